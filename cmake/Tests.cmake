@@ -1,0 +1,56 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# Unit tests: plain CPU code, no GPU and no display. These also run under the
+# sanitizer build.
+file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/runtime/src/*_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_test.cpp)
+list(FILTER UNIT_TEST_SOURCES EXCLUDE REGEX "_(gpu|window)_test\\.cpp$")
+add_executable(unit_tests ${UNIT_TEST_SOURCES})
+target_link_libraries(unit_tests PRIVATE vitrel_app GTest::gtest GTest::gmock GTest::gtest_main)
+gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+
+# GPU tests: run on the real GPU layer (lavapipe without a GPU). Small targets only.
+file(GLOB_RECURSE GPU_TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/runtime/src/*_gpu_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_gpu_test.cpp)
+if(GPU_TEST_SOURCES AND NOT VITREL_SANITIZE)
+  add_executable(gpu_tests ${GPU_TEST_SOURCES})
+  target_link_libraries(gpu_tests PRIVATE vitrel_app GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(gpu_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu TIMEOUT 300)
+endif()
+
+# Window tests: need an X display (make test starts Xvfb).
+file(GLOB_RECURSE WINDOW_TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/runtime/src/*_window_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_window_test.cpp)
+if(WINDOW_TEST_SOURCES AND NOT VITREL_SANITIZE)
+  add_executable(window_tests ${WINDOW_TEST_SOURCES})
+  target_link_libraries(window_tests PRIVATE vitrel_app GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(window_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS window TIMEOUT 300)
+endif()
+
+# Program tests: run build/vitrel end to end (scripts beside the code they test,
+# named *_test.py).
+find_package(Python3 COMPONENTS Interpreter)
+file(GLOB_RECURSE PROGRAM_TESTS CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/runtime/src/*_test.py ${CMAKE_SOURCE_DIR}/desktop/src/*_test.py)
+if(PROGRAM_TESTS AND NOT VITREL_SANITIZE)
+  foreach(script ${PROGRAM_TESTS})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME program.${name}
+      COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}
+      WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    get_filename_component(dir ${script} DIRECTORY)
+    set_tests_properties(program.${name} PROPERTIES
+      LABELS program TIMEOUT 600
+      ENVIRONMENT "VITREL=$<TARGET_FILE:vitrel>;PYTHONPATH=${dir}")
+  endforeach()
+endif()
+
+# Benchmarks (Google Benchmark), run by `make bench`, not by the test suite.
+find_package(benchmark QUIET)
+file(GLOB_RECURSE BENCH_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/runtime/src/*_bench.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_bench.cpp)
+if(benchmark_FOUND AND BENCH_SOURCES AND NOT VITREL_SANITIZE)
+  add_executable(benchmarks ${BENCH_SOURCES})
+  target_link_libraries(benchmarks PRIVATE vitrel_app benchmark::benchmark benchmark::benchmark_main)
+endif()

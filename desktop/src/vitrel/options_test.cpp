@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "desktop/src/vitrel/vitrel.h"
+
+namespace vitrel {
+namespace {
+
+VitrelOptions read(std::vector<std::string> args) {
+  args.insert(args.begin(), "vitrel");
+  return read_vitrel_options(args);
+}
+
+TEST(VitrelOptions, Scan) {
+  struct Case {
+    std::vector<std::string> args;
+    double yaw;
+    uint64_t form;
+    double palette;
+  };
+  const Case cases[] = {
+      {{}, 2.55, 0, 0.0},
+      {{"--form", "1"}, 2.55, 1, 0.0},
+      {{"--form", "2.9"}, 2.55, 2, 0.0},
+      {{"--form", "4"}, 2.55, 0, 0.0},
+      {{"--form", "5"}, 2.55, 1, 0.0},
+      {{"--form", "7"}, 2.55, 3, 0.0},
+      {{"--form", "-2"}, 2.55, 0, 0.0},
+      {{"--form", "-3"}, 2.55, 0, 0.0},
+      {{"--form", "x"}, 2.55, 0, 0.0},
+      {{"--form", "1e30"}, 2.55, 3, 0.0},
+      {{"--form", "nan"}, 2.55, 0, 0.0},
+      {{"--yaw"}, 2.55, 0, 0.0},
+      {{"--yaw", "--form", "2"}, 2.55, 2, 0.0},
+      {{"--yaw", "1", "--yaw", "2"}, 1.0, 0, 0.0},
+      {{"--yaw", "bad", "--yaw", "2"}, 2.55, 0, 0.0},
+      {{"--yaw=1"}, 2.55, 0, 0.0},
+      {{"--palette", "5.5"}, 2.55, 0, 5.5},
+      {{"--palette", "-1"}, 2.55, 0, -1.0},
+      {{"--palette", ""}, 2.55, 0, 0.0},
+  };
+  for (const auto& c : cases) {
+    VitrelOptions o = read(c.args);
+    std::string what;
+    for (auto& a : c.args) what += a + " ";
+    EXPECT_EQ(o.yaw, c.yaw) << what;
+    EXPECT_EQ(o.form, c.form) << what;
+    EXPECT_EQ(o.palette, c.palette) << what;
+  }
+  // Only the program path: absent.
+  EXPECT_EQ(read_vitrel_options(std::vector<std::string>{"--yaw"}).yaw, 2.55);
+}
+
+TEST(VitrelOptions, InitialState) {
+  VitrelState s = initial_state({1.0, 3, 2.5}, 800, 600);
+  EXPECT_EQ(s.yaw, 1.0);
+  EXPECT_EQ(s.yaw_target, 1.0);
+  EXPECT_EQ(s.form_from, 3u);
+  EXPECT_EQ(s.form_to, 3u);
+  EXPECT_EQ(s.palette, 2.5);
+  EXPECT_EQ(s.palette_target, 2.5);
+  EXPECT_EQ(s.viewport[0], 800.0);
+  EXPECT_EQ(s.yaw_velocity, s.spin_direction * 0.72);
+  EXPECT_TRUE(s.history_reset);
+  EXPECT_EQ(s.morph, 1.0);
+}
+
+}  // namespace
+}  // namespace vitrel

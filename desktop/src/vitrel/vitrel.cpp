@@ -1,0 +1,260 @@
+#include "desktop/src/vitrel/vitrel.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+extern const unsigned char embedded_scene_wgsl[];
+extern const std::size_t embedded_scene_wgsl_size;
+extern const unsigned char embedded_temporal_wgsl[];
+extern const std::size_t embedded_temporal_wgsl_size;
+extern const unsigned char embedded_final_wgsl[];
+extern const std::size_t embedded_final_wgsl_size;
+
+namespace vitrel {
+namespace {
+
+using kestro::label;
+
+std::string_view source(const unsigned char* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+Owned<WGPUBuffer> make_uniform_buffer(WGPUDevice device, const char* name, uint64_t size) {
+  WGPUBufferDescriptor d{};
+  d.label = label(name);
+  d.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+  d.size = size;
+  d.mappedAtCreation = 0;
+  return Owned<WGPUBuffer>(wgpuDeviceCreateBuffer(device, &d));
+}
+
+Owned<WGPUSampler> make_sampler(WGPUDevice device) {
+  WGPUSamplerDescriptor d{};
+  d.label = label("vitrel-linear");
+  d.addressModeU = d.addressModeV = d.addressModeW = WGPUAddressMode_ClampToEdge;
+  d.magFilter = d.minFilter = WGPUFilterMode_Linear;
+  d.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+  d.lodMinClamp = 0.0f;
+  d.lodMaxClamp = 32.0f;
+  d.maxAnisotropy = 1;
+  return Owned<WGPUSampler>(wgpuDeviceCreateSampler(device, &d));
+}
+
+// A full-screen pipeline: one triangle from the vertex index, no blending, all
+// channels written, layout derived from the shader. The device's trusted-shader
+// setting decides whether the module keeps its runtime checks.
+Owned<WGPURenderPipeline> make_pipeline(WGPUDevice device, std::string_view wgsl, const char* name,
+                                        WGPUTextureFormat format) {
+  WGPUShaderSourceWGSL code{};
+  code.chain.sType = WGPUSType_ShaderSourceWGSL;
+  code.code = label(wgsl);
+  WGPUShaderModuleDescriptor module_desc{};
+  module_desc.nextInChain = &code.chain;
+  module_desc.label = label(name);
+  Owned<WGPUShaderModule> module(wgpuDeviceCreateShaderModule(device, &module_desc));
+
+  WGPUColorTargetState target{};
+  target.format = format;
+  target.blend = nullptr;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fragment{};
+  fragment.module = module.get();
+  fragment.entryPoint = label("fragmentMain");
+  fragment.targetCount = 1;
+  fragment.targets = &target;
+
+  WGPURenderPipelineDescriptor d{};
+  d.label = label(name);
+  d.layout = nullptr;
+  d.vertex.module = module.get();
+  d.vertex.entryPoint = label("vertexMain");
+  d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  d.primitive.frontFace = WGPUFrontFace_CCW;
+  d.primitive.cullMode = WGPUCullMode_None;
+  d.multisample.count = 1;
+  d.multisample.mask = 0xFFFFFFFF;
+  d.fragment = &fragment;
+  return Owned<WGPURenderPipeline>(wgpuDeviceCreateRenderPipeline(device, &d));
+}
+
+Owned<WGPUTexture> make_hdr_texture(WGPUDevice device, uint32_t width, uint32_t height) {
+  WGPUTextureDescriptor d{};
+  d.label = label("vitrel-hdr");
+  d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
+  d.dimension = WGPUTextureDimension_2D;
+  d.size = {width, height, 1};
+  d.format = kHdrFormat;
+  d.mipLevelCount = 1;
+  d.sampleCount = 1;
+  return Owned<WGPUTexture>(wgpuDeviceCreateTexture(device, &d));
+}
+
+Owned<WGPUBindGroup> make_bind_group(WGPUDevice device, WGPURenderPipeline pipeline, const char* name,
+                                     std::initializer_list<WGPUBindGroupEntry> entries) {
+  Owned<WGPUBindGroupLayout> layout(wgpuRenderPipelineGetBindGroupLayout(pipeline, 0));
+  WGPUBindGroupDescriptor d{};
+  d.label = label(name);
+  d.layout = layout.get();
+  d.entryCount = entries.size();
+  d.entries = entries.begin();
+  return Owned<WGPUBindGroup>(wgpuDeviceCreateBindGroup(device, &d));
+}
+
+WGPUBindGroupEntry buffer_entry(uint32_t binding, WGPUBuffer buffer) {
+  WGPUBindGroupEntry e{};
+  e.binding = binding;
+  e.buffer = buffer;
+  e.offset = 0;
+  e.size = WGPU_WHOLE_SIZE;
+  return e;
+}
+
+WGPUBindGroupEntry view_entry(uint32_t binding, WGPUTextureView view) {
+  WGPUBindGroupEntry e{};
+  e.binding = binding;
+  e.textureView = view;
+  return e;
+}
+
+WGPUBindGroupEntry sampler_entry(uint32_t binding, WGPUSampler sampler) {
+  WGPUBindGroupEntry e{};
+  e.binding = binding;
+  e.sampler = sampler;
+  return e;
+}
+
+// One full-screen pass: clear, draw three vertices.
+void full_screen_pass(kestro::FrameRender& frame, WGPUCommandEncoder encoder, WGPUTextureView view,
+                      const char* name, WGPUColor clear, WGPURenderPipeline pipeline, WGPUBindGroup group,
+                      bool draws_overlay) {
+  WGPURenderPassColorAttachment color{};
+  color.view = view;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = clear;
+  WGPURenderPassDescriptor d{};
+  d.label = label(name);
+  d.colorAttachmentCount = 1;
+  d.colorAttachments = &color;
+  d.timestampWrites = frame.timestamp_writes(name);
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &d);
+  wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+  wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  if (draws_overlay) frame.draw_overlay(pass);
+  wgpuRenderPassEncoderEnd(pass);
+  wgpuRenderPassEncoderRelease(pass);
+}
+
+}  // namespace
+
+VitrelState* construct(const kestro::AppInit& init) {
+  WGPUDevice device = init.gpu.device.get();
+  auto* s = new VitrelState;
+  // 1-3. Uniform buffers and the sampler.
+  Owned<WGPUBuffer> frame_buffer = make_uniform_buffer(device, "vitrel-frame", kFrameUniformBytes);
+  Owned<WGPUBuffer> temporal_buffer = make_uniform_buffer(device, "vitrel-temporal", kTemporalUniformBytes);
+  Owned<WGPUSampler> sampler = make_sampler(device);
+  // 4. Pipelines.
+  auto scene = make_pipeline(device, source(embedded_scene_wgsl, embedded_scene_wgsl_size), "scene", kHdrFormat);
+  auto temporal =
+      make_pipeline(device, source(embedded_temporal_wgsl, embedded_temporal_wgsl_size), "temporal", kHdrFormat);
+  auto final_pipeline = make_pipeline(device, source(embedded_final_wgsl, embedded_final_wgsl_size), "final",
+                                      init.gpu.surface_format);
+  // 5. The scene's bind group.
+  auto scene_group = make_bind_group(device, scene.get(), "vitrel-scene", {buffer_entry(0, frame_buffer.get())});
+  // 6-7. Options and initial values.
+  *s = initial_state(read_vitrel_options(init.args), init.view.logical_width, init.view.logical_height);
+  s->device = device;
+  s->queue = init.gpu.queue.get();
+  s->frame_buffer = std::move(frame_buffer);
+  s->temporal_buffer = std::move(temporal_buffer);
+  s->sampler = std::move(sampler);
+  s->scene_pipeline = std::move(scene);
+  s->temporal_pipeline = std::move(temporal);
+  s->final_pipeline = std::move(final_pipeline);
+  s->scene_bind_group = std::move(scene_group);
+  // 8. Targets for the surface's pixel size.
+  create_targets(*s, init.view.pixel_width, init.view.pixel_height);
+  return s;
+}
+
+void resize(VitrelState& s, const kestro::GpuContext&, const kestro::ViewSize& view) {
+  s.viewport = {view.logical_width, view.logical_height};
+  create_targets(s, view.pixel_width, view.pixel_height);
+}
+
+void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
+  width = std::max<uint32_t>(width, 1);
+  height = std::max<uint32_t>(height, 1);
+  if (s.targets && s.target_size[0] == width && s.target_size[1] == height) return;
+  s.target_size = {width, height};
+
+  VitrelTargets t;
+  t.scene = make_hdr_texture(s.device, width, height);
+  t.scene_view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.scene.get(), nullptr));
+  for (int i = 0; i < 2; ++i) {
+    t.history[i] = make_hdr_texture(s.device, width, height);
+    t.history_view[i] = Owned<WGPUTextureView>(wgpuTextureCreateView(t.history[i].get(), nullptr));
+  }
+  const char* temporal_names[2] = {"temporal-a", "temporal-b"};
+  const char* final_names[2] = {"final-a", "final-b"};
+  for (int i = 0; i < 2; ++i) {
+    t.temporal[i] = make_bind_group(s.device, s.temporal_pipeline.get(), temporal_names[i],
+                                    {buffer_entry(0, s.temporal_buffer.get()), view_entry(1, t.scene_view.get()),
+                                     view_entry(2, t.history_view[i].get()), sampler_entry(3, s.sampler.get())});
+    t.final[i] = make_bind_group(s.device, s.final_pipeline.get(), final_names[i],
+                                 {view_entry(0, t.history_view[i].get()), sampler_entry(1, s.sampler.get())});
+  }
+  s.targets = std::move(t);  // the previous targets are released here
+  s.history_reset = true;
+}
+
+void render(VitrelState& s, kestro::FrameRender& frame) { record_passes(s, frame); }
+
+void record_passes(VitrelState& s, kestro::FrameRender& frame) {
+  // 1. Uniforms, every frame.
+  wgpuQueueWriteBuffer(s.queue, s.frame_buffer.get(), 0, s.uniforms.data(), kFrameUniformBytes);
+  wgpuQueueWriteBuffer(s.queue, s.temporal_buffer.get(), 0, s.temporal_params.data(), kTemporalUniformBytes);
+  // 2.
+  if (!s.targets) return;
+  // 3.
+  const uint64_t i = s.history_index;
+  if (i > 1) {
+    std::fprintf(stderr, "[kestro] internal error: history index %llu\n", static_cast<unsigned long long>(i));
+    std::abort();
+  }
+  VitrelTargets& t = *s.targets;
+  // 4-5. Scene, then the temporal resolve into the other history texture.
+  full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0},
+                   s.scene_pipeline.get(), s.scene_bind_group.get(), false);
+  full_screen_pass(frame, frame.encoder(), t.history_view[1 - i].get(), "temporal", {0.0, 0.0, 0.0, 1.0},
+                   s.temporal_pipeline.get(), t.temporal[i].get(), false);
+  // 6. The final pass shows the history just written; the overlay draws inside it.
+  if (WGPUTextureView output = frame.output()) {
+    full_screen_pass(frame, frame.encoder(), output, "final", {0.86, 0.87, 0.88, 1.0}, s.final_pipeline.get(),
+                     t.final[1 - i].get(), true);
+  }
+  // 7.
+  s.history_index = 1 - i;
+  s.history_reset = false;
+  ++s.frame_index;
+}
+
+kestro::AppContract contract() {
+  kestro::AppContract c;
+  c.construct = [](const kestro::AppInit& init) -> void* { return vitrel::construct(init); };
+  c.destroy = [](void* state) { delete static_cast<VitrelState*>(state); };
+  c.resize = [](void* state, const kestro::GpuContext& gpu, const kestro::ViewSize& view) {
+    vitrel::resize(*static_cast<VitrelState*>(state), gpu, view);
+  };
+  c.update = [](void* state, kestro::FrameContext& frame) { vitrel::update(*static_cast<VitrelState*>(state), frame); };
+  c.render = [](void* state, kestro::FrameRender& frame) {
+    vitrel::record_passes(*static_cast<VitrelState*>(state), frame);
+  };
+  return c;
+}
+
+}  // namespace vitrel

@@ -1,0 +1,105 @@
+// Vitrel: a cast-acrylic sculpture, filled with swirling pigment, standing in a
+// photographic studio. Ray-marched into an HDR target, resolved over time and
+// tone-mapped into the frame's output.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "runtime/src/runner/app.h"
+#include "runtime/src/runner/host.h"
+
+namespace vitrel {
+
+using kestro::Owned;
+
+// Rest heights of the four forms (ring, arch, cushion, disc), world units.
+inline constexpr std::array<double, 4> kRestHeight = {1.0, 1.1, 0.94, 1.0};
+
+inline constexpr WGPUTextureFormat kHdrFormat = WGPUTextureFormat_RGBA16Float;
+inline constexpr uint64_t kFrameUniformBytes = 160;
+inline constexpr uint64_t kTemporalUniformBytes = 16;
+
+// The options the sculpture reads from the argument list.
+struct VitrelOptions {
+  double yaw = 2.55;
+  uint64_t form = 0;
+  double palette = 0.0;
+};
+VitrelOptions read_vitrel_options(kestro::Args args);
+// "--form" value to an index: max(v, 0) (NaN as 0), truncated with saturation,
+// the two low bits kept.
+uint64_t form_index(double value);
+
+// The size-dependent render targets and the bind groups that read them.
+struct VitrelTargets {
+  Owned<WGPUTexture> scene;
+  Owned<WGPUTextureView> scene_view;
+  std::array<Owned<WGPUTexture>, 2> history;
+  std::array<Owned<WGPUTextureView>, 2> history_view;
+  std::array<Owned<WGPUBindGroup>, 2> temporal;  // "temporal-a" reads history 0, "temporal-b" history 1
+  std::array<Owned<WGPUBindGroup>, 2> final;     // "final-a" shows history 0, "final-b" history 1
+};
+
+struct VitrelState {
+  std::optional<double> last_time;
+  std::optional<VitrelTargets> targets;
+  Owned<WGPURenderPipeline> final_pipeline;
+  Owned<WGPUBuffer> frame_buffer;  // "vitrel-frame"
+  Owned<WGPUSampler> sampler;      // "vitrel-linear"
+  Owned<WGPUBindGroup> scene_bind_group;
+  Owned<WGPURenderPipeline> scene_pipeline;
+  Owned<WGPUBuffer> temporal_buffer;  // "vitrel-temporal"
+  Owned<WGPURenderPipeline> temporal_pipeline;
+  WGPUDevice device = nullptr;  // borrowed from the GPU context
+  WGPUQueue queue = nullptr;
+
+  double hover = 0.0;
+  double pitch = 0.065;
+  double drag_omega = 0.0;
+  uint64_t form_from = 0;
+  uint64_t form_to = 0;
+  double morph = 1.0;
+  std::array<float, 40> uniforms{};  // the `frame` block, ten vec4f
+  uint64_t history_index = 0;
+  double spin_direction = -1.0;
+  double last_move_time = 0.0;
+  double palette_nudge_time = 0.0;
+  double palette = 0.0;
+  double pigment_phase = 0.35;
+  double drag_path = 0.0;
+  std::array<double, 2> last_pointer{};
+  std::array<uint32_t, 2> target_size{};
+  double swirl_angle = 0.0;
+  double swirl_velocity = 0.0;
+  double hover_target = 0.0;
+  double pitch_target = 0.065;
+  double palette_target = 0.0;
+  double yaw_target = 2.55;
+  std::array<float, 4> temporal_params = {1.0f, 1.55f, 1.0f, 1.0f};
+  double anim_time = 0.0;
+  std::array<double, 2> viewport{};
+  double yaw = 2.55;
+  double yaw_velocity = -0.72;
+  uint32_t frame_index = 0;
+  bool dragging = false;
+  bool history_reset = true;
+};
+
+// Initial animation state for the options and logical viewport (no GPU objects).
+VitrelState initial_state(const VitrelOptions& options, double viewport_width, double viewport_height);
+
+// The app contract's operations.
+VitrelState* construct(const kestro::AppInit& init);
+void resize(VitrelState& state, const kestro::GpuContext& gpu, const kestro::ViewSize& view);
+void update(VitrelState& state, kestro::FrameContext& frame);
+void render(VitrelState& state, kestro::FrameRender& frame);
+// (Re)creates the targets for a pixel size; nothing when the size is unchanged.
+void create_targets(VitrelState& state, uint32_t width, uint32_t height);
+// Records the frame's passes and advances the history. Exposed for tests.
+void record_passes(VitrelState& state, kestro::FrameRender& frame);
+
+kestro::AppContract contract();
+
+}  // namespace vitrel

@@ -1,0 +1,64 @@
+// The runtime's settings, parsed from the argument list and KESTRO_STATS.
+// Parsing never fails and has no side effects: malformed values fall back to
+// their defaults without a message.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "runtime/src/cli/args.h"
+
+namespace kestro {
+
+struct WindowRun {};
+struct CaptureRun {
+  std::string path;
+  double at = 2.0;
+};
+struct BenchRun {
+  uint32_t frames = 600;
+};
+using RunMode = std::variant<WindowRun, CaptureRun, BenchRun>;
+
+enum class PresentPreference { Fifo, Immediate, Mailbox };
+
+struct RunOptions {
+  RunMode mode = WindowRun{};
+  std::optional<std::string> compare;
+  std::optional<std::string> json;
+  std::optional<std::string> present;
+  std::optional<uint32_t> latency;
+  double fps = 60.0;
+  double tolerance = 2.0;
+  std::optional<std::array<float, 4>> move;
+  std::optional<std::array<float, 2>> pointer;
+  float width = 1440.0f;
+  float height = 900.0f;
+  float scale = 2.0f;
+  uint32_t warmup = 60;
+  bool fullscreen = false;
+  bool orbit = false;
+  bool reduced_motion = false;
+  bool stats = false;
+};
+
+// `stats_env` is KESTRO_STATS as read from the environment: absent when unset
+// or not valid text.
+RunOptions parse_run_options(Args args, std::optional<std::string> stats_env);
+// Reads KESTRO_STATS itself.
+RunOptions parse_run_options(Args args);
+
+// Statistics are on when the variable is set, valid UTF-8, not empty and not "0".
+bool stats_from_env(const std::optional<std::string>& value);
+
+PresentPreference present_preference(const RunOptions& options);
+uint32_t frames_in_flight(const RunOptions& options);
+
+bool is_window(const RunOptions& options);
+const CaptureRun* capture_run(const RunOptions& options);
+const BenchRun* bench_run(const RunOptions& options);
+
+}  // namespace kestro

@@ -1,0 +1,127 @@
+// The contract between the runtime and the one app it runs: what the app
+// declares up front, what it sees each frame, and the four operations the
+// runtime calls on it (construct, resize, update, render).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/src/cli/args.h"
+#include "runtime/src/cli/run_options.h"
+#include "runtime/src/gpu/context.h"
+#include "runtime/src/input/input.h"
+
+namespace kestro {
+
+struct ViewSize {
+  float logical_width = 1.0f;
+  float logical_height = 1.0f;
+  uint32_t pixel_width = 1;
+  uint32_t pixel_height = 1;
+  float render_scale = 1.0f;
+  float text_unit = 16.0f;
+};
+
+struct TextUnitRule {
+  float breakpoint_width = 0.0f;
+  float narrow_divisor = 1.0f;
+  float wide_divisor = 1.0f;
+};
+
+// The view for a logical size at a pixel density: the density capped by
+// `max_scale`, pixel sizes rounded (halves away from zero), saturated and at
+// least 1, and the text unit from the rule (16 without one).
+ViewSize compute_view_size(float logical_width, float logical_height, float density, std::optional<float> max_scale,
+                           const std::optional<TextUnitRule>& text_unit_rule);
+
+// Rounds halves away from zero and converts with saturation: negative or NaN
+// gives 0, too large gives UINT32_MAX.
+uint32_t round_to_u32(double value);
+
+struct SystemInfo {
+  uint32_t logical_processors = 4;
+  double memory_gib = 0.0;
+};
+SystemInfo gather_system_info();
+
+enum class FullscreenRequest : uint8_t { None, On, Off };
+enum class CursorKind : uint8_t { Default, Pointer, Grab, Grabbing, Text };
+
+struct WindowRequests {
+  std::optional<std::string> title;
+  FullscreenRequest fullscreen_request = FullscreenRequest::None;
+  bool fullscreen = false;
+  CursorKind cursor = CursorKind::Default;
+  bool cursor_visible = true;
+  bool quit = false;
+};
+
+struct AudioAnalysisSettings {
+  uint32_t fft_size = 2048;
+  float min_decibels = -100.0f;
+  float max_decibels = -30.0f;
+  float smoothing = 0.8f;
+};
+
+struct FrameContext;
+struct FrameRender;
+struct AppInit;
+
+// The app's operations. `state` is what `construct` returned.
+struct AppContract {
+  void* (*construct)(const AppInit& init) = nullptr;
+  void (*destroy)(void* state) = nullptr;
+  void (*resize)(void* state, const GpuContext& gpu, const ViewSize& view) = nullptr;
+  void (*update)(void* state, FrameContext& frame) = nullptr;
+  void (*render)(void* state, FrameRender& frame) = nullptr;
+};
+
+struct AppConfig {
+  std::string title;
+  float default_width = 1440.0f;
+  float default_height = 900.0f;
+  std::optional<float> max_scale;
+  std::optional<TextUnitRule> text_unit_rule;
+  AudioAnalysisSettings audio;
+  GpuRequirements gpu;
+  uint32_t frames_in_flight = 2;
+  PresentPreference present = PresentPreference::Fifo;
+  bool window_mode = false;
+  AppContract app;
+};
+
+// What the app's construction receives.
+struct AppInit {
+  const GpuContext& gpu;
+  const RunOptions& options;
+  const SystemInfo& system;
+  const AppConfig& config;
+  const ViewSize& view;
+  Args args;  // the process's argument list, program path at index 0
+};
+
+// What the app sees during one update.
+struct FrameContext {
+  double time = 0.0;
+  float dt = 0.0f;
+  uint64_t frame = 0;
+  const ViewSize& view;
+  const InputState& input;
+  bool reduced_motion = false;
+  WindowRequests& requests;
+  bool skip = false;  // the app may ask the runtime not to render this frame
+};
+
+// The run-specific destination of the final pass: the window's presenter or the
+// headless capture target.
+struct OutputProvider {
+  void* self = nullptr;
+  // The view to draw the final pass into, or nothing this frame.
+  Owned<WGPUTextureView> (*acquire)(void* self) = nullptr;
+  // Run-specific work recorded after the app's and the overlay's passes.
+  void (*finish)(void* self, WGPUCommandEncoder encoder) = nullptr;
+};
+
+}  // namespace kestro

@@ -1,0 +1,188 @@
+#include "runtime/src/runner/host.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/src/platform/platform.h"
+
+namespace kestro {
+namespace {
+
+void submit(const GpuContext& gpu, Owned<WGPUCommandEncoder>& encoder) {
+  WGPUCommandBufferDescriptor desc{};
+  desc.label = label("kestro-frame");
+  Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), &desc));
+  WGPUCommandBuffer raw = commands.get();
+  wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+  encoder.reset();
+}
+
+}  // namespace
+
+uint32_t round_to_u32(double value) {
+  if (!(value > 0.0)) return 0;  // negative or NaN
+  double rounded = std::round(value);
+  if (rounded >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(rounded);
+}
+
+ViewSize compute_view_size(float logical_width, float logical_height, float density, std::optional<float> max_scale,
+                           const std::optional<TextUnitRule>& rule) {
+  ViewSize v;
+  v.logical_width = logical_width;
+  v.logical_height = logical_height;
+  v.render_scale = (max_scale && !std::isnan(density)) ? std::min(density, *max_scale) : density;
+  v.pixel_width = std::max<uint32_t>(1, round_to_u32(static_cast<double>(logical_width * v.render_scale)));
+  v.pixel_height = std::max<uint32_t>(1, round_to_u32(static_cast<double>(logical_height * v.render_scale)));
+  if (rule) {
+    float d = logical_width <= rule->breakpoint_width ? rule->narrow_divisor : rule->wide_divisor;
+    v.text_unit = logical_width / d * 10.0f;
+  } else {
+    v.text_unit = 16.0f;
+  }
+  return v;
+}
+
+SystemInfo gather_system_info() {
+  SystemInfo info;
+  uint32_t n = platform::logical_processors();
+  info.logical_processors = n == 0 ? 4 : n;
+  info.memory_gib = static_cast<double>(platform::physical_memory_bytes()) / 1073741824.0;
+  return info;
+}
+
+const GpuContext& FrameRender::gpu() const { return *host->gpu; }
+
+WGPUCommandEncoder FrameRender::encoder() {
+  if (!encoder_) {
+    WGPUCommandEncoderDescriptor desc{};
+    desc.label = label("kestro-frame");
+    encoder_ = Owned<WGPUCommandEncoder>(wgpuDeviceCreateCommandEncoder(host->gpu->device.get(), &desc));
+  }
+  return encoder_.get();
+}
+
+WGPUTextureView FrameRender::output() {
+  if (acquire_tried) return output_.get();
+  acquire_tried = true;
+  if (encoder_) submit(*host->gpu, encoder_);
+  auto start = std::chrono::steady_clock::now();
+  output_ = provider->acquire(provider->self);
+  host->acquire_ms_total +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return output_.get();
+}
+
+const WGPUPassTimestampWrites* FrameRender::timestamp_writes(std::string_view) {
+  // Passes are timed once the GPU pass timer exists.
+  return nullptr;
+}
+
+void FrameRender::draw_overlay(WGPURenderPassEncoder) {
+  final_pass_drawn = true;
+  // The overlay's draws are recorded here.
+}
+
+AppHost::~AppHost() {
+  if (app && config.app.destroy) config.app.destroy(app);
+}
+
+std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
+                                    const ViewSize& view, bool headless) {
+  auto host = std::make_unique<AppHost>();
+  host->config = config;
+  host->options = options;
+  host->gpu = &gpu;
+  host->view = view;
+  host->headless = headless;
+  host->frame.host = host.get();
+  // 1-2. The overlay renderer and the audio engine are created here.
+  // 3. System facts.
+  host->system = gather_system_info();
+  // 4. The GPU pass timer is created here when statistics are on or the run is a bench.
+  // 5. Reduced motion: forced by the option, else the system's setting.
+  host->reduced_motion_forced = options.reduced_motion;
+  // 6. The chrome is built here.
+  // 7. The app, constructed and sized.
+  AppInit init{gpu, host->options, host->system, host->config, host->view, process_args()};
+  host->app = config.app.construct(init);
+  config.app.resize(host->app, gpu, host->view);
+  // 8. Statistics rings are allocated here; the window requests start clear.
+  host->requests = WindowRequests{};
+  return host;
+}
+
+void host_resize(AppHost& host, const ViewSize& view) {
+  host.view = view;
+  host.config.app.resize(host.app, *host.gpu, host.view);
+}
+
+UpdateOutcome host_update(AppHost& host, double t, float dt) {
+  // 1. The clock; finished buffer mappings deliver their results.
+  host.time = t;
+  host.dt = dt;
+  poll_device(*host.gpu);
+  // 2. The audio engine's per-frame work runs here.
+  // 3. The overlay's frame starts here, with its own input, tweens and veil.
+  // 4. The app.
+  FrameContext frame{t,
+                     dt,
+                     host.frame_counter,
+                     host.view,
+                     host.input,
+                     host.reduced_motion_forced || host.reduced_motion_cell->load(std::memory_order_relaxed),
+                     host.requests,
+                     false};
+  host.config.app.update(host.app, frame);
+  host.app_asked_skip = frame.skip;
+  // 5. The chrome and the focus ring are drawn here.
+  // 6. Per-frame input is cleared; the frame counter advances.
+  host.input.clear_frame();
+  ++host.frame_counter;
+  // 7. The outcome. Skipping is honoured only where statistics count it.
+  if (host.requests.quit) return UpdateOutcome::Quit;
+  return UpdateOutcome::Render;
+}
+
+bool host_render(AppHost& host, OutputProvider& provider) {
+  FrameRender& f = host.frame;
+  f.provider = &provider;
+  f.acquire_tried = false;
+  f.final_pass_drawn = false;
+  // 1-4. The app uploads its uniforms, records its offscreen passes, acquires
+  // the output and draws its final pass (the overlay inside it).
+  host.config.app.render(host.app, f);
+  // 5. No final pass from the app but an output: the overlay alone.
+  if (!f.final_pass_drawn) {
+    if (WGPUTextureView view = f.output()) {
+      WGPURenderPassColorAttachment color{};
+      color.view = view;
+      color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+      color.loadOp = WGPULoadOp_Clear;
+      color.storeOp = WGPUStoreOp_Store;
+      color.clearValue = {0.0, 0.0, 0.0, 1.0};
+      WGPURenderPassDescriptor desc{};
+      desc.label = label("chrome");
+      desc.colorAttachmentCount = 1;
+      desc.colorAttachments = &color;
+      desc.timestampWrites = f.timestamp_writes("chrome");
+      WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(f.encoder(), &desc);
+      f.draw_overlay(pass);
+      wgpuRenderPassEncoderEnd(pass);
+      wgpuRenderPassEncoderRelease(pass);
+    }
+  }
+  bool acquired = static_cast<bool>(f.output_);
+  // 6. Run-specific work.
+  if (acquired && provider.finish) provider.finish(provider.self, f.encoder());
+  // 7. The GPU pass timer resolves its queries here; then the frame is submitted.
+  if (f.encoder_) submit(*host.gpu, f.encoder_);
+  f.output_.reset();
+  // 8.
+  host.submitted = true;
+  return acquired;
+}
+
+}  // namespace kestro

@@ -1,0 +1,83 @@
+// The host: one per run. It owns the app and the runtime services around it and
+// drives the frame cycle (update, then render) for both the window and the
+// headless runners.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "runtime/src/runner/app.h"
+
+namespace kestro {
+
+enum class UpdateOutcome : uint8_t { Quit, Skip, Render };
+
+struct AppHost;
+
+// The render step's view of the frame, handed to the app's render operation.
+// Encoders are labelled "kestro-frame" and created when first needed; the output
+// is acquired at most once, just before the first pass that needs it.
+struct FrameRender {
+  AppHost* host = nullptr;
+  OutputProvider* provider = nullptr;
+  Owned<WGPUCommandEncoder> encoder_;
+  Owned<WGPUTextureView> output_;
+  bool acquire_tried = false;
+  bool final_pass_drawn = false;
+
+  const GpuContext& gpu() const;
+  // The frame's encoder for recording passes.
+  WGPUCommandEncoder encoder();
+  // The view to draw the final pass into, or null when no output is available
+  // this frame. Work already recorded is submitted first, so the GPU works on it
+  // while the CPU waits for the output.
+  WGPUTextureView output();
+  // Timestamp writes for a pass with this label, or null when passes are not
+  // timed.
+  const WGPUPassTimestampWrites* timestamp_writes(std::string_view pass_label);
+  // Called by the app inside its final pass, after its own draw: the runtime's
+  // overlay records its draws here.
+  void draw_overlay(WGPURenderPassEncoder pass);
+};
+
+struct AppHost {
+  AppConfig config;
+  RunOptions options;
+  GpuContext* gpu = nullptr;  // owned by the runner; replaced on a rebuild
+  SystemInfo system;
+  ViewSize view;
+  InputState input;
+  WindowRequests requests;
+  void* app = nullptr;
+
+  // Reduced motion: the forced flag and the cell holding the system's setting.
+  bool reduced_motion_forced = false;
+  std::shared_ptr<std::atomic<bool>> reduced_motion_cell = std::make_shared<std::atomic<bool>>(false);
+
+  double time = 0.0;
+  float dt = 0.0f;
+  uint64_t frame_counter = 0;
+  bool headless = false;
+  bool submitted = false;
+  bool app_asked_skip = false;
+  // Milliseconds spent in the output provider's acquire, kept apart from the CPU
+  // frame time.
+  double acquire_ms_total = 0.0;
+
+  FrameRender frame;
+
+  AppHost() = default;
+  AppHost(const AppHost&) = delete;
+  AppHost& operator=(const AppHost&) = delete;
+  ~AppHost();
+};
+
+std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
+                                    const ViewSize& view, bool headless);
+void host_resize(AppHost& host, const ViewSize& view);
+UpdateOutcome host_update(AppHost& host, double t, float dt);
+// Renders one frame through `provider`; true when an output was acquired and the
+// final pass drawn into it.
+bool host_render(AppHost& host, OutputProvider& provider);
+
+}  // namespace kestro

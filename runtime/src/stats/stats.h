@@ -1,0 +1,139 @@
+// Frame statistics: per-frame samples (CPU time, output wait, frame interval,
+// allocation counts, GPU timings, skipped frames), their reduction to a Summary
+// and the periodic "[stats]" report. Plain data, filled and read on the main
+// thread; nothing here touches the GPU or the window.
+//
+// Every series is created with room for 512 samples, so recording up to 512
+// frames per report window does not allocate; beyond that they grow.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestro {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+// Milliseconds from `from` to `to` as (seconds + nanoseconds / 1e9) x 1000;
+// 0 when `to` is earlier than `from`.
+double milliseconds_between(Instant from, Instant to);
+
+// Room every series and list is created with.
+inline constexpr size_t kSeriesRoom = 512;
+inline constexpr size_t kReportRoom = 512;
+
+struct Summary {
+  double average = 0.0;
+  uint64_t count = 0;
+  double maximum = 0.0;
+  double p50 = 0.0;
+  double p95 = 0.0;
+  double p99 = 0.0;
+};
+
+// Sorts the samples in place (ascending IEEE total order) and reduces them:
+// the average of the sorted sum, the largest sample and the nearest-rank
+// percentiles. An empty series gives the all-zero summary.
+Summary summarize(std::span<double> samples);
+
+// Sorts ascending in IEEE total order: -NaN first, then -inf .. -0, +0 .. +inf,
+// then +NaN.
+void sort_total_order(std::span<double> samples);
+
+// The nearest-rank sample for quantile q of sorted samples: index
+// min(ceil(q x n), n) - 1, or 0 when ceil(q x n) is 0. Empty gives 0.
+double nearest_rank(std::span<const double> sorted, double q);
+
+// {"average": 8.2500, "maximum": 12.0000, "p50": 8.0000, "p95": 11.5000, "p99": 12.0000}
+void append_summary_json(std::string& out, const Summary& summary);
+// avg 1.000 ms, p50 1.000, p95 1.000, p99 1.000, max 1.000
+void append_summary_console(std::string& out, const Summary& summary);
+std::string summary_json(const Summary& summary);
+std::string summary_console(const Summary& summary);
+
+struct PassTime {
+  std::string name;
+  double milliseconds = 0.0;
+};
+
+// One frame the GPU pass timer could read back.
+struct GpuFrameTiming {
+  std::vector<PassTime> passes;  // one per distinct name, in first-appearance order
+  double busy = 0.0;             // ms, union of the timed pass intervals
+  double span = 0.0;             // ms, first pass start to last pass end
+};
+
+struct PassSummary {
+  std::string name;
+  Summary summary;
+};
+
+struct GpuSummary {
+  Summary busy;
+  Summary span;
+  std::vector<PassSummary> passes;  // ascending byte order of names, only names with samples
+};
+
+struct FrameStats {
+  std::vector<double> cpu;
+  std::vector<double> acquire;
+  std::vector<double> present;
+  std::vector<double> allocations;         // every thread, per frame
+  std::vector<double> update_allocations;  // main thread during update
+  std::vector<double> render_allocations;  // main thread during render
+  // The first `gpu_frame_count` entries are this window's GPU frames. Entries
+  // past the count are kept so that their pass lists keep their capacity.
+  std::vector<GpuFrameTiming> gpu_frames;
+  size_t gpu_frame_count = 0;
+  uint32_t skipped = 0;
+  std::optional<Instant> last_record;
+  std::optional<Instant> window_start;
+  // Pass name to its samples; names persist across reports.
+  std::map<std::string, std::vector<double>, std::less<>> pass_table;
+  std::vector<double> busy_scratch;
+  std::vector<double> span_scratch;
+  GpuSummary gpu_summary_scratch;
+  std::string report_text;
+};
+
+// An empty record with every series pre-sized.
+FrameStats make_frame_stats();
+
+// Appends cpu and acquire; appends to present the milliseconds since the last
+// record when there is one; remembers `now` as the last record.
+void record_frame(FrameStats& stats, double cpu_ms, double acquire_ms, Instant now);
+// Appends one frame's allocation counts: every thread, and the main thread's
+// during update and during render.
+void record_allocations(FrameStats& stats, uint64_t every_thread, uint64_t update, uint64_t render);
+void count_skip(FrameStats& stats);
+// Copies the timing into the record, reusing storage of earlier windows.
+void add_gpu_frame(FrameStats& stats, const GpuFrameTiming& timing);
+std::span<const GpuFrameTiming> gpu_frames(const FrameStats& stats);
+
+// Summaries of busy, span and every pass name with samples in this window.
+// Fills `out`, reusing its storage; sorts the record's series in place.
+void gpu_summary(FrameStats& stats, GpuSummary& out);
+GpuSummary gpu_summary(FrameStats& stats);
+
+// Empties every sample series, the GPU frames and the skip count. The last
+// record, the report window and the pass table's names persist.
+void clear(FrameStats& stats);
+
+// Builds the "[stats] ..." report (without the final line break) from the
+// current samples into stats.report_text and returns it.
+const std::string& build_report(FrameStats& stats);
+
+// Starts the report window on first call; once a full second has passed since
+// it started, builds the report, writes it and a line break to `out`, clears
+// the samples and starts a new window. Returns whether it reported.
+bool report_if_due(FrameStats& stats, Instant now, std::FILE* out = stderr);
+
+}  // namespace kestro
