@@ -30,18 +30,25 @@ const char* feature_name(WGPUFeatureName f) {
   }
 }
 
+// Dawn's messages carry trailing line breaks; console lines end with one.
+std::string one_line(WGPUStringView message) {
+  std::string text = to_string(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
 void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void* flag, void*) {
   // A device its owner dropped is not a loss. FailedCreation is reported by the
   // device request itself.
   if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled ||
       reason == WGPUDeviceLostReason_FailedCreation)
     return;
-  std::fprintf(stderr, "[kestro] the GPU was lost: %s\n", to_string(message).c_str());
+  std::fprintf(stderr, "[kestro] the GPU was lost: %s\n", one_line(message).c_str());
   static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
 void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void*, void*) {
-  std::fprintf(stderr, "[kestro] GPU error: %s\n", to_string(message).c_str());
+  std::fprintf(stderr, "[kestro] GPU error: %s\n", one_line(message).c_str());
 }
 
 struct AdapterAnswer {

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "desktop/src/vitrel/vitrel.h"
+#include "runtime/src/headless/capture.h"
+
+namespace vitrel {
+namespace {
+
+using kestro::GpuContext;
+
+class VitrelGpu : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    kestro::GpuRequirements req;
+    req.trusted_shaders = true;
+    auto built = kestro::build_gpu_context(req, std::nullopt);
+    ASSERT_TRUE(built) << built.error();
+    gpu_ = built.value().release();
+  }
+  static void TearDownTestSuite() {
+    delete gpu_;
+    gpu_ = nullptr;
+  }
+
+  std::unique_ptr<kestro::AppHost> host(uint32_t w, uint32_t h) {
+    config_.title = "Vitrel";
+    config_.max_scale = 2.0f;
+    config_.app = contract();
+    view_ = kestro::compute_view_size(static_cast<float>(w), static_cast<float>(h), 1.0f, 2.0f, std::nullopt);
+    return kestro::build_host(config_, options_, *gpu_, view_, true);
+  }
+
+  static GpuContext* gpu_;
+  kestro::AppConfig config_;
+  kestro::RunOptions options_;
+  kestro::ViewSize view_;
+};
+GpuContext* VitrelGpu::gpu_ = nullptr;
+
+VitrelState& state(kestro::AppHost& h) { return *static_cast<VitrelState*>(h.app); }
+
+// An output provider that never has an output (a window whose surface is gone).
+kestro::OutputProvider no_output() {
+  kestro::OutputProvider p;
+  p.acquire = [](void*) { return kestro::Owned<WGPUTextureView>(); };
+  return p;
+}
+
+TEST_F(VitrelGpu, TargetsFollowThePixelSize) {
+  auto h = host(32, 20);
+  VitrelState& s = state(*h);
+  ASSERT_TRUE(s.targets);
+  EXPECT_EQ(s.target_size, (std::array<uint32_t, 2>{32, 20}));
+  EXPECT_TRUE(s.history_reset);
+
+  // Two resizes to the same size create targets once.
+  create_targets(s, 40, 24);
+  WGPUTexture first = s.targets->scene.get();
+  s.history_reset = false;
+  create_targets(s, 40, 24);
+  EXPECT_EQ(s.targets->scene.get(), first);
+  EXPECT_FALSE(s.history_reset);
+
+  // A resize to 0 x 0 gives 1 x 1 targets and a fresh history.
+  create_targets(s, 0, 0);
+  EXPECT_EQ(s.target_size, (std::array<uint32_t, 2>{1, 1}));
+  EXPECT_EQ(wgpuTextureGetWidth(s.targets->scene.get()), 1u);
+  EXPECT_TRUE(s.history_reset);
+}
+
+TEST_F(VitrelGpu, HistoryFlipsAndFramesCount) {
+  auto h = host(16, 10);
+  VitrelState& s = state(*h);
+  kestro::CaptureTarget target = kestro::make_capture_target(*gpu_, 16, 10);
+  kestro::OutputProvider provider = target.provider();
+
+  EXPECT_EQ(kestro::host_update(*h, 0.0, 0.0f), kestro::UpdateOutcome::Render);
+  EXPECT_EQ(s.temporal_params[0], 1.0f);  // first frame after the targets were made
+  EXPECT_TRUE(kestro::host_render(*h, provider));
+  EXPECT_EQ(s.history_index, 1u);
+  EXPECT_EQ(s.frame_index, 1u);
+  EXPECT_FALSE(s.history_reset);
+  EXPECT_EQ(h->frame_counter, 1u);
+
+  // After an odd number of frames the latest frame is in history 1.
+  for (int i = 1; i < 3; ++i) {
+    kestro::host_update(*h, i / 60.0, 1.0f / 60.0f);
+    kestro::host_render(*h, provider);
+  }
+  EXPECT_EQ(s.history_index, 1u);
+  EXPECT_EQ(s.frame_index, 3u);
+  EXPECT_EQ(h->frame_counter, 3u);
+
+  // Without an output the offscreen passes still run and the history flips.
+  kestro::OutputProvider none = no_output();
+  kestro::host_update(*h, 0.1, 1.0f / 60.0f);
+  EXPECT_FALSE(kestro::host_render(*h, none));
+  EXPECT_EQ(s.history_index, 0u);
+  EXPECT_EQ(s.frame_index, 4u);
+  kestro::wait_for_gpu(*gpu_);
+}
+
+TEST_F(VitrelGpu, CaptureReadsTheFinalPass) {
+  auto h = host(64, 8);
+  kestro::CaptureTarget target = kestro::make_capture_target(*gpu_, 64, 8);
+  kestro::OutputProvider provider = target.provider();
+  kestro::host_update(*h, 0.0, 0.0f);
+  ASSERT_TRUE(kestro::host_render(*h, provider));
+  kestro::wait_for_gpu(*gpu_);
+  auto picture = kestro::read_back(*gpu_, target);
+  ASSERT_TRUE(picture) << picture.error();
+  ASSERT_EQ(picture.value().size(), 64u * 8 * 4);
+  for (size_t i = 3; i < picture.value().size(); i += 4) ASSERT_EQ(picture.value()[i], 255);
+}
+
+}  // namespace
+}  // namespace vitrel

@@ -1,0 +1,114 @@
+"""The headless capture, end to end: console lines, exit statuses and the PNG."""
+import os
+import re
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+VITREL = os.environ.get("VITREL", "build/vitrel")
+SMALL = ["--size", "160x100", "--scale", "1"]
+
+
+def run(*args, env=None):
+    return subprocess.run([VITREL, *args], capture_output=True, text=True, env=env, timeout=300)
+
+
+def unfilter(raw, width, height, bpp=4):
+    """Undoes the PNG row filters; returns the rows' bytes."""
+    stride = width * bpp
+    out = bytearray()
+    prev = bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        row = bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = row[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                row[i] = (row[i] + a) & 255
+            elif kind == 2:
+                row[i] = (row[i] + b) & 255
+            elif kind == 3:
+                row[i] = (row[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        out += row
+        prev = row
+    return bytes(out)
+
+
+def chunks(path):
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    out, i = [], 8
+    while i < len(data):
+        (n,) = struct.unpack(">I", data[i : i + 4])
+        out.append((data[i + 4 : i + 8].decode(), data[i + 8 : i + 8 + n]))
+        i += 12 + n
+    return out
+
+
+class Capture(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def test_writes_rgba_png_with_exact_chunks(self):
+        path = os.path.join(self.dir.name, "a.png")
+        r = run("--capture", path, *SMALL, "--at", "0.05")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, f"[capture] {path}\n")
+        self.assertRegex(
+            r.stderr,
+            re.compile(r"^\[kestro\] capture 160x100 at 1x \(160x100\), 3 frames at 60 fps on .+ \(\w+\), Bgra8Unorm$", re.M),
+        )
+        names = [name for name, _ in chunks(path)]
+        self.assertEqual(names[0], "IHDR")
+        self.assertEqual(names[1], "sRGB")
+        self.assertEqual(set(names[2:-1]), {"IDAT"})
+        self.assertEqual(names[-1], "IEND")
+        ihdr = dict(chunks(path))["IHDR"]
+        self.assertEqual(struct.unpack(">IIBBBBB", ihdr), (160, 100, 8, 6, 0, 0, 0))
+        self.assertEqual(dict(chunks(path))["sRGB"], b"\x00")
+        raw = zlib.decompress(b"".join(d for n, d in chunks(path) if n == "IDAT"))
+        self.assertEqual(len(raw), 100 * (1 + 160 * 4))
+        pixels = unfilter(raw, 160, 100)
+        self.assertEqual(set(pixels[3::4]), {255})
+
+    def test_banner_uses_plain_numbers(self):
+        path = os.path.join(self.dir.name, "b.png")
+        r = run("--capture", path, "--size", "10x6", "--scale", "2.5", "--at", "0", "--fps", "30")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("[kestro] capture 10x6 at 2x (20x12), 1 frames at 30 fps on ", r.stderr)
+
+    def test_missing_directories_are_created(self):
+        path = os.path.join(self.dir.name, "x", "y", "z.png")
+        r = run("--capture", path, "--size", "8x8", "--scale", "1", "--at", "0")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.isfile(path))
+
+    def test_path_inside_a_file_fails(self):
+        blocker = os.path.join(self.dir.name, "file")
+        open(blocker, "w").close()
+        r = run("--capture", os.path.join(blocker, "a.png"), "--size", "8x8", "--scale", "1", "--at", "0")
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("[kestro] the capture didn't save: ", r.stderr)
+        self.assertEqual(r.stdout, "")
+
+    def test_no_gpu_is_refused(self):
+        path = os.path.join(self.dir.name, "none.png")
+        env = dict(os.environ, VK_ICD_FILENAMES=os.path.join(self.dir.name, "missing.json"))
+        r = run("--capture", path, *SMALL, "--at", "0.05", env=env)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(len(re.findall(r"^\[kestro\] no GPU: ", r.stderr, re.M)), 1, r.stderr)
+        self.assertEqual(r.stdout, "")
+        self.assertFalse(os.path.exists(path))
+
+
+if __name__ == "__main__":
+    unittest.main()
