@@ -1,0 +1,77 @@
+// CPU cost of the frame cycle and of start-up, on the real GPU layer.
+//   build/benchmarks --benchmark_filter=Frame
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "desktop/src/vitrel/vitrel.h"
+#include "runtime/src/headless/capture.h"
+
+namespace {
+
+kestro::AppConfig config() {
+  kestro::AppConfig c;
+  c.title = "Vitrel";
+  c.max_scale = 2.0f;
+  c.gpu.trusted_shaders = true;
+  c.app = vitrel::contract();
+  return c;
+}
+
+std::unique_ptr<kestro::GpuContext> context(const kestro::AppConfig& c) {
+  auto built = kestro::build_gpu_context(c.gpu, std::nullopt);
+  if (!built) return nullptr;
+  return std::move(built.value());
+}
+
+// Update + encode + submit of one frame at 160 x 100. The GPU is drained every
+// few frames outside the timed region, as the headless runner bounds
+// outstanding frames.
+void FrameCpu(benchmark::State& state) {
+  kestro::AppConfig c = config();
+  auto gpu = context(c);
+  if (!gpu) return state.SkipWithError("no GPU");
+  kestro::RunOptions options;
+  kestro::ViewSize view = kestro::compute_view_size(160, 100, 1, 2.0f, std::nullopt);
+  kestro::CaptureTarget target = kestro::make_capture_target(*gpu, 160, 100);
+  kestro::OutputProvider provider = target.provider();
+  auto host = kestro::build_host(c, options, *gpu, view, true);
+  uint64_t i = 0;
+  for (auto _ : state) {
+    kestro::host_update(*host, static_cast<double>(i) / 60.0, i == 0 ? 0.0f : 1.0f / 60.0f);
+    kestro::host_render(*host, provider);
+    ++i;
+    if (i % 2 == 0) {
+      state.PauseTiming();
+      kestro::wait_for_gpu(*gpu);
+      state.ResumeTiming();
+    }
+  }
+  kestro::wait_for_gpu(*gpu);
+}
+BENCHMARK(FrameCpu)->Unit(benchmark::kMicrosecond);
+
+// From nothing to the first submitted frame: GPU context, shaders and
+// pipelines, targets, one update and one render.
+void FrameStartup(benchmark::State& state) {
+  kestro::AppConfig c = config();
+  kestro::RunOptions options;
+  for (auto _ : state) {
+    auto gpu = context(c);
+    if (!gpu) return state.SkipWithError("no GPU");
+    kestro::ViewSize view = kestro::compute_view_size(160, 100, 1, 2.0f, std::nullopt);
+    kestro::CaptureTarget target = kestro::make_capture_target(*gpu, 160, 100);
+    kestro::OutputProvider provider = target.provider();
+    auto host = kestro::build_host(c, options, *gpu, view, true);
+    kestro::host_update(*host, 0.0, 0.0f);
+    kestro::host_render(*host, provider);
+    state.PauseTiming();
+    kestro::wait_for_gpu(*gpu);
+    host.reset();
+    gpu.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(FrameStartup)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
