@@ -9,6 +9,7 @@
 #include "runtime/src/format/format.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/headless/png.h"
+#include "runtime/src/headless/progress.h"
 #include "runtime/src/runner/host.h"
 
 namespace kestro {
@@ -70,6 +71,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   ScriptedInput script{options.move, options.orbit, options.pointer, find_flag(process_args(), "--press")};
 
   // The frame loop: at most two rendered frames are left outstanding.
+  ProgressLine progress = start_progress(stderr, frames, std::chrono::steady_clock::now());
   uint64_t outstanding = 0;
   for (uint64_t i = 0; i < frames; ++i) {
     const double t = headless_time(i, options.fps);
@@ -83,8 +85,10 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
       wait_for_gpu(gpu);
       outstanding = 2;
     }
+    update_progress(progress, i + 1, std::chrono::steady_clock::now());
   }
   wait_for_gpu(gpu);
+  end_progress(progress);
 
   if (!capture) return 0;
 
