@@ -90,6 +90,23 @@ struct VitrelState {
 // Initial animation state for the options and logical viewport (no GPU objects).
 VitrelState initial_state(const VitrelOptions& options, double viewport_width, double viewport_height);
 
+// Pieces of the per-frame update.
+struct PaletteBlend {
+  uint64_t a = 0;    // the palette shown at mix 0
+  uint64_t b = 1;    // the next one, shown at mix 1
+  double mix = 0.0;  // smoothstep of the fraction between them
+};
+// A palette position (any real number, wrapping modulo 4) as two palettes and
+// their mix. A position that is not a number shows palette 0.
+PaletteBlend palette_blend(double palette);
+// The camera's distance from its target: 6.8, backing away in portrait.
+double camera_distance(double aspect);
+// The radical inverse of `index` in `base` (the Halton sequence).
+double radical_inverse(uint32_t index, uint32_t base);
+// Sub-pixel jitter of a frame: Halton bases 2 and 3 at index frame % 16 + 1,
+// minus 0.5, in pixels.
+std::array<double, 2> frame_jitter(uint32_t frame_index);
+
 // The app contract's operations.
 VitrelState* construct(const kestro::AppInit& init);
 void resize(VitrelState& state, const kestro::GpuContext& gpu, const kestro::ViewSize& view);
