@@ -119,7 +119,10 @@ FrameStats make_frame_stats() {
   for (auto* series : {&stats.cpu, &stats.acquire, &stats.present, &stats.allocations, &stats.update_allocations,
                        &stats.render_allocations, &stats.busy_scratch, &stats.span_scratch})
     series->reserve(kSeriesRoom);
-  stats.gpu_frames.reserve(kSeriesRoom);
+  // GPU frames are kept across windows with their pass lists, so that adding
+  // one copies into storage made here.
+  stats.gpu_frames.resize(kSeriesRoom);
+  for (GpuFrameTiming& frame : stats.gpu_frames) frame.passes.reserve(kPassRoom);
   stats.report_text.reserve(kReportRoom);
   return stats;
 }

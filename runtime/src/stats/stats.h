@@ -29,6 +29,8 @@ double milliseconds_between(Instant from, Instant to);
 // Room every series and list is created with.
 inline constexpr size_t kSeriesRoom = 512;
 inline constexpr size_t kReportRoom = 512;
+// Distinct pass names a GPU frame holds without growing its list.
+inline constexpr size_t kPassRoom = 8;
 
 struct Summary {
   double average = 0.0;

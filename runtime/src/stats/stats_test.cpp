@@ -302,6 +302,7 @@ TEST(FrameStats, SteadyStateRecordingDoesNotAllocate) {
   // table's entries; later windows reuse every buffer, reports included.
   Instant t{seconds(1)};
   int reports = 0;
+  alloc::Mark start = alloc::mark();
   alloc::Mark after_first_report{};
   for (int frame = 0; frame < 3000; ++frame) {
     t += milliseconds(2);
@@ -309,6 +310,9 @@ TEST(FrameStats, SteadyStateRecordingDoesNotAllocate) {
     record_allocations(stats, 0, 0, 0);
     add_gpu_frame(stats, timing);
     if (frame % 7 == 0) count_skip(stats);
+    if (frame == 498) {
+      EXPECT_EQ(alloc::since(start).thread, 0u) << "recording the first window";
+    }
     if (report_if_due(stats, t, out) && ++reports == 1) after_first_report = alloc::mark();
   }
   EXPECT_EQ(reports, 5);

@@ -53,11 +53,11 @@ ReadbackPlan plan_readbacks(TimerBook& book) {
 }
 
 bool collect_slot(TimerBook& book, uint32_t slot_index, std::span<const uint64_t> ticks, double period,
-                  TimingScratch& scratch, FrameStats& stats) {
+                  TimingScratch& scratch, FrameStats* stats) {
   SlotState& slot = book.slots[slot_index];
   std::span<const std::string> names(slot.pass_names.data(), slot.pass_count);
   bool usable = frame_timing(ticks.first(std::min<size_t>(ticks.size(), 2 * slot.pass_count)), names, period, scratch);
-  if (usable) add_gpu_frame(stats, scratch.timing);
+  if (usable && stats) add_gpu_frame(*stats, scratch.timing);
   slot.recorded = false;
   slot.resolved = false;
   slot.mapping = false;

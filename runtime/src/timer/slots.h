@@ -101,10 +101,10 @@ struct ReadbackPlan {
 ReadbackPlan plan_readbacks(TimerBook& book);
 
 // Collects one mapped slot: reduces its timestamps (2 x its pass count ticks)
-// and, when the frame is usable, appends the timing to the statistics. The
-// slot becomes free. Returns whether a record was added.
+// and, when the frame is usable, appends the timing to the statistics (when
+// there are any). The slot becomes free. Returns whether the frame was usable.
 bool collect_slot(TimerBook& book, uint32_t slot, std::span<const uint64_t> ticks, double period,
-                  TimingScratch& scratch, FrameStats& stats);
+                  TimingScratch& scratch, FrameStats* stats);
 
 // Picks the slot for the next frame: the first free one of c + 1, c + 2, c + 3
 // and c (mod 4), c the current slot, which makes the book active; with none

@@ -135,7 +135,7 @@ LoopResult run_frames(int frames, int map_latency, bool flush) {
     for (uint32_t s = 0; s < kSlotCount; ++s) {
       if (!book.slots[s].resolved || gpu.ready_at[s] < 0 || gpu.ready_at[s] > frame) continue;
       gpu.ready_at[s] = -1;
-      collect_slot(book, s, std::span(gpu.readback[s]).first(2 * book.slots[s].pass_count), 1e6, scratch, stats);
+      collect_slot(book, s, std::span(gpu.readback[s]).first(2 * book.slots[s].pass_count), 1e6, scratch, &stats);
     }
   };
   auto request = [&](int frame) {
