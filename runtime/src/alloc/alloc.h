@@ -8,7 +8,11 @@
 //   Mark frame = mark();            // at the start of the frame
 //   Mark before_update = mark();  ... update ...  Mark after_update = mark();
 //   Mark before_render = mark();  ... render ...  Mark after_render = mark();
-//   every thread = since(frame).total, update = since(before_update, after_update).thread, ...
+//   ... present ...
+//   every thread = since(frame).total
+//   update = between(before_update, after_update).thread
+//   render = between(before_render, after_render).thread
+//   record_allocations(stats, every thread, update, render)
 //
 // Whether the counting allocator is built in: it is unless the build defines
 // KESTRO_COUNT_ALLOCATIONS=0, and it is always left out under AddressSanitizer,
