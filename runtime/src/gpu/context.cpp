@@ -247,15 +247,20 @@ Result<std::unique_ptr<GpuContext>> build_gpu_context(const GpuRequirements& req
   }
   limits.nextInChain = nullptr;
 
-  // 6. The device. Trusted shaders run without the robustness checks.
+  // 6. The device. Trusted shaders run without the robustness checks. Timestamps
+  // keep their full resolution: the GPU layer otherwise rounds them to 64-odd
+  // microseconds, which is coarser than many passes.
   const char* const disabled_checks[] = {"disable_robustness"};
+  const char* const full_resolution[] = {"timestamp_quantization"};
   WGPUDawnTogglesDescriptor toggles{};
   toggles.chain.sType = WGPUSType_DawnTogglesDescriptor;
-  toggles.enabledToggleCount = 1;
+  toggles.enabledToggleCount = req.trusted_shaders ? 1 : 0;
   toggles.enabledToggles = disabled_checks;
+  toggles.disabledToggleCount = 1;
+  toggles.disabledToggles = full_resolution;
 
   WGPUDeviceDescriptor device_desc{};
-  device_desc.nextInChain = req.trusted_shaders ? &toggles.chain : nullptr;
+  device_desc.nextInChain = &toggles.chain;
   device_desc.label = label("kestro");
   device_desc.requiredFeatureCount = features.size();
   device_desc.requiredFeatures = features.data();

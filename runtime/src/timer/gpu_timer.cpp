@@ -20,8 +20,9 @@ Owned<WGPUBuffer> make_buffer(WGPUDevice device, const char* name, WGPUBufferUsa
   return Owned<WGPUBuffer>(wgpuDeviceCreateBuffer(device, &desc));
 }
 
-// Runs inside a device poll (or a wait) on the main thread; only raises the
-// flag and drops the callback's reference.
+// Runs wherever the GPU layer notices the mapping finished (inside a submit, a
+// poll or a wait, possibly on another thread); only raises the flag and drops
+// the callback's reference.
 void on_mapped(WGPUMapAsyncStatus status, WGPUStringView, void* flag_pointer, void*) {
   auto* flag = static_cast<ReadyFlag*>(flag_pointer);
   if (status == WGPUMapAsyncStatus_Success) flag->ready.store(true, std::memory_order_release);
@@ -115,16 +116,18 @@ void timer_request_readbacks(GpuTimer* timer) {
     slot.flag->ready.store(false, std::memory_order_relaxed);
     slot.flag->references.fetch_add(1, std::memory_order_relaxed);
     WGPUBufferMapCallbackInfo info{};
-    info.mode = WGPUCallbackMode_AllowProcessEvents;
+    // Spontaneous: the mapping reports as soon as the GPU layer sees it done,
+    // so collecting needs no poll (which would allocate inside the GPU layer on
+    // every update).
+    info.mode = WGPUCallbackMode_AllowSpontaneous;
     info.callback = on_mapped;
     info.userdata1 = slot.flag;
     wgpuBufferMapAsync(slot.buffer.get(), WGPUMapMode_Read, 0, static_cast<size_t>(request.bytes), info);
   }
 }
 
-void timer_collect(GpuTimer* timer, const GpuContext& gpu, FrameStats* stats) {
+void timer_collect(GpuTimer* timer, FrameStats* stats) {
   if (!timer) return;
-  poll_device(gpu);
   TimerBook& book = timer->book;
   for (uint32_t s = 0; s < kSlotCount; ++s) {
     TimerSlotBuffer& slot = timer->slots[s];
@@ -149,7 +152,7 @@ void timer_flush(GpuTimer* timer, const GpuContext& gpu, FrameStats* stats) {
     timer_request_readbacks(timer);
   }
   wait_for_gpu(gpu);
-  timer_collect(timer, gpu, stats);
+  timer_collect(timer, stats);
   timer->book.active = false;
 }
 

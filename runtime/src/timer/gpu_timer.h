@@ -77,10 +77,10 @@ Owned<WGPUCommandBuffer> timer_resolve(GpuTimer* timer, WGPUDevice device, timer
 // Requests read mappings of the slots resolved and not yet mapping.
 void timer_request_readbacks(GpuTimer* timer);
 
-// Polls the device without waiting, turns every mapped slot into a
-// GpuFrameTiming for the statistics (when there are statistics) and picks the
+// Turns every slot whose mapping has reported (mappings report spontaneously,
+// so nothing is polled) into a GpuFrameTiming for the statistics (when there are statistics) and picks the
 // slot for the next frame.
-void timer_collect(GpuTimer* timer, const GpuContext& gpu, FrameStats* stats);
+void timer_collect(GpuTimer* timer, FrameStats* stats);
 
 // The final flush of a headless run: closes the current frame, waits for the
 // GPU, resolves every recorded slot (the current one included), submits,

@@ -55,7 +55,7 @@ class GpuTimerTest : public ::testing::Test {
   // that ask for timestamps but are never recorded.
   void frame(GpuTimer* timer, FrameStats& stats, const std::vector<const char*>& passes,
              const std::vector<const char*>& unexecuted = {}) {
-    timer_collect(timer, *gpu_, &stats);
+    timer_collect(timer, &stats);
     WGPUCommandEncoderDescriptor desc{};
     desc.label = label("kestro-frame");
     Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu_->device.get(), &desc));
@@ -89,7 +89,7 @@ TEST_F(GpuTimerTest, WithoutTimestampsThereIsNoTimer) {
   EXPECT_FALSE(timer_end_frame(nullptr).registered);
   EXPECT_FALSE(timer_resolve(nullptr, gpu_->device.get(), {}));
   timer_request_readbacks(nullptr);
-  timer_collect(nullptr, *gpu_, &stats);
+  timer_collect(nullptr, &stats);
   timer_flush(nullptr, *gpu_, &stats);
   EXPECT_TRUE(gpu_frames(stats).empty());
 }
