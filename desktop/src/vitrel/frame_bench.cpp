@@ -51,6 +51,42 @@ void FrameCpu(benchmark::State& state) {
 }
 BENCHMARK(FrameCpu)->Unit(benchmark::kMicrosecond);
 
+// The floor under FrameCpu: an empty frame on the same GPU layer, one render
+// pass begun and ended into the same offscreen target and submitted.
+void EmptyDawnFrame(benchmark::State& state) {
+  kestro::AppConfig c = config();
+  auto gpu = context(c);
+  if (!gpu) return state.SkipWithError("no GPU");
+  kestro::CaptureTarget target = kestro::make_capture_target(*gpu, 160, 100);
+  uint64_t i = 0;
+  for (auto _ : state) {
+    WGPUCommandEncoderDescriptor encoder_desc{};
+    encoder_desc.label = kestro::label("kestro-frame");
+    kestro::Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu->device.get(), &encoder_desc));
+    WGPURenderPassColorAttachment color{};
+    color.view = target.view.get();
+    color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    color.loadOp = WGPULoadOp_Clear;
+    color.storeOp = WGPUStoreOp_Store;
+    WGPURenderPassDescriptor pass_desc{};
+    pass_desc.colorAttachmentCount = 1;
+    pass_desc.colorAttachments = &color;
+    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder.get(), &pass_desc);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+    kestro::Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(gpu->queue.get(), 1, &raw);
+    if (++i % 2 == 0) {
+      state.PauseTiming();
+      kestro::wait_for_gpu(*gpu);
+      state.ResumeTiming();
+    }
+  }
+  kestro::wait_for_gpu(*gpu);
+}
+BENCHMARK(EmptyDawnFrame)->Unit(benchmark::kMicrosecond);
+
 // From nothing to the first submitted frame: GPU context, shaders and
 // pipelines, targets, one update and one render.
 void FrameStartup(benchmark::State& state) {

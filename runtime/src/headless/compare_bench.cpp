@@ -3,9 +3,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "runtime/src/headless/compare.h"
+#include "runtime/src/headless/png.h"
 
 namespace {
 
@@ -35,5 +40,52 @@ void CompareResize(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kestro::resize_picture(half, 2880, 1800).rgba.data());
 }
 BENCHMARK(CompareResize)->Unit(benchmark::kMillisecond);
+
+// The same pair of 2880 x 1800 PNG files for the whole comparison and for
+// ImageMagick's `compare`, made once per run in a temporary directory.
+struct PicturePair {
+  std::string capture, reference, directory;
+  kestro::Picture captured;
+};
+
+const PicturePair& picture_pair() {
+  static const PicturePair pair = [] {
+    PicturePair p;
+    p.directory = (std::filesystem::temp_directory_path() / "kestro-compare-bench").string();
+    p.capture = p.directory + "/capture.png";
+    p.reference = p.directory + "/reference.png";
+    p.captured = gradient(2880, 1800);
+    kestro::Picture reference = p.captured;
+    for (size_t i = 0; i < reference.rgba.size(); i += 40) reference.rgba[i] ^= 3;
+    kestro::write_png(p.capture, 2880, 1800, p.captured.rgba);
+    kestro::write_png(p.reference, 2880, 1800, reference.rgba);
+    return p;
+  }();
+  return pair;
+}
+
+// What a capture run does with --compare: load and decode the reference,
+// compare, write the difference picture, print the line.
+void CompareWhole(benchmark::State& state) {
+  const PicturePair& p = picture_pair();
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  for (auto _ : state) {
+    int status = kestro::compare_capture(p.capture, p.reference, 2880, 1800, p.captured.rgba, 2.0, sink, sink);
+    if (status != 0) state.SkipWithError("the reference did not open");
+  }
+  std::fclose(sink);
+}
+BENCHMARK(CompareWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ImageMagick's `compare` on the same pair (reading both files, as it must),
+// for scale. Skipped where ImageMagick is not installed.
+void CompareImageMagick(benchmark::State& state) {
+  const PicturePair& p = picture_pair();
+  if (std::system("command -v compare >/dev/null 2>&1") != 0) return state.SkipWithError("no ImageMagick");
+  const std::string command =
+      "compare -metric AE -fuzz 1% '" + p.capture + "' '" + p.reference + "' '" + p.directory + "/im.diff.png' 2>/dev/null";
+  for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
+}
+BENCHMARK(CompareImageMagick)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
