@@ -19,13 +19,15 @@ if(GPU_TEST_SOURCES AND NOT VITREL_SANITIZE)
   gtest_discover_tests(gpu_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu TIMEOUT 300)
 endif()
 
-# Window tests: need an X display (make test starts Xvfb).
+# Window tests: need an X display (make test starts Xvfb). They share the
+# display's keyboard focus and pointer, so they run one at a time.
 file(GLOB_RECURSE WINDOW_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/runtime/src/*_window_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_window_test.cpp)
 if(WINDOW_TEST_SOURCES AND NOT VITREL_SANITIZE)
   add_executable(window_tests ${WINDOW_TEST_SOURCES})
   target_link_libraries(window_tests PRIVATE vitrel_app GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(window_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS window TIMEOUT 300)
+  gtest_discover_tests(window_tests DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS window TIMEOUT 300 RESOURCE_LOCK x_display_input)
 endif()
 
 # Program tests: run build/vitrel end to end (scripts beside the code they test,
@@ -43,6 +45,11 @@ if(PROGRAM_TESTS AND NOT VITREL_SANITIZE)
     set_tests_properties(program.${name} PROPERTIES
       LABELS program TIMEOUT 600
       ENVIRONMENT "VITREL=$<TARGET_FILE:vitrel>;PYTHONPATH=${dir}")
+    # Scripts named *_window_test.py open windows: like the window tests, one
+    # at a time on the display.
+    if(name MATCHES "_window_test$")
+      set_tests_properties(program.${name} PROPERTIES RESOURCE_LOCK x_display_input)
+    endif()
   endforeach()
 endif()
 

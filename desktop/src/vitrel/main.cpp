@@ -1,8 +1,7 @@
 // The program's entry point: the sculpture app's declaration and the run.
-#include <cstdio>
-
 #include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/headless/headless.h"
+#include "runtime/src/runner/window_runner.h"
 
 namespace {
 
@@ -29,6 +28,5 @@ int main(int argc, char** argv) {
   const kestro::RunOptions options = kestro::parse_run_options(kestro::process_args());
   const kestro::AppConfig config = vitrel_config(options);
   if (!kestro::is_window(options)) kestro::run_headless(config, options);
-  std::fputs("[kestro] this build has no window runner yet: use --capture PATH for a picture\n", stderr);
-  return 2;
+  return kestro::run_window(config, options);
 }

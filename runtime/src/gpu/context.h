@@ -52,10 +52,12 @@ struct GpuContext {
   std::unique_ptr<std::atomic<bool>> lost = std::make_unique<std::atomic<bool>>(false);
 
   Owned<WGPUInstance> instance;
-  Owned<WGPUSurface> surface;
   Owned<WGPUAdapter> adapter;
   Owned<WGPUDevice> device;
   Owned<WGPUQueue> queue;
+  // Declared after the device so that it goes first: a surface that was
+  // configured with a device must not outlive that device.
+  Owned<WGPUSurface> surface;
   Owned<WGPUSampler> linear_sampler;
   Owned<WGPUSampler> nearest_sampler;
   void* window = nullptr;  // the window the surface belongs to, when there is one

@@ -2,8 +2,11 @@
 // module so that another platform can be added beside this one.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/src/base/result.h"
 
@@ -13,5 +16,23 @@ namespace kestro::platform {
 uint32_t logical_processors();
 // Total physical memory in bytes; 0 when the query fails.
 uint64_t physical_memory_bytes();
+
+// Whether the desktop wants interface animations. On GNOME-style desktops this
+// is org.gnome.desktop.interface enable-animations through GSettings; where that
+// schema is not installed the answer is true.
+bool animations_enabled();
+
+// Names the calling thread for debuggers and process listings. The system keeps
+// at most 15 bytes of it.
+void set_current_thread_name(std::string_view name);
+
+// Facts about a window of the window library (an SDL_Window*).
+//
+// The refresh rate of the display the window is on, in hertz; nothing when the
+// display does not say.
+std::optional<double> display_refresh_rate(void* window);
+// The top-left corner of the window's outer rectangle (frame included) on the
+// desktop, in physical pixels.
+std::array<int32_t, 2> window_outer_position(void* window);
 
 }  // namespace kestro::platform

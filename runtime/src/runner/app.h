@@ -12,6 +12,7 @@
 #include "runtime/src/cli/run_options.h"
 #include "runtime/src/gpu/context.h"
 #include "runtime/src/input/input.h"
+#include "runtime/src/runner/event_loop.h"
 
 namespace kestro {
 
@@ -47,14 +48,14 @@ struct SystemInfo {
 SystemInfo gather_system_info();
 
 enum class FullscreenRequest : uint8_t { None, On, Off };
-enum class CursorKind : uint8_t { Default, Pointer, Grab, Grabbing, Text };
+// The cursor the app asks for; Hidden hides it.
+enum class CursorKind : uint8_t { Default, Pointer, Grab, Grabbing, Text, Crosshair, Move, NotAllowed, Hidden };
 
 struct WindowRequests {
   std::optional<std::string> title;
   FullscreenRequest fullscreen_request = FullscreenRequest::None;
   bool fullscreen = false;
   CursorKind cursor = CursorKind::Default;
-  bool cursor_visible = true;
   bool quit = false;
 };
 
@@ -99,7 +100,8 @@ struct AppInit {
   const SystemInfo& system;
   const AppConfig& config;
   const ViewSize& view;
-  Args args;  // the process's argument list, program path at index 0
+  Args args;                              // the process's argument list, program path at index 0
+  const EventLoopProxy* proxy = nullptr;  // wakes the window's event loop; absent in headless runs
 };
 
 // What the app sees during one update.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "runtime/src/platform/platform.h"
+#include "runtime/src/runner/reduced_motion.h"
 
 namespace kestro {
 namespace {
@@ -90,8 +91,9 @@ AppHost::~AppHost() {
 }
 
 std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
-                                    const ViewSize& view, bool headless) {
+                                    const ViewSize& view, bool headless, std::optional<EventLoopProxy> proxy) {
   auto host = std::make_unique<AppHost>();
+  host->proxy = proxy;
   host->config = config;
   host->options = options;
   host->gpu = &gpu;
@@ -102,16 +104,32 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   // 3. System facts.
   host->system = gather_system_info();
   // 4. The GPU pass timer is created here when statistics are on or the run is a bench.
-  // 5. Reduced motion: forced by the option, else the system's setting.
+  // 5. Reduced motion: forced by the option, else the system's setting, which a
+  // watcher thread re-reads once a second (in every run: a long bench follows a
+  // change of the setting as a window does).
   host->reduced_motion_forced = options.reduced_motion;
+  host->reduced_motion_cell->store(!platform::animations_enabled(), std::memory_order_relaxed);
+  if (!options.reduced_motion) start_reduced_motion_watcher(host->reduced_motion_cell);
   // 6. The chrome is built here.
   // 7. The app, constructed and sized.
-  AppInit init{gpu, host->options, host->system, host->config, host->view, process_args()};
+  AppInit init{gpu, host->options, host->system, host->config, host->view, process_args(),
+               host->proxy ? &*host->proxy : nullptr};
   host->app = config.app.construct(init);
   config.app.resize(host->app, gpu, host->view);
-  // 8. Statistics rings are allocated here; the window requests start clear.
+  // 8. Statistics; the window requests start clear.
+  if (options.stats || bench_run(options)) host->stats = make_frame_stats();
   host->requests = WindowRequests{};
   return host;
+}
+
+void host_rebuild(AppHost& host, GpuContext& gpu) {
+  if (host.app && host.config.app.destroy) host.config.app.destroy(host.app);
+  host.app = nullptr;
+  host.gpu = &gpu;
+  AppInit init{gpu, host.options, host.system, host.config, host.view, process_args(),
+               host.proxy ? &*host.proxy : nullptr};
+  host.app = host.config.app.construct(init);
+  host.config.app.resize(host.app, gpu, host.view);
 }
 
 void host_resize(AppHost& host, const ViewSize& view) {

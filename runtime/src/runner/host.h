@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "runtime/src/runner/app.h"
+#include "runtime/src/stats/stats.h"
 
 namespace kestro {
 
@@ -49,6 +50,9 @@ struct AppHost {
   InputState input;
   WindowRequests requests;
   void* app = nullptr;
+  std::optional<EventLoopProxy> proxy;  // absent in headless runs
+  // Frame statistics, when statistics are on or the run is a bench.
+  std::optional<FrameStats> stats;
 
   // Reduced motion: the forced flag and the cell holding the system's setting.
   bool reduced_motion_forced = false;
@@ -73,7 +77,12 @@ struct AppHost {
 };
 
 std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
-                                    const ViewSize& view, bool headless);
+                                    const ViewSize& view, bool headless,
+                                    std::optional<EventLoopProxy> proxy = std::nullopt);
+// After a device loss: the host takes the new context and a new app is
+// constructed and resized with the same inputs as at the start. The old app is
+// destroyed first; the caller drops the old context afterwards.
+void host_rebuild(AppHost& host, GpuContext& gpu);
 void host_resize(AppHost& host, const ViewSize& view);
 UpdateOutcome host_update(AppHost& host, double t, float dt);
 // Renders one frame through `provider`; true when an output was acquired and the

@@ -1,0 +1,417 @@
+#include "runtime/src/runner/window_runner.h"
+
+#include <SDL_syswm.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/src/format/format.h"
+#include "runtime/src/platform/platform.h"
+#include "runtime/src/stats/stats.h"
+
+namespace kestro {
+
+ViewSize window_view(uint32_t pixel_width, uint32_t pixel_height, float scale_factor, const AppConfig& config) {
+  return compute_view_size(static_cast<float>(pixel_width) / scale_factor,
+                           static_cast<float>(pixel_height) / scale_factor, scale_factor, config.max_scale,
+                           config.text_unit_rule);
+}
+
+bool same_view(const ViewSize& a, const ViewSize& b) {
+  return a.logical_width == b.logical_width && a.logical_height == b.logical_height && a.pixel_width == b.pixel_width &&
+         a.pixel_height == b.pixel_height && a.render_scale == b.render_scale && a.text_unit == b.text_unit;
+}
+
+std::string setup_line(const std::string& adapter_name, WGPUBackendType backend, WGPUTextureFormat format,
+                       WGPUPresentMode present_mode, uint32_t frames_in_flight, const ViewSize& view,
+                       std::optional<double> refresh_hz) {
+  std::string line = "[stats] " + adapter_name + " (" + backend_name(backend) + ") | " + format_name(format) + " " +
+                     present_mode_name(present_mode) + " latency " + std::to_string(frames_in_flight) + " | " +
+                     std::to_string(view.pixel_width) + "x" + std::to_string(view.pixel_height) + " at ";
+  append_plain(line, view.render_scale);
+  line += "x | srgb-tagged ";
+  line += is_srgb_format(format) ? "true" : "false";
+  line += " | ";
+  if (refresh_hz) {
+    append_fixed(line, *refresh_hz, 1);
+    line += " Hz";
+  } else {
+    line += "refresh rate unknown";
+  }
+  line += '\n';
+  return line;
+}
+
+std::optional<SurfaceSource> window_surface_source(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return SurfaceSource{info.info.x11.display, static_cast<uint64_t>(info.info.x11.window)};
+}
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+double seconds_between(PacingInstant from, PacingInstant to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+std::array<uint32_t, 2> client_pixels(SDL_Window* window) {
+  int w = 0, h = 0;
+  SDL_GetWindowSizeInPixels(window, &w, &h);
+  return {static_cast<uint32_t>(std::max(w, 0)), static_cast<uint32_t>(std::max(h, 0))};
+}
+
+// Physical pixels per window unit. SDL's X11 windows are sized in pixels, so
+// this is 1 there; where SDL scales windows it is the ratio it uses.
+float window_scale_factor(SDL_Window* window) {
+  int w = 0, h = 0, pw = 0, ph = 0;
+  SDL_GetWindowSize(window, &w, &h);
+  SDL_GetWindowSizeInPixels(window, &pw, &ph);
+  if (w <= 0 || pw <= 0) return 1.0f;
+  return static_cast<float>(pw) / static_cast<float>(w);
+}
+
+double now_seconds(const WindowRunner& r) { return seconds_between(r.start, PacingClock::now()); }
+
+void request_redraw(WindowRunner& r) { r.redraw_requested = true; }
+
+void store_window_position(WindowRunner& r) {
+  std::array<int32_t, 2> p = platform::window_outer_position(r.window.get());
+  r.host->input.window_moved(static_cast<float>(p[0]) / r.scale_factor, static_cast<float>(p[1]) / r.scale_factor);
+}
+
+SDL_SystemCursor system_cursor(CursorIcon icon) {
+  switch (icon) {
+    case CursorIcon::Crosshair: return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    // SDL has no open and closed hand: both grab icons are the hand.
+    case CursorIcon::Grab:
+    case CursorIcon::Grabbing:
+    case CursorIcon::Pointer: return SDL_SYSTEM_CURSOR_HAND;
+    case CursorIcon::Move: return SDL_SYSTEM_CURSOR_SIZEALL;
+    case CursorIcon::NotAllowed: return SDL_SYSTEM_CURSOR_NO;
+    case CursorIcon::Text: return SDL_SYSTEM_CURSOR_IBEAM;
+    case CursorIcon::Default: return SDL_SYSTEM_CURSOR_ARROW;
+  }
+  return SDL_SYSTEM_CURSOR_ARROW;
+}
+
+void apply_window_requests(WindowRunner& r) {
+  // The overlay does not report links under the pointer yet.
+  const bool over_link = false;
+  WindowCommands c = plan_window_requests(r.host->requests, r.applied_cursor, over_link);
+  SDL_Window* window = r.window.get();
+  if (c.fullscreen) SDL_SetWindowFullscreen(window, *c.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (c.title) SDL_SetWindowTitle(window, c.title->c_str());
+  if (c.icon) {
+    auto& cursor = r.cursors[static_cast<size_t>(*c.icon)];
+    if (!cursor) cursor.reset(SDL_CreateSystemCursor(system_cursor(*c.icon)));
+    if (cursor) SDL_SetCursor(cursor.get());
+  }
+  if (c.cursor_hidden) SDL_ShowCursor(*c.cursor_hidden ? SDL_DISABLE : SDL_ENABLE);
+}
+
+// Window events that change the minimized flag: restoring forgets the previous
+// frame (the next one gets dt = 0) unless the window is still occluded.
+void set_minimized(WindowRunner& r, bool minimized) {
+  if (minimized == r.pacing.minimized) return;
+  r.pacing.minimized = minimized;
+  if (!minimized && !r.pacing.occluded) {
+    r.previous_frame.reset();
+    request_redraw(r);
+  }
+}
+
+void set_occluded(WindowRunner& r, bool occluded) {
+  if (occluded == r.pacing.occluded) return;
+  r.pacing.occluded = occluded;
+  if (!occluded) {
+    r.previous_frame.reset();
+    request_redraw(r);
+  }
+}
+
+void resize(WindowRunner& r) {
+  SDL_Window* window = r.window.get();
+  const std::array<uint32_t, 2> pixels = client_pixels(window);
+  const bool minimized = pixels[0] == 0 || pixels[1] == 0 || (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0;
+  set_minimized(r, minimized);
+  if (minimized || !r.host) return;
+  r.scale_factor = window_scale_factor(window);
+  const ViewSize view = window_view(pixels[0], pixels[1], r.scale_factor, r.host->config);
+  if (r.presenter) {
+    if (pixels[0] != r.presenter->width || pixels[1] != r.presenter->height)
+      presenter_reconfigure(*r.presenter, pixels[0], pixels[1]);
+    presenter_resize_capped(*r.presenter, view.pixel_width, view.pixel_height);
+  }
+  if (!same_view(view, r.host->view)) host_resize(*r.host, view);
+  r.refresh_hz = platform::display_refresh_rate(window);
+  request_redraw(r);
+}
+
+// A new device, surface configuration and app after the device was lost; false
+// when no device can be had yet.
+bool rebuild(WindowRunner& r) {
+  std::fputs("[kestro] rebuilding the GPU device, the surface and the app\n", stderr);
+  r.presenter.reset();
+  // The window takes one surface at a time: the old one goes before a new one
+  // is made.
+  r.gpu->surface.reset();
+  const AppConfig& config = r.host->config;
+  auto source = window_surface_source(r.window.get());
+  if (!source) return false;
+  auto built = build_gpu_context(config.gpu, source);
+  if (!built || !built.value()->surface) return false;
+  std::unique_ptr<GpuContext> gpu = std::move(built.value());
+  gpu->window = r.window.get();
+  const std::array<uint32_t, 2> pixels = client_pixels(r.window.get());
+  r.presenter = make_presenter(*gpu, pixels[0], pixels[1], r.frames_in_flight, r.present_preference);
+  presenter_resize_capped(*r.presenter, r.host->view.pixel_width, r.host->view.pixel_height);
+  host_rebuild(*r.host, *gpu);
+  r.gpu = std::move(gpu);  // the old context goes after the app that used it
+  return true;
+}
+
+// One frame: the window frame cycle.
+void redraw(WindowRunner& r) {
+  if (!r.host) return;
+  const PacingInstant frame_start = PacingClock::now();
+  const double t = seconds_between(r.start, frame_start);
+  if (r.pacing.minimized || r.pacing.occluded) return;
+  const float dt = r.previous_frame ? static_cast<float>(seconds_between(*r.previous_frame, frame_start)) : 0.0f;
+  r.previous_frame = frame_start;
+
+  if (r.gpu->is_lost() && !rebuild(r)) {
+    after_failed_rebuild(r.pacing, PacingClock::now());
+    return;
+  }
+
+  AppHost& host = *r.host;
+  const UpdateOutcome outcome = host_update(host, t, dt);
+  apply_window_requests(r);
+  switch (outcome) {
+    case UpdateOutcome::Quit: r.exit_requested = true; return;
+    case UpdateOutcome::Skip: after_skipped_frame(r.pacing, PacingClock::now(), r.refresh_hz); return;
+    case UpdateOutcome::Render: break;
+  }
+  if (!r.presenter) return;
+  const double acquire_before = host.acquire_ms_total;
+  OutputProvider provider = r.presenter->provider();
+  const bool drawn = host_render(host, provider);
+  if (r.presenter->surface_error) {
+    r.presenter->surface_error = false;
+    after_failed_acquire(r.pacing);
+  }
+  if (!drawn || !presenter_present(*r.presenter)) return;
+  if (host.stats) {
+    const PacingInstant end = PacingClock::now();
+    const double acquire_ms = host.acquire_ms_total - acquire_before;
+    record_frame(*host.stats, milliseconds_between(frame_start, end) - acquire_ms, acquire_ms, end);
+    report_if_due(*host.stats, PacingClock::now());
+  }
+}
+
+// The first resumption: the window and everything that needs it.
+void resumed(WindowRunner& r) {
+  // 1.
+  if (!r.pending_config || !r.pending_options) return;
+  const AppConfig config = std::move(*r.pending_config);
+  const RunOptions options = std::move(*r.pending_options);
+  r.pending_config.reset();
+  r.pending_options.reset();
+
+  // 2. The window, at the default size in logical pixels (SDL's X11 windows
+  // count one unit per pixel).
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (options.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  const int width = static_cast<int>(std::lround(config.default_width));
+  const int height = static_cast<int>(std::lround(config.default_height));
+  r.window.reset(SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                  std::max(width, 1), std::max(height, 1), flags));
+  if (!r.window) fatal(std::string("[kestro] no window: ") + SDL_GetError() + "\n");
+  SDL_StartTextInput();
+
+  // 3. The GPU context with the window's surface.
+  auto source = window_surface_source(r.window.get());
+  if (!source) {
+    fatal(std::string("[kestro] no window: the window system is not X11 (video driver ") +
+          (SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none") + ")\n");
+  }
+  auto built = build_gpu_context(config.gpu, source);
+  if (!built) fatal("[kestro] this needs a GPU with WebGPU support: " + built.error() + "\n");
+  r.gpu = std::move(built.value());
+  if (!r.gpu->surface) fatal("[kestro] the window has no surface\n");
+  r.gpu->window = r.window.get();
+
+  // 4. The view.
+  const std::array<uint32_t, 2> pixels = client_pixels(r.window.get());
+  r.scale_factor = window_scale_factor(r.window.get());
+  const ViewSize view = window_view(pixels[0], pixels[1], r.scale_factor, config);
+
+  // 5. The presenter and its capped target.
+  r.presenter = make_presenter(*r.gpu, pixels[0], pixels[1], r.frames_in_flight, r.present_preference);
+  presenter_resize_capped(*r.presenter, view.pixel_width, view.pixel_height);
+
+  // 6. The display's refresh rate.
+  r.refresh_hz = platform::display_refresh_rate(r.window.get());
+
+  // 7. The set-up line.
+  if (options.stats) {
+    std::fputs(setup_line(r.gpu->adapter_name, r.gpu->details.backend, r.presenter->format, r.presenter->present_mode,
+                          r.frames_in_flight, view, r.refresh_hz)
+                   .c_str(),
+               stderr);
+  }
+
+  // 8. The host.
+  r.host = build_host(config, options, *r.gpu, view, false, r.proxy);
+  r.host->requests.fullscreen = options.fullscreen;
+  r.pacing.minimized = pixels[0] == 0 || pixels[1] == 0;
+
+  // 9. The window's position.
+  store_window_position(r);
+
+  // 10.
+  r.pacing.has_host = true;
+  request_redraw(r);
+}
+
+void window_event(WindowRunner& r, const SDL_WindowEvent& e) {
+  switch (e.event) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_MINIMIZED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_DISPLAY_CHANGED: resize(r); break;
+    case SDL_WINDOWEVENT_MOVED:
+      if (r.host) store_window_position(r);
+      resize(r);
+      break;
+    // SDL reports a window that is unmapped (hidden, on another desktop, or
+    // minimized by some window managers); it has no finer occlusion event.
+    case SDL_WINDOWEVENT_HIDDEN: set_occluded(r, true); break;
+    case SDL_WINDOWEVENT_SHOWN: set_occluded(r, false); break;
+    case SDL_WINDOWEVENT_CLOSE: r.exit_requested = true; break;
+    default: break;
+  }
+}
+
+void handle_event(WindowRunner& r, const SDL_Event& e) {
+  if (e.type == SDL_QUIT) {
+    r.exit_requested = true;
+    return;
+  }
+  if (r.proxy.event_type != 0 && e.type == r.proxy.event_type) {
+    request_redraw(r);
+    return;
+  }
+  if (r.host) {
+    bool release_from_focus_loss = false;
+    if (e.type == SDL_KEYUP) {
+      SDL_Event ahead[16];
+      int n = SDL_PeepEvents(ahead, 16, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+      release_from_focus_loss = n > 0 && focus_loss_follows(std::span<const SDL_Event>(ahead, static_cast<size_t>(n)),
+                                                            SDL_GetWindowID(r.window.get()));
+    }
+    const InputView view{r.scale_factor, r.host->view.logical_width, r.host->view.logical_height};
+    InputEffects effects = feed_input(r.input, r.host->input, e, now_seconds(r), view, release_from_focus_loss);
+    if (effects.escape_pressed && r.host->requests.fullscreen) {
+      r.host->requests.fullscreen_request = FullscreenRequest::Off;
+      apply_window_requests(r);
+    }
+  }
+  if (e.type == SDL_WINDOWEVENT) window_event(r, e.window);
+  if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+}
+
+void flush_pending_input(WindowRunner& r) {
+  if (!r.host) return;
+  InputEffects effects = flush_input(r.input, r.host->input);
+  if (effects.escape_pressed && r.host->requests.fullscreen) {
+    r.host->requests.fullscreen_request = FullscreenRequest::Off;
+    apply_window_requests(r);
+  }
+}
+
+// The loop: gather events (without waiting when a redraw is due), render a
+// requested redraw, then decide how to wait.
+void run_loop(WindowRunner& r) {
+  LoopWait wait;
+  while (!r.exit_requested) {
+    SDL_Event e;
+    int got = 0;
+    if (r.redraw_requested) {
+      got = SDL_PollEvent(&e);
+    } else if (wait.kind == LoopWait::Kind::Until) {
+      got = SDL_WaitEventTimeout(&e, wait_milliseconds(PacingClock::now(), wait.until));
+    } else {
+      got = SDL_WaitEvent(&e);
+      if (!got) {
+        std::fprintf(stderr, "[kestro] the event loop stopped: %s\n", SDL_GetError());
+        return;
+      }
+    }
+    while (got && !r.exit_requested) {
+      handle_event(r, e);
+      got = SDL_PollEvent(&e);
+    }
+    if (r.exit_requested) break;
+    flush_pending_input(r);
+    if (r.redraw_requested) {
+      r.redraw_requested = false;
+      redraw(r);
+    }
+    if (r.exit_requested) break;
+    wait = about_to_wait(r.pacing, PacingClock::now());
+    if (wait.request_redraw) request_redraw(r);
+  }
+}
+
+}  // namespace
+
+int run_window(const AppConfig& config, const RunOptions& options) {
+  // SDL's defaults that differ from a plain desktop window's: keep the screen
+  // saver, the process's signal handling, and a fullscreen window that stays
+  // when focus goes; touches are not turned into mouse events.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    fatal(std::string("[kestro] no event loop: ") + SDL_GetError() + "\n");
+  SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+
+  {
+    WindowRunner r;
+    r.pending_config = config;
+    r.pending_options = options;
+    r.frames_in_flight = config.frames_in_flight;
+    r.present_preference = config.present;
+    uint32_t user_event = SDL_RegisterEvents(1);
+    if (user_event != static_cast<uint32_t>(-1)) r.proxy.event_type = user_event;
+    r.start = PacingClock::now();
+    resumed(r);
+    run_loop(r);
+    // The host (and the app with it) goes first, then the presenter, the
+    // context and the window.
+    r.host.reset();
+    r.presenter.reset();
+    r.gpu.reset();
+    for (auto& cursor : r.cursors) cursor.reset();
+    r.window.reset();
+  }
+  SDL_Quit();
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace kestro

@@ -1,0 +1,398 @@
+// The window runner in real windows on the X display (make test starts Xvfb).
+// The windows are small and the test app only clears its output, so the CPU
+// rasteriser keeps up. Real input comes through the X server with xdotool.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/src/runner/window_runner.h"
+
+namespace kestro {
+namespace {
+
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+// What the test app saw, frame by frame.
+struct Probe {
+  int constructs = 0;
+  int destroys = 0;
+  bool had_proxy = false;
+  bool proxy_woke = false;
+  WGPUDevice device = nullptr;
+  std::vector<std::array<uint32_t, 2>> resizes;
+  uint64_t frames = 0;
+  std::vector<double> times;
+  std::vector<float> steps;
+  std::vector<std::string> pressed;
+  std::vector<std::string> released;
+  std::string typed;
+  std::vector<std::array<float, 2>> wheels;  // per frame with wheel events
+  std::vector<PointerEvent> pointer_events;
+  std::vector<bool> fullscreen;  // the fullscreen state each frame
+  std::vector<std::array<uint32_t, 2>> views;
+  bool clicked = false;
+  // Called at every update with the frame; the test's script.
+  std::function<void(FrameContext&, Probe&)> script;
+  SteadyClock::time_point give_up = SteadyClock::now() + 60s;
+};
+Probe* probe = nullptr;
+
+AppContract test_app() {
+  AppContract c;
+  c.construct = [](const AppInit& init) -> void* {
+    ++probe->constructs;
+    probe->device = init.gpu.device.get();
+    probe->had_proxy = init.proxy != nullptr;
+    if (init.proxy) probe->proxy_woke = wake(*init.proxy);
+    return probe;
+  };
+  c.destroy = [](void*) { ++probe->destroys; };
+  c.resize = [](void*, const GpuContext&, const ViewSize& view) {
+    probe->resizes.push_back({view.pixel_width, view.pixel_height});
+  };
+  c.update = [](void*, FrameContext& f) {
+    Probe& p = *probe;
+    ++p.frames;
+    p.times.push_back(f.time);
+    p.steps.push_back(f.dt);
+    for (const Key& k : f.input.pressed_keys) p.pressed.emplace_back(k.name());
+    for (const Key& k : f.input.released_keys) p.released.emplace_back(k.name());
+    p.typed += f.input.typed_text;
+    if (f.input.wheel_count > 0) p.wheels.push_back(f.input.wheel_delta);
+    p.pointer_events.insert(p.pointer_events.end(), f.input.pointer_events.begin(), f.input.pointer_events.end());
+    p.clicked = p.clicked || f.input.clicked;
+    p.fullscreen.push_back(f.requests.fullscreen);
+    p.views.push_back({f.view.pixel_width, f.view.pixel_height});
+    if (p.script) p.script(f, p);
+    if (SteadyClock::now() > p.give_up) f.requests.quit = true;
+  };
+  c.render = [](void*, FrameRender& frame) {
+    WGPUTextureView view = frame.output();
+    if (!view) return;
+    WGPURenderPassColorAttachment color{};
+    color.view = view;
+    color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    color.loadOp = WGPULoadOp_Clear;
+    color.storeOp = WGPUStoreOp_Store;
+    color.clearValue = {0.2, 0.4, 0.8, 1.0};
+    WGPURenderPassDescriptor d{};
+    d.label = label("final");
+    d.colorAttachmentCount = 1;
+    d.colorAttachments = &color;
+    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(frame.encoder(), &d);
+    frame.draw_overlay(pass);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+  };
+  return c;
+}
+
+AppConfig test_config(const std::string& title, float w = 160, float h = 100) {
+  AppConfig c;
+  c.title = title;
+  c.default_width = w;
+  c.default_height = h;
+  c.max_scale = 2.0f;
+  c.gpu.untagged_output = true;
+  c.window_mode = true;
+  c.app = test_app();
+  return c;
+}
+
+// xdotool against the window named `title` (the window stack's %1). Every
+// call is bounded in time, so a window that never shows cannot hang the test.
+void xdo(const std::string& title, const std::string& commands) {
+  std::string line = "timeout 30 xdotool search --sync --name '^" + title + "$' " + commands + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(line.c_str()), 0) << line;
+}
+void xdo_plain(const std::string& commands) {
+  std::string line = "timeout 30 xdotool " + commands + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(line.c_str()), 0) << line;
+}
+// Puts the window in the display's top-left corner (other programs' windows
+// open in the middle), above other windows, and gives it the keyboard. A
+// fullscreen window stays where it is.
+void take_input(const std::string& title, bool move = true) {
+  xdo(title, std::string(move ? "windowmove --sync %1 0 0 " : "") + "windowraise %1 windowfocus %1");
+}
+
+class WindowRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need an X display";
+    probe_ = Probe{};
+    probe = &probe_;
+  }
+  void TearDown() override { probe = nullptr; }
+  Probe probe_;
+};
+
+TEST_F(WindowRunnerTest, RendersFramesOnTheWindowClockAndQuits) {
+  probe_.script = [](FrameContext& f, Probe& p) {
+    if (p.frames >= 6) f.requests.quit = true;
+  };
+  EXPECT_EQ(run_window(test_config("kestro-clock-test"), RunOptions{}), 0);
+
+  EXPECT_EQ(probe_.constructs, 1);
+  EXPECT_EQ(probe_.destroys, 1);
+  EXPECT_TRUE(probe_.had_proxy);
+  EXPECT_TRUE(probe_.proxy_woke);
+  ASSERT_EQ(probe_.frames, 6u);
+  // The first frame: no step, and a time that already includes the start-up.
+  EXPECT_EQ(probe_.steps[0], 0.0f);
+  EXPECT_GT(probe_.times[0], 0.0);
+  for (size_t i = 1; i < probe_.times.size(); ++i) {
+    EXPECT_GT(probe_.times[i], probe_.times[i - 1]);
+    EXPECT_NEAR(probe_.steps[i], probe_.times[i] - probe_.times[i - 1], 1e-4);
+  }
+  // One resize, at construction, to the window's size (scale 1 on X11).
+  EXPECT_EQ(probe_.resizes, (std::vector<std::array<uint32_t, 2>>{{160, 100}}));
+}
+
+TEST_F(WindowRunnerTest, RealInputReachesTheRecord) {
+  const std::string title = "kestro-input-test";
+  std::atomic<bool> done{false};
+  probe_.script = [&done](FrameContext& f, Probe&) {
+    if (done) f.requests.quit = true;
+  };
+  std::thread driver([&] {
+    take_input(title);
+    xdo(title, "mousemove --sync --window %1 20 20");
+    std::this_thread::sleep_for(300ms);
+    xdo_plain("key a");
+    xdo_plain("key shift+b");
+    xdo_plain("key Escape");  // not fullscreen: changes nothing about the window
+    std::this_thread::sleep_for(300ms);
+    // A drag, then a right click.
+    xdo_plain("mousedown 1");
+    std::this_thread::sleep_for(100ms);
+    xdo(title, "mousemove --sync --window %1 60 40");
+    std::this_thread::sleep_for(100ms);
+    xdo_plain("mouseup 1");
+    xdo_plain("click 3");
+    std::this_thread::sleep_for(300ms);
+    // The wheel: toward the user, away, left, right (X buttons 5, 4, 6, 7).
+    for (const char* b : {"5", "4", "6", "7"}) {
+      xdo_plain(std::string("click ") + b);
+      std::this_thread::sleep_for(250ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    done = true;
+  });
+  EXPECT_EQ(run_window(test_config(title), RunOptions{}), 0);
+  driver.join();
+
+  EXPECT_EQ(probe_.pressed, (std::vector<std::string>{"a", "Shift", "B", "Escape"}));
+  EXPECT_EQ(probe_.typed, "aB");
+  // Shift came up before or after b; either way "b" released matches "B" held.
+  EXPECT_EQ(probe_.released.size(), 4u);
+  EXPECT_TRUE(probe_.fullscreen.back() == false);
+
+  // Presses and releases in order: the primary drag (code 2), then the right
+  // button (code 4). The drag ends 44 pixels away: no click.
+  std::vector<std::pair<PointerKind, uint8_t>> buttons;
+  for (const auto& e : probe_.pointer_events)
+    if (e.kind == PointerKind::Press || e.kind == PointerKind::Release) buttons.push_back({e.kind, e.button});
+  EXPECT_EQ(
+      buttons,
+      (std::vector<std::pair<PointerKind, uint8_t>>{
+          {PointerKind::Press, 2}, {PointerKind::Release, 2}, {PointerKind::Press, 4}, {PointerKind::Release, 4}}));
+  EXPECT_FALSE(probe_.clicked);
+  bool moved_to_end = false;
+  for (const auto& e : probe_.pointer_events)
+    if (e.kind == PointerKind::Move && e.x == 60.0f && e.y == 40.0f) moved_to_end = true;
+  EXPECT_TRUE(moved_to_end);
+
+  // Wheel, web sign, 100 per line.
+  EXPECT_EQ(probe_.wheels, (std::vector<std::array<float, 2>>{{0, 100}, {0, -100}, {-100, 0}, {100, 0}}));
+}
+
+TEST_F(WindowRunnerTest, ResizeRecreatesTargetsOncePerNewSize) {
+  const std::string title = "kestro-resize-test";
+  std::atomic<bool> done{false};
+  probe_.script = [&done](FrameContext& f, Probe&) {
+    if (done) f.requests.quit = true;
+  };
+  std::thread driver([&] {
+    xdo(title, "windowsize --sync %1 200 120");
+    std::this_thread::sleep_for(400ms);
+    xdo(title, "windowsize --sync %1 200 120");  // the same size again
+    std::this_thread::sleep_for(400ms);
+    xdo(title, "windowsize --sync %1 240 150");
+    std::this_thread::sleep_for(400ms);
+    done = true;
+  });
+  EXPECT_EQ(run_window(test_config(title), RunOptions{}), 0);
+  driver.join();
+  EXPECT_EQ(probe_.resizes, (std::vector<std::array<uint32_t, 2>>{{160, 100}, {200, 120}, {240, 150}}));
+  EXPECT_EQ(probe_.views.back(), (std::array<uint32_t, 2>{240, 150}));
+}
+
+TEST_F(WindowRunnerTest, FullscreenRequestsAndEscape) {
+  const std::string title = "kestro-fullscreen-test";
+  std::atomic<bool> done{false};
+  std::atomic<bool> escape_sent{false};
+  RunOptions options;
+  options.fullscreen = true;
+  probe_.script = [&](FrameContext& f, Probe& p) {
+    // Escape leaves fullscreen; then the app asks for it again and leaves it
+    // itself.
+    if (escape_sent && p.fullscreen.back() == false && !done) {
+      f.requests.fullscreen_request = FullscreenRequest::On;
+      done = true;
+    } else if (done && f.requests.fullscreen) {
+      f.requests.fullscreen_request = FullscreenRequest::Off;
+      f.requests.quit = true;
+    }
+  };
+  std::thread driver([&] {
+    take_input(title, false);
+    std::this_thread::sleep_for(300ms);
+    xdo_plain("key Escape");
+    escape_sent = true;
+  });
+  EXPECT_EQ(run_window(test_config(title), options), 0);
+  driver.join();
+  ASSERT_FALSE(probe_.fullscreen.empty());
+  EXPECT_TRUE(probe_.fullscreen.front());  // opened fullscreen
+  // true .. false (Escape) .. true (the app's request) .. false.
+  std::vector<bool> changes;
+  for (bool state : probe_.fullscreen)
+    if (changes.empty() || changes.back() != state) changes.push_back(state);
+  EXPECT_EQ(changes, (std::vector<bool>{true, false, true}));
+  EXPECT_TRUE(done);
+}
+
+TEST_F(WindowRunnerTest, LostDeviceIsRebuiltAndTheAppStartsOver) {
+  uint64_t rebuilt_at = 0;
+  probe_.script = [&rebuilt_at](FrameContext& f, Probe& p) {
+    if (p.constructs == 1 && p.frames == 3)
+      wgpuDeviceForceLoss(p.device, WGPUDeviceLostReason_Unknown, label("lost on purpose"));
+    // The rebuilt app runs a few frames, then quits.
+    if (p.constructs == 2 && rebuilt_at == 0) rebuilt_at = p.frames;
+    if (rebuilt_at != 0 && p.frames >= rebuilt_at + 3) f.requests.quit = true;
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_window(test_config("kestro-rebuild-test"), RunOptions{}), 0);
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(probe_.constructs, 2);
+  EXPECT_EQ(probe_.destroys, 2);
+  EXPECT_NE(printed.find("[kestro] the GPU was lost: lost on purpose\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[kestro] rebuilding the GPU device, the surface and the app\n"), std::string::npos);
+  EXPECT_EQ(printed.find("rebuilding", printed.find("rebuilding") + 1), std::string::npos);  // once
+  // The new app is sized like the old one; the clock runs on.
+  EXPECT_EQ(probe_.resizes, (std::vector<std::array<uint32_t, 2>>{{160, 100}, {160, 100}}));
+  for (size_t i = 1; i < probe_.times.size(); ++i) EXPECT_GT(probe_.times[i], probe_.times[i - 1]);
+}
+
+// --- the presenter on a real surface --------------------------------------------
+
+struct SdlWindow {
+  SDL_Window* window = nullptr;
+  std::unique_ptr<GpuContext> gpu;
+  ~SdlWindow() {
+    gpu.reset();
+    if (window) SDL_DestroyWindow(window);
+    SDL_Quit();
+  }
+};
+
+void open_window(SdlWindow& w, int width, int height) {
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  w.window = SDL_CreateWindow("kestro-presenter-test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
+                              SDL_WINDOW_RESIZABLE);
+  ASSERT_NE(w.window, nullptr) << SDL_GetError();
+  auto source = window_surface_source(w.window);
+  ASSERT_TRUE(source);
+  auto built = build_gpu_context(GpuRequirements{}, source);
+  ASSERT_TRUE(built) << built.error();
+  w.gpu = std::move(built.value());
+}
+
+TEST(PresenterWindow, PresentModesTheSurfaceOffers) {
+  SdlWindow w;
+  open_window(w, 64, 48);
+  ASSERT_TRUE(w.gpu);
+  for (auto [preference, mode] : {std::pair{PresentPreference::Fifo, WGPUPresentMode_Fifo},
+                                  std::pair{PresentPreference::Immediate, WGPUPresentMode_Immediate},
+                                  std::pair{PresentPreference::Mailbox, WGPUPresentMode_Mailbox}}) {
+    testing::internal::CaptureStderr();
+    auto presenter = make_presenter(*w.gpu, 64, 48, 2, preference);
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(presenter->present_mode, mode);
+    EXPECT_EQ(printed, "");  // offered: no fallback line
+    EXPECT_EQ(presenter->alpha_mode, WGPUCompositeAlphaMode_Opaque);
+    Owned<WGPUTextureView> view = presenter_acquire(*presenter);
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(presenter_present(*presenter));
+  }
+}
+
+TEST(PresenterWindow, CappedTargetAndUpscaleOnTheSurface) {
+  SdlWindow w;
+  open_window(w, 64, 48);
+  ASSERT_TRUE(w.gpu);
+  const GpuContext& gpu = *w.gpu;
+  auto presenter = make_presenter(gpu, 64, 48, 2, PresentPreference::Fifo);
+  EXPECT_FALSE(presenter->capped);
+
+  // A render size below the surface size: the app draws into "kestro-capped".
+  presenter_resize_capped(*presenter, 32, 24);
+  ASSERT_TRUE(presenter->capped);
+  WGPUTexture capped = presenter->capped->texture.get();
+  EXPECT_EQ(wgpuTextureGetWidth(capped), 32u);
+  EXPECT_EQ(wgpuTextureGetHeight(capped), 24u);
+  presenter_resize_capped(*presenter, 32, 24);
+  EXPECT_EQ(presenter->capped->texture.get(), capped);  // kept
+
+  wgpuDevicePushErrorScope(gpu.device.get(), WGPUErrorFilter_Validation);
+  for (int frame = 0; frame < 3; ++frame) {
+    Owned<WGPUTextureView> view = presenter_acquire(*presenter);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view.get(), presenter->capped->view.get());
+    Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), nullptr));
+    presenter_finish(*presenter, encoder.get());
+    Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+    EXPECT_TRUE(presenter_present(*presenter));
+  }
+  struct Answer {
+    WGPUErrorType type = WGPUErrorType_NoError;
+    std::string message;
+  } answer;
+  WGPUPopErrorScopeCallbackInfo info{};
+  info.mode = WGPUCallbackMode_WaitAnyOnly;
+  info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message, void* out, void*) {
+    static_cast<Answer*>(out)->type = type;
+    static_cast<Answer*>(out)->message = to_string(message);
+  };
+  info.userdata1 = &answer;
+  wait_for(gpu, wgpuDevicePopErrorScope(gpu.device.get(), info));
+  EXPECT_EQ(answer.type, WGPUErrorType_NoError) << answer.message;
+
+  // The surface grows to the render size: the capped target goes.
+  SDL_SetWindowSize(w.window, 32, 24);
+  presenter_reconfigure(*presenter, 32, 24);
+  presenter_resize_capped(*presenter, 32, 24);
+  EXPECT_FALSE(presenter->capped);
+  Owned<WGPUTextureView> view = presenter_acquire(*presenter);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(presenter_present(*presenter));
+  // And back: a new one.
+  presenter_resize_capped(*presenter, 16, 12);
+  ASSERT_TRUE(presenter->capped);
+  EXPECT_EQ(wgpuTextureGetWidth(presenter->capped->texture.get()), 16u);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -1,0 +1,145 @@
+"""A few X11 client calls for the window's program tests, through libX11 with
+ctypes: find a window by its title, read its geometry, and ask it to close the
+way a window manager does (a WM_DELETE_WINDOW client message)."""
+
+import ctypes
+import ctypes.util
+import time
+
+_x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+
+Window = ctypes.c_ulong
+Atom = ctypes.c_ulong
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int),
+        ("serial", ctypes.c_ulong),
+        ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p),
+        ("window", Window),
+        ("message_type", Atom),
+        ("format", ctypes.c_int),
+        ("l", ctypes.c_long * 5),
+    ]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+class XWindowAttributes(ctypes.Structure):
+    _fields_ = [
+        ("x", ctypes.c_int),
+        ("y", ctypes.c_int),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("border_width", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("visual", ctypes.c_void_p),
+        ("root", Window),
+        ("rest", ctypes.c_byte * 128),
+    ]
+
+
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_x11.XDefaultRootWindow.restype = Window
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XInternAtom.restype = Atom
+_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x11.XQueryTree.argtypes = [
+    ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
+    ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(ctypes.c_uint)]
+_x11.XFetchName.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(ctypes.c_char_p)]
+_x11.XFree.argtypes = [ctypes.c_void_p]
+_x11.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+_x11.XFlush.argtypes = [ctypes.c_void_p]
+_x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
+_x11.XGetWindowAttributes.restype = ctypes.c_int
+_x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+# Windows come and go while the tree is walked: an X error about a window that
+# is gone is ignored instead of ending the process (Xlib's default).
+_ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_errors = _ErrorHandler(lambda display, event: 0)
+_x11.XSetErrorHandler.argtypes = [_ErrorHandler]
+_x11.XSetErrorHandler.restype = ctypes.c_void_p
+_x11.XSetErrorHandler(_ignore_errors)
+
+
+class Display:
+    def __init__(self, attempts=20):
+        self.handle = None
+        for _ in range(attempts):
+            self.handle = _x11.XOpenDisplay(None)
+            if self.handle:
+                return
+            time.sleep(0.25)
+        raise RuntimeError("cannot open the X display")
+
+    def close(self):
+        if self.handle:
+            _x11.XCloseDisplay(self.handle)
+            self.handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def _children(self, window):
+        root, parent = Window(), Window()
+        children = ctypes.POINTER(Window)()
+        count = ctypes.c_uint()
+        if not _x11.XQueryTree(self.handle, window, ctypes.byref(root), ctypes.byref(parent),
+                               ctypes.byref(children), ctypes.byref(count)):
+            return []
+        found = [children[i] for i in range(count.value)]
+        if children:
+            _x11.XFree(children)
+        return found
+
+    def _name(self, window):
+        name = ctypes.c_char_p()
+        if _x11.XFetchName(self.handle, window, ctypes.byref(name)) and name.value is not None:
+            text = name.value.decode("utf-8", "replace")
+            _x11.XFree(name)
+            return text
+        return None
+
+    def find_window(self, title, timeout=60.0):
+        """The id of the first window named `title`, waiting for it to appear."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pending = [_x11.XDefaultRootWindow(self.handle)]
+            while pending:
+                w = pending.pop()
+                if self._name(w) == title:
+                    return w
+                pending.extend(self._children(w))
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"no window named {title!r}")
+            time.sleep(0.1)
+
+    def size(self, window):
+        attributes = XWindowAttributes()
+        _x11.XSync(self.handle, 0)
+        if not _x11.XGetWindowAttributes(self.handle, window, ctypes.byref(attributes)):
+            raise RuntimeError("the window is gone")
+        return attributes.width, attributes.height
+
+    def request_close(self, window):
+        """Sends WM_PROTOCOLS / WM_DELETE_WINDOW, as a window manager's close button does."""
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = _x11.XInternAtom(self.handle, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.l[0] = _x11.XInternAtom(self.handle, b"WM_DELETE_WINDOW", 0)
+        event.xclient.l[1] = 0  # CurrentTime
+        _x11.XSendEvent(self.handle, window, 0, 0, ctypes.byref(event))
+        _x11.XFlush(self.handle)
