@@ -7,6 +7,8 @@
 #include <string>
 
 #include "runtime/src/format/format.h"
+#include "runtime/src/headless/bench_report.h"
+#include "runtime/src/headless/compare.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/headless/png.h"
 #include "runtime/src/headless/progress.h"
@@ -48,6 +50,8 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   CaptureTarget target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
   OutputProvider provider = target.provider();
   std::unique_ptr<AppHost> host = build_host(config, options, gpu, view, true);
+  // The bench's clock starts here and again at the warm-up boundary.
+  Instant start = Clock::now();
 
   const uint64_t frames = capture ? capture_frame_count(capture->at, options.fps)
                                   : static_cast<uint64_t>(bench->frames) + options.warmup;
@@ -69,18 +73,33 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
 
   ScriptedInput script{options.move, options.orbit, options.pointer, find_flag(process_args(), "--press")};
+  // Only a bench has a warm-up boundary and records frames.
+  const bool measured = bench != nullptr;
+  const uint64_t warmup = options.warmup;
 
   // The frame loop: at most two rendered frames are left outstanding.
   ProgressLine progress = start_progress(stderr, frames, std::chrono::steady_clock::now());
   uint64_t outstanding = 0;
   for (uint64_t i = 0; i < frames; ++i) {
+    if (measured && i == warmup) {
+      wait_for_gpu(gpu);
+      if (host->stats) clear(*host->stats);
+      start = Clock::now();
+    }
+    const Instant frame_start = Clock::now();
     const double t = headless_time(i, options.fps);
     const float dt = headless_step(i, options.fps);
     apply_scripted_input(host->input, script, i, frames, t, view.logical_width, view.logical_height);
     UpdateOutcome outcome = host_update(*host, t, dt);
     if (outcome == UpdateOutcome::Quit) break;
     if (outcome == UpdateOutcome::Skip && i + 1 != frames) continue;
-    if (host_render(*host, provider)) ++outstanding;
+    if (host_render(*host, provider)) {
+      ++outstanding;
+      if (measured && i >= warmup && host->stats) {
+        const Instant now = Clock::now();
+        host_record_frame(*host, milliseconds_between(frame_start, now), 0.0, now);
+      }
+    }
     if (outstanding >= 3) {
       wait_for_gpu(gpu);
       outstanding = 2;
@@ -88,9 +107,16 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     update_progress(progress, i + 1, std::chrono::steady_clock::now());
   }
   wait_for_gpu(gpu);
+  const Instant end = Clock::now();
   end_progress(progress);
+  if (host->timer) timer_flush(host->timer.get(), gpu, host->stats ? &*host->stats : nullptr);
 
-  if (!capture) return 0;
+  if (!capture) {
+    BenchRunFacts facts{bench->frames, options.warmup, view.logical_width, view.logical_height, view.render_scale,
+                        milliseconds_between(start, end)};
+    report_bench(*host->stats, facts, options.json);
+    return 0;
+  }
 
   auto picture = read_back(gpu, target);
   if (!picture) {
@@ -102,6 +128,11 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     return 1;
   }
   std::printf("[capture] %s\n", capture->path.c_str());
+  std::fflush(stdout);
+  if (options.compare) {
+    return compare_capture(capture->path, *options.compare, target.width, target.height, picture.value(),
+                           options.tolerance);
+  }
   return 0;
 }
 

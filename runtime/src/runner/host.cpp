@@ -11,14 +11,17 @@
 namespace kestro {
 namespace {
 
-void submit(const GpuContext& gpu, Owned<WGPUCommandEncoder>& encoder) {
+// Finishes the encoder and submits it, followed by `extra` when there is one.
+void submit(const GpuContext& gpu, Owned<WGPUCommandEncoder>& encoder, WGPUCommandBuffer extra = nullptr) {
   WGPUCommandBufferDescriptor desc{};
   desc.label = label("kestro-frame");
   Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), &desc));
-  WGPUCommandBuffer raw = commands.get();
-  wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+  WGPUCommandBuffer raw[2] = {commands.get(), extra};
+  wgpuQueueSubmit(gpu.queue.get(), extra ? 2 : 1, raw);
   encoder.reset();
 }
+
+bool wants_measurement(const RunOptions& options) { return options.stats || bench_run(options) != nullptr; }
 
 }  // namespace
 
@@ -76,9 +79,8 @@ WGPUTextureView FrameRender::output() {
   return output_.get();
 }
 
-const WGPUPassTimestampWrites* FrameRender::timestamp_writes(std::string_view) {
-  // Passes are timed once the GPU pass timer exists.
-  return nullptr;
+const WGPUPassTimestampWrites* FrameRender::timestamp_writes(std::string_view pass_label) {
+  return timer_pass_writes(host->timer.get(), pass_label);
 }
 
 void FrameRender::draw_overlay(WGPURenderPassEncoder) {
@@ -103,7 +105,8 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   // 1-2. The overlay renderer and the audio engine are created here.
   // 3. System facts.
   host->system = gather_system_info();
-  // 4. The GPU pass timer is created here when statistics are on or the run is a bench.
+  // 4. The GPU pass timer.
+  if (wants_measurement(options)) host->timer = create_gpu_timer(gpu);
   // 5. Reduced motion: forced by the option, else the system's setting, which a
   // watcher thread re-reads once a second (in every run: a long bench follows a
   // change of the setting as a window does).
@@ -117,7 +120,7 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   host->app = config.app.construct(init);
   config.app.resize(host->app, gpu, host->view);
   // 8. Statistics; the window requests start clear.
-  if (options.stats || bench_run(options)) host->stats = make_frame_stats();
+  if (wants_measurement(options)) host->stats = make_frame_stats();
   host->requests = WindowRequests{};
   return host;
 }
@@ -126,6 +129,8 @@ void host_rebuild(AppHost& host, GpuContext& gpu) {
   if (host.app && host.config.app.destroy) host.config.app.destroy(host.app);
   host.app = nullptr;
   host.gpu = &gpu;
+  host.timer.reset();
+  if (wants_measurement(host.options)) host.timer = create_gpu_timer(gpu);
   AppInit init{gpu, host.options, host.system, host.config, host.view, process_args(),
                host.proxy ? &*host.proxy : nullptr};
   host.app = host.config.app.construct(init);
@@ -138,10 +143,15 @@ void host_resize(AppHost& host, const ViewSize& view) {
 }
 
 UpdateOutcome host_update(AppHost& host, double t, float dt) {
-  // 1. The clock; finished buffer mappings deliver their results.
+  // 1. The clock, and the GPU timings that finished reach the statistics. The
+  // runtime's buffer mappings report spontaneously (the GPU layer delivers them
+  // from its own calls, such as the previous frame's submission), so the update
+  // does not poll the device: a poll allocates inside the GPU layer.
+  host.frame_mark = alloc::mark();
+  const alloc::Mark update_start = host.frame_mark;
   host.time = t;
   host.dt = dt;
-  poll_device(*host.gpu);
+  timer_collect(host.timer.get(), host.stats ? &*host.stats : nullptr);
   // 2. The audio engine's per-frame work runs here.
   // 3. The overlay's frame starts here, with its own input, tweens and veil.
   // 4. The app.
@@ -159,12 +169,18 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
   // 6. Per-frame input is cleared; the frame counter advances.
   host.input.clear_frame();
   ++host.frame_counter;
+  host.update_allocations = alloc::between(update_start, alloc::mark()).thread;
   // 7. The outcome. Skipping is honoured only where statistics count it.
   if (host.requests.quit) return UpdateOutcome::Quit;
+  if (host.app_asked_skip && host.stats) {
+    count_skip(*host.stats);
+    return UpdateOutcome::Skip;
+  }
   return UpdateOutcome::Render;
 }
 
 bool host_render(AppHost& host, OutputProvider& provider) {
+  const alloc::Mark render_start = alloc::mark();
   FrameRender& f = host.frame;
   f.provider = &provider;
   f.acquire_tried = false;
@@ -195,12 +211,31 @@ bool host_render(AppHost& host, OutputProvider& provider) {
   bool acquired = static_cast<bool>(f.output_);
   // 6. Run-specific work.
   if (acquired && provider.finish) provider.finish(provider.self, f.encoder());
-  // 7. The GPU pass timer resolves its queries here; then the frame is submitted.
-  if (f.encoder_) submit(*host.gpu, f.encoder_);
+  // 7. The GPU pass timer resolves the previous frames' queries; its commands
+  // follow the frame's own in one submission.
+  timer::EndFrame timed = timer_end_frame(host.timer.get());
+  Owned<WGPUCommandBuffer> resolve = timer_resolve(host.timer.get(), host.gpu->device.get(), timed);
+  if (f.encoder_) {
+    submit(*host.gpu, f.encoder_, resolve.get());
+  } else if (resolve) {
+    WGPUCommandBuffer raw = resolve.get();
+    wgpuQueueSubmit(host.gpu->queue.get(), 1, &raw);
+  }
+  timer_request_readbacks(host.timer.get());
   f.output_.reset();
   // 8.
   host.submitted = true;
+  host.render_allocations = alloc::between(render_start, alloc::mark()).thread;
   return acquired;
+}
+
+void host_record_frame(AppHost& host, double cpu_ms, double acquire_ms, Instant now) {
+  if (!host.stats) return;
+  record_frame(*host.stats, cpu_ms, acquire_ms, now);
+  if (alloc::counting()) {
+    record_allocations(*host.stats, alloc::since(host.frame_mark).total, host.update_allocations,
+                       host.render_allocations);
+  }
 }
 
 }  // namespace kestro

@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "runtime/src/runner/app.h"
+#include "runtime/src/alloc/alloc.h"
 #include "runtime/src/stats/stats.h"
+#include "runtime/src/timer/gpu_timer.h"
 
 namespace kestro {
 
@@ -51,8 +53,15 @@ struct AppHost {
   WindowRequests requests;
   void* app = nullptr;
   std::optional<EventLoopProxy> proxy;  // absent in headless runs
-  // Frame statistics, when statistics are on or the run is a bench.
+  // Frame statistics and the GPU pass timer, when statistics are on or the run
+  // is a bench (the timer also needs timestamp queries).
   std::optional<FrameStats> stats;
+  std::unique_ptr<GpuTimer> timer;
+  // Allocations of the main thread during the last update and render, and a
+  // mark at the start of the frame for the count of every thread.
+  alloc::Mark frame_mark;
+  uint64_t update_allocations = 0;
+  uint64_t render_allocations = 0;
 
   // Reduced motion: the forced flag and the cell holding the system's setting.
   bool reduced_motion_forced = false;
@@ -84,6 +93,9 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
 // destroyed first; the caller drops the old context afterwards.
 void host_rebuild(AppHost& host, GpuContext& gpu);
 void host_resize(AppHost& host, const ViewSize& view);
+// Feeds the statistics with a finished frame: its CPU and acquire milliseconds,
+// the instant it ended, and the frame's allocation counts.
+void host_record_frame(AppHost& host, double cpu_ms, double acquire_ms, Instant now);
 UpdateOutcome host_update(AppHost& host, double t, float dt);
 // Renders one frame through `provider`; true when an output was acquired and the
 // final pass drawn into it.

@@ -213,7 +213,7 @@ void redraw(WindowRunner& r) {
   if (host.stats) {
     const PacingInstant end = PacingClock::now();
     const double acquire_ms = host.acquire_ms_total - acquire_before;
-    record_frame(*host.stats, milliseconds_between(frame_start, end) - acquire_ms, acquire_ms, end);
+    host_record_frame(host, milliseconds_between(frame_start, end) - acquire_ms, acquire_ms, end);
     report_if_due(*host.stats, PacingClock::now());
   }
 }

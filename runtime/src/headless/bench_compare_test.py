@@ -1,0 +1,110 @@
+"""Bench reports and capture comparisons, end to end."""
+import json
+import os
+import re
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+VITREL = os.environ.get("VITREL", "build/vitrel")
+SUMMARY = r"avg \d+\.\d{3} ms, p50 \d+\.\d{3}, p95 \d+\.\d{3}, p99 \d+\.\d{3}, max \d+\.\d{3}"
+
+
+def run(*args):
+    return subprocess.run([VITREL, *args], capture_output=True, text=True, timeout=300)
+
+
+def write_png(path, width, height, rgb):
+    """A plain RGB PNG (colour type 2) with unfiltered rows."""
+    raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(raw)))
+        f.write(chunk(b"IEND", b""))
+
+
+class Bench(unittest.TestCase):
+    def test_report_and_json(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "r.json")
+            r = run("--bench", "8", "--warmup", "2", "--size", "32x20", "--scale", "1", "--json", path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = r.stdout.splitlines()
+            self.assertEqual(lines[0], "[bench] 8 frames measured after 2 warm-up frames")
+            self.assertRegex(lines[1], rf"^\[bench\] cpu \(update \+ encode \+ submit\): {SUMMARY}$")
+            self.assertRegex(lines[2], rf"^\[bench\] gpu busy \(union of timed passes\): {SUMMARY}$")
+            self.assertRegex(lines[3], rf"^\[bench\] gpu span \(first pass start to last pass end\): {SUMMARY}$")
+            self.assertEqual([l.split(":")[0] for l in lines[4:7]],
+                             ["[bench]   final", "[bench]   scene", "[bench]   temporal"])
+            self.assertRegex(lines[-1], r"^\[bench\] throughput: \d+\.\d{3} ms a frame \(\d+ frames a second, 2 frames in flight\)$")
+            self.assertIn("[kestro] bench 32x20 at 1x (32x20), 10 frames at 60 fps on ", r.stderr)
+            with open(path) as f:
+                report = json.load(f)
+            self.assertEqual(list(report), ["frames", "width", "height", "scale", "cpu", "gpu", "span", "allocations",
+                                            "update_allocations", "render_allocations", "throughput", "passes"])
+            self.assertEqual(report["frames"], 8)
+            self.assertEqual(list(report["passes"]), ["final", "scene", "temporal"])
+            self.assertEqual(list(report["cpu"]), ["average", "maximum", "p50", "p95", "p99"])
+
+    def test_json_that_cannot_be_written_keeps_status_zero(self):
+        r = run("--bench", "2", "--warmup", "0", "--size", "16x10", "--scale", "1", "--json", "/nonexistent/dir/r.json")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("[kestro] the bench report didn't save: ", r.stderr)
+        self.assertIn("[bench] throughput: ", r.stdout)
+
+    def test_no_measured_frames(self):
+        r = run("--bench", "0", "--warmup", "1", "--size", "16x10", "--scale", "1")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("[bench] 0 frames measured after 1 warm-up frames", r.stdout)
+        self.assertIn("[bench] throughput: inf ms a frame (0 frames a second, 2 frames in flight)", r.stdout)
+
+
+class Compare(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+        self.args = ["--size", "32x20", "--scale", "1", "--at", "0"]
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def test_identical_reference(self):
+        reference = self.path("ref.png")
+        self.assertEqual(run("--capture", reference, *self.args).returncode, 0)
+        r = run("--capture", self.path("shot.png"), *self.args, "--compare", reference)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        diff = self.path("shot.diff.png")
+        self.assertEqual(r.stdout.splitlines()[-1],
+                         f"[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 2 | diff: {diff}")
+        self.assertTrue(os.path.isfile(diff))
+
+    def test_half_size_reference_is_resized(self):
+        reference = self.path("half.png")
+        write_png(reference, 16, 10, (200, 10, 10))
+        r = run("--capture", self.path("shot"), *self.args, "--compare", reference, "--tolerance", "0.5")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("[compare] the reference is (16, 10), the capture 32x20: resizing the reference", r.stderr)
+        self.assertRegex(r.stdout, r"\[compare\] mean \d+\.\d{3} / 255, max \d+, \d+\.\d{3}% of pixels differ by more than 0.5 \| diff: .*shot\.diff\.png")
+
+    def test_reference_that_does_not_open(self):
+        reference = self.path("ref.png")
+        with open(reference, "w") as f:
+            f.write("not a picture\n")
+        shot = self.path("shot.png")
+        r = run("--capture", shot, *self.args, "--compare", reference)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(f"[compare] {reference} doesn't open", r.stderr)
+        self.assertIn(f"[capture] {shot}", r.stdout)
+        self.assertFalse(os.path.exists(self.path("shot.diff.png")))
+
+
+if __name__ == "__main__":
+    unittest.main()
