@@ -125,6 +125,13 @@ void take_input(const std::string& title, bool move = true) {
   xdo(title, std::string(move ? "windowmove --sync %1 0 0 " : "") + "windowraise %1 windowfocus %1");
 }
 
+// Waits (at most a minute) until the app has updated once: the window, the
+// GPU and the host exist and the first frame's state is recorded.
+void wait_until_set(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 600 && !flag; ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(flag) << "the window never rendered";
+}
+
 class WindowRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -161,10 +168,13 @@ TEST_F(WindowRunnerTest, RendersFramesOnTheWindowClockAndQuits) {
 TEST_F(WindowRunnerTest, RealInputReachesTheRecord) {
   const std::string title = "kestro-input-test";
   std::atomic<bool> done{false};
-  probe_.script = [&done](FrameContext& f, Probe&) {
+  std::atomic<bool> running{false};
+  probe_.script = [&](FrameContext& f, Probe&) {
+    running = true;
     if (done) f.requests.quit = true;
   };
   std::thread driver([&] {
+    wait_until_set(running);
     take_input(title);
     xdo(title, "mousemove --sync --window %1 20 20");
     std::this_thread::sleep_for(300ms);
@@ -243,7 +253,9 @@ TEST_F(WindowRunnerTest, FullscreenRequestsAndEscape) {
   std::atomic<bool> escape_sent{false};
   RunOptions options;
   options.fullscreen = true;
+  std::atomic<bool> running{false};
   probe_.script = [&](FrameContext& f, Probe& p) {
+    running = true;
     // Escape leaves fullscreen; then the app asks for it again and leaves it
     // itself.
     if (escape_sent && p.fullscreen.back() == false && !done) {
@@ -255,6 +267,7 @@ TEST_F(WindowRunnerTest, FullscreenRequestsAndEscape) {
     }
   };
   std::thread driver([&] {
+    wait_until_set(running);
     take_input(title, false);
     std::this_thread::sleep_for(300ms);
     xdo_plain("key Escape");
