@@ -144,8 +144,8 @@ void host_resize(AppHost& host, const ViewSize& view) {
 
 UpdateOutcome host_update(AppHost& host, double t, float dt) {
   // 1. The clock, and the GPU timings that finished reach the statistics. The
-  // runtime's buffer mappings report spontaneously (the GPU layer delivers them
-  // from its own calls, such as the previous frame's submission), so the update
+  // runtime's buffer mappings report spontaneously, from inside the GPU layer's
+  // own calls (the poll at the end of the render step, a wait), so the update
   // does not poll the device: a poll allocates inside the GPU layer.
   host.frame_mark = alloc::mark();
   const alloc::Mark update_start = host.frame_mark;
@@ -222,6 +222,9 @@ bool host_render(AppHost& host, OutputProvider& provider) {
     wgpuQueueSubmit(host.gpu->queue.get(), 1, &raw);
   }
   timer_request_readbacks(host.timer.get());
+  // Let the GPU layer notice finished work, so that mappings report before the
+  // next update collects them.
+  if (host.timer) poll_device(*host.gpu);
   f.output_.reset();
   // 8.
   host.submitted = true;
