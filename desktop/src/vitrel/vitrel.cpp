@@ -1,5 +1,7 @@
 #include "desktop/src/vitrel/vitrel.h"
 
+#include "runtime/src/gpu/draw.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -41,53 +43,17 @@ Owned<WGPUSampler> make_sampler(WGPUDevice device) {
   return Owned<WGPUSampler>(wgpuDeviceCreateSampler(device, &d));
 }
 
-// A full-screen pipeline: one triangle from the vertex index, no blending, all
-// channels written, layout derived from the shader. The device's trusted-shader
-// setting decides whether the module keeps its runtime checks.
+// The module keeps or drops its runtime checks with the device's trusted-shader
+// setting.
 Owned<WGPURenderPipeline> make_pipeline(WGPUDevice device, std::string_view wgsl, const char* name,
                                         WGPUTextureFormat format) {
-  WGPUShaderSourceWGSL code{};
-  code.chain.sType = WGPUSType_ShaderSourceWGSL;
-  code.code = label(wgsl);
-  WGPUShaderModuleDescriptor module_desc{};
-  module_desc.nextInChain = &code.chain;
-  module_desc.label = label(name);
-  Owned<WGPUShaderModule> module(wgpuDeviceCreateShaderModule(device, &module_desc));
-
-  WGPUColorTargetState target{};
-  target.format = format;
-  target.blend = nullptr;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = module.get();
-  fragment.entryPoint = label("fragmentMain");
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-
-  WGPURenderPipelineDescriptor d{};
-  d.label = label(name);
-  d.layout = nullptr;
-  d.vertex.module = module.get();
-  d.vertex.entryPoint = label("vertexMain");
-  d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  d.primitive.frontFace = WGPUFrontFace_CCW;
-  d.primitive.cullMode = WGPUCullMode_None;
-  d.multisample.count = 1;
-  d.multisample.mask = 0xFFFFFFFF;
-  d.fragment = &fragment;
-  return Owned<WGPURenderPipeline>(wgpuDeviceCreateRenderPipeline(device, &d));
+  Owned<WGPUShaderModule> module = kestro::make_shader_module(device, wgsl, name);
+  return kestro::make_fullscreen_pipeline(device, {.label = name, .module = module.get(), .format = format});
 }
 
 Owned<WGPUTexture> make_hdr_texture(WGPUDevice device, uint32_t width, uint32_t height) {
-  WGPUTextureDescriptor d{};
-  d.label = label("vitrel-hdr");
-  d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
-  d.dimension = WGPUTextureDimension_2D;
-  d.size = {width, height, 1};
-  d.format = kHdrFormat;
-  d.mipLevelCount = 1;
-  d.sampleCount = 1;
-  return Owned<WGPUTexture>(wgpuDeviceCreateTexture(device, &d));
+  return kestro::make_texture_2d(device, "vitrel-hdr", width, height, kHdrFormat,
+                                 WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding);
 }
 
 Owned<WGPUBindGroup> make_bind_group(WGPUDevice device, WGPURenderPipeline pipeline, const char* name,
@@ -128,21 +94,8 @@ WGPUBindGroupEntry sampler_entry(uint32_t binding, WGPUSampler sampler) {
 void full_screen_pass(kestro::FrameRender& frame, WGPUCommandEncoder encoder, WGPUTextureView view,
                       const char* name, WGPUColor clear, WGPURenderPipeline pipeline, WGPUBindGroup group,
                       bool draws_overlay) {
-  WGPURenderPassColorAttachment color{};
-  color.view = view;
-  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = clear;
-  WGPURenderPassDescriptor d{};
-  d.label = label(name);
-  d.colorAttachmentCount = 1;
-  d.colorAttachments = &color;
-  d.timestampWrites = frame.timestamp_writes(name);
-  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &d);
-  wgpuRenderPassEncoderSetPipeline(pass, pipeline);
-  wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
-  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  WGPURenderPassEncoder pass = kestro::begin_cleared_pass(encoder, view, name, clear, frame.timestamp_writes(name));
+  kestro::draw_fullscreen(pass, pipeline, group);
   if (draws_overlay) frame.draw_overlay(pass);
   wgpuRenderPassEncoderEnd(pass);
   wgpuRenderPassEncoderRelease(pass);

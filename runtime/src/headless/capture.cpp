@@ -1,5 +1,7 @@
 #include "runtime/src/headless/capture.h"
 
+#include "runtime/src/gpu/draw.h"
+
 namespace kestro {
 
 OutputProvider CaptureTarget::provider() {
@@ -15,15 +17,8 @@ CaptureTarget make_capture_target(const GpuContext& gpu, uint32_t width, uint32_
   t.width = width;
   t.height = height;
   t.format = gpu.surface_format;
-  WGPUTextureDescriptor desc{};
-  desc.label = label("kestro-offscreen");
-  desc.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
-  desc.dimension = WGPUTextureDimension_2D;
-  desc.size = {width, height, 1};
-  desc.format = t.format;
-  desc.mipLevelCount = 1;
-  desc.sampleCount = 1;
-  t.texture = Owned<WGPUTexture>(wgpuDeviceCreateTexture(gpu.device.get(), &desc));
+  t.texture = make_texture_2d(gpu.device.get(), "kestro-offscreen", width, height, t.format,
+                              WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
   t.view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.texture.get(), nullptr));
   return t;
 }

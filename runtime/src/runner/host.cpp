@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/src/gpu/draw.h"
 #include "runtime/src/platform/platform.h"
 #include "runtime/src/runner/reduced_motion.h"
 
@@ -191,18 +192,8 @@ bool host_render(AppHost& host, OutputProvider& provider) {
   // 5. No final pass from the app but an output: the overlay alone.
   if (!f.final_pass_drawn) {
     if (WGPUTextureView view = f.output()) {
-      WGPURenderPassColorAttachment color{};
-      color.view = view;
-      color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-      color.loadOp = WGPULoadOp_Clear;
-      color.storeOp = WGPUStoreOp_Store;
-      color.clearValue = {0.0, 0.0, 0.0, 1.0};
-      WGPURenderPassDescriptor desc{};
-      desc.label = label("chrome");
-      desc.colorAttachmentCount = 1;
-      desc.colorAttachments = &color;
-      desc.timestampWrites = f.timestamp_writes("chrome");
-      WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(f.encoder(), &desc);
+      WGPURenderPassEncoder pass =
+          begin_cleared_pass(f.encoder(), view, "chrome", {0.0, 0.0, 0.0, 1.0}, f.timestamp_writes("chrome"));
       f.draw_overlay(pass);
       wgpuRenderPassEncoderEnd(pass);
       wgpuRenderPassEncoderRelease(pass);

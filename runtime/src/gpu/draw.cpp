@@ -1,0 +1,75 @@
+#include "runtime/src/gpu/draw.h"
+
+namespace kestro {
+
+Owned<WGPUShaderModule> make_shader_module(WGPUDevice device, std::string_view wgsl, std::string_view name) {
+  WGPUShaderSourceWGSL code{};
+  code.chain.sType = WGPUSType_ShaderSourceWGSL;
+  code.code = label(wgsl);
+  WGPUShaderModuleDescriptor d{};
+  d.nextInChain = &code.chain;
+  d.label = label(name);
+  return Owned<WGPUShaderModule>(wgpuDeviceCreateShaderModule(device, &d));
+}
+
+Owned<WGPURenderPipeline> make_fullscreen_pipeline(WGPUDevice device, const FullscreenPipeline& desc) {
+  WGPUColorTargetState target{};
+  target.format = desc.format;
+  target.blend = nullptr;
+  target.writeMask = WGPUColorWriteMask_All;
+  WGPUFragmentState fragment{};
+  fragment.module = desc.module;
+  fragment.entryPoint = label(desc.fragment_entry);
+  fragment.targetCount = 1;
+  fragment.targets = &target;
+
+  WGPURenderPipelineDescriptor d{};
+  d.label = label(desc.label);
+  d.layout = desc.layout;
+  d.vertex.module = desc.module;
+  d.vertex.entryPoint = label(desc.vertex_entry);
+  d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  d.primitive.frontFace = WGPUFrontFace_CCW;
+  d.primitive.cullMode = WGPUCullMode_None;
+  d.multisample.count = 1;
+  d.multisample.mask = 0xFFFFFFFF;
+  d.fragment = &fragment;
+  return Owned<WGPURenderPipeline>(wgpuDeviceCreateRenderPipeline(device, &d));
+}
+
+Owned<WGPUTexture> make_texture_2d(WGPUDevice device, std::string_view name, uint32_t width, uint32_t height,
+                                   WGPUTextureFormat format, WGPUTextureUsage usage) {
+  WGPUTextureDescriptor d{};
+  d.label = label(name);
+  d.usage = usage;
+  d.dimension = WGPUTextureDimension_2D;
+  d.size = {width, height, 1};
+  d.format = format;
+  d.mipLevelCount = 1;
+  d.sampleCount = 1;
+  return Owned<WGPUTexture>(wgpuDeviceCreateTexture(device, &d));
+}
+
+WGPURenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, WGPUTextureView view, std::string_view name,
+                                         WGPUColor clear, const WGPUPassTimestampWrites* timestamps) {
+  WGPURenderPassColorAttachment color{};
+  color.view = view;
+  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = clear;
+  WGPURenderPassDescriptor d{};
+  d.label = label(name);
+  d.colorAttachmentCount = 1;
+  d.colorAttachments = &color;
+  d.timestampWrites = timestamps;
+  return wgpuCommandEncoderBeginRenderPass(encoder, &d);
+}
+
+void draw_fullscreen(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group) {
+  wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+  wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+}
+
+}  // namespace kestro

@@ -1,0 +1,39 @@
+// Small builders for what every full-screen pass needs: a shader module, a
+// pipeline that draws one triangle from the vertex index, a 2-D texture, and a
+// pass with one colour attachment that is cleared and stored.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/src/gpu/handle.h"
+
+namespace kestro {
+
+Owned<WGPUShaderModule> make_shader_module(WGPUDevice device, std::string_view wgsl, std::string_view label);
+
+struct FullscreenPipeline {
+  std::string_view label;
+  WGPUShaderModule module = nullptr;
+  std::string_view vertex_entry = "vertexMain";
+  std::string_view fragment_entry = "fragmentMain";
+  WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+  WGPUPipelineLayout layout = nullptr;  // null: derived from the shader
+};
+
+// Triangle list, no vertex buffers, no culling, no depth, one sample, one
+// colour target without blending and with every channel written.
+Owned<WGPURenderPipeline> make_fullscreen_pipeline(WGPUDevice device, const FullscreenPipeline& desc);
+
+// One layer, one mip level, one sample, no extra view formats.
+Owned<WGPUTexture> make_texture_2d(WGPUDevice device, std::string_view label, uint32_t width, uint32_t height,
+                                   WGPUTextureFormat format, WGPUTextureUsage usage);
+
+// Begins a pass whose one colour attachment is cleared to `clear` and stored.
+// The caller ends and releases the pass encoder.
+WGPURenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, WGPUTextureView view, std::string_view label,
+                                         WGPUColor clear, const WGPUPassTimestampWrites* timestamps = nullptr);
+
+// Binds `pipeline` and `group` (at group 0) and draws the full-screen triangle.
+void draw_fullscreen(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group);
+
+}  // namespace kestro
