@@ -1,5 +1,7 @@
 #include "runtime/src/runner/presenter.h"
 
+#include "runtime/src/gpu/draw.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -74,13 +76,8 @@ AcquireStep acquire_step(WGPUSurfaceGetCurrentTextureStatus status, bool second_
 UpscalePipeline make_upscale_pipeline(WGPUDevice device, WGPUTextureFormat format) {
   UpscalePipeline u;
 
-  WGPUShaderSourceWGSL source{};
-  source.chain.sType = WGPUSType_ShaderSourceWGSL;
-  source.code = {reinterpret_cast<const char*>(embedded_upscale_wgsl), embedded_upscale_wgsl_size};
-  WGPUShaderModuleDescriptor module_desc{};
-  module_desc.nextInChain = &source.chain;
-  module_desc.label = label("kestro-upscale");
-  u.module = Owned<WGPUShaderModule>(wgpuDeviceCreateShaderModule(device, &module_desc));
+  const std::string_view wgsl(reinterpret_cast<const char*>(embedded_upscale_wgsl), embedded_upscale_wgsl_size);
+  u.module = make_shader_module(device, wgsl, "kestro-upscale");
 
   WGPUBindGroupLayoutEntry entries[2]{};
   entries[0].binding = 0;
@@ -104,28 +101,12 @@ UpscalePipeline make_upscale_pipeline(WGPUDevice device, WGPUTextureFormat forma
   pipeline_layout_desc.bindGroupLayouts = layouts;
   u.pipeline_layout = Owned<WGPUPipelineLayout>(wgpuDeviceCreatePipelineLayout(device, &pipeline_layout_desc));
 
-  WGPUColorTargetState target{};
-  target.format = format;
-  target.blend = nullptr;
-  target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
-  fragment.module = u.module.get();
-  fragment.entryPoint = label("fragment");
-  fragment.targetCount = 1;
-  fragment.targets = &target;
-
-  WGPURenderPipelineDescriptor d{};
-  d.label = label("kestro-upscale");
-  d.layout = u.pipeline_layout.get();
-  d.vertex.module = u.module.get();
-  d.vertex.entryPoint = label("vertex");
-  d.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-  d.primitive.frontFace = WGPUFrontFace_CCW;
-  d.primitive.cullMode = WGPUCullMode_None;
-  d.multisample.count = 1;
-  d.multisample.mask = 0xFFFFFFFF;
-  d.fragment = &fragment;
-  u.pipeline = Owned<WGPURenderPipeline>(wgpuDeviceCreateRenderPipeline(device, &d));
+  u.pipeline = make_fullscreen_pipeline(device, {.label = "kestro-upscale",
+                                                 .module = u.module.get(),
+                                                 .vertex_entry = "vertex",
+                                                 .fragment_entry = "fragment",
+                                                 .format = format,
+                                                 .layout = u.pipeline_layout.get()});
   return u;
 }
 
@@ -146,20 +127,8 @@ Owned<WGPUBindGroup> make_upscale_bind_group(WGPUDevice device, const UpscalePip
 
 void record_upscale(WGPUCommandEncoder encoder, const UpscalePipeline& upscale, WGPUBindGroup bind_group,
                     WGPUTextureView target) {
-  WGPURenderPassColorAttachment color{};
-  color.view = target;
-  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = {0.0, 0.0, 0.0, 1.0};
-  WGPURenderPassDescriptor d{};
-  d.label = label("kestro-upscale");
-  d.colorAttachmentCount = 1;
-  d.colorAttachments = &color;
-  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &d);
-  wgpuRenderPassEncoderSetPipeline(pass, upscale.pipeline.get());
-  wgpuRenderPassEncoderSetBindGroup(pass, 0, bind_group, 0, nullptr);
-  wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+  WGPURenderPassEncoder pass = begin_cleared_pass(encoder, target, "kestro-upscale", {0.0, 0.0, 0.0, 1.0});
+  draw_fullscreen(pass, upscale.pipeline.get(), bind_group);
   wgpuRenderPassEncoderEnd(pass);
   wgpuRenderPassEncoderRelease(pass);
 }
@@ -247,15 +216,8 @@ void presenter_resize_capped(Presenter& p, uint32_t width, uint32_t height) {
   CappedTarget t;
   t.width = w;
   t.height = h;
-  WGPUTextureDescriptor d{};
-  d.label = label("kestro-capped");
-  d.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding;
-  d.dimension = WGPUTextureDimension_2D;
-  d.size = {w, h, 1};
-  d.format = p.format;
-  d.mipLevelCount = 1;
-  d.sampleCount = 1;
-  t.texture = Owned<WGPUTexture>(wgpuDeviceCreateTexture(device, &d));
+  t.texture = make_texture_2d(device, "kestro-capped", w, h, p.format,
+                              WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding);
   t.view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.texture.get(), nullptr));
   t.bind_group = make_upscale_bind_group(device, p.upscale, t.view.get(), p.gpu->linear_sampler.get());
   p.capped = std::move(t);
