@@ -6,10 +6,11 @@ set -euo pipefail
 build=${1:-build}
 shift || true
 cd "$(dirname "$0")/.."
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/vitrel-runtime.XXXXXX)}
-chmod 700 "$XDG_RUNTIME_DIR"
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  export XDG_RUNTIME_DIR=$(mktemp -d /tmp/vitrel-runtime.XXXXXX)  # mktemp makes it 0700
+fi
 if [ -n "${DISPLAY:-}" ]; then
   exec "$build/vitrel" "$@"
 fi
 mkdir -p out
-exec "$build/vitrel" --capture out/vitrel.png --size 720x450 --scale 1 --at 0.25 "$@"
+exec "$build/vitrel" --capture out/vitrel.png --size 1440x900 --scale 1 --at 1 "$@"
