@@ -91,9 +91,8 @@ WGPUBindGroupEntry sampler_entry(uint32_t binding, WGPUSampler sampler) {
 }
 
 // One full-screen pass: clear, draw three vertices.
-void full_screen_pass(kestro::FrameRender& frame, WGPUCommandEncoder encoder, WGPUTextureView view,
-                      const char* name, WGPUColor clear, WGPURenderPipeline pipeline, WGPUBindGroup group,
-                      bool draws_overlay) {
+void full_screen_pass(kestro::FrameRender& frame, WGPUCommandEncoder encoder, WGPUTextureView view, const char* name,
+                      WGPUColor clear, WGPURenderPipeline pipeline, WGPUBindGroup group, bool draws_overlay) {
   WGPURenderPassEncoder pass = kestro::begin_cleared_pass(encoder, view, name, clear, frame.timestamp_writes(name));
   kestro::draw_fullscreen(pass, pipeline, group);
   if (draws_overlay) frame.draw_overlay(pass);
@@ -114,8 +113,8 @@ VitrelState* construct(const kestro::AppInit& init) {
   auto scene = make_pipeline(device, source(embedded_scene_wgsl, embedded_scene_wgsl_size), "scene", kHdrFormat);
   auto temporal =
       make_pipeline(device, source(embedded_temporal_wgsl, embedded_temporal_wgsl_size), "temporal", kHdrFormat);
-  auto final_pipeline = make_pipeline(device, source(embedded_final_wgsl, embedded_final_wgsl_size), "final",
-                                      init.gpu.surface_format);
+  auto final_pipeline =
+      make_pipeline(device, source(embedded_final_wgsl, embedded_final_wgsl_size), "final", init.gpu.surface_format);
   // 5. The scene's bind group.
   auto scene_group = make_bind_group(device, scene.get(), "vitrel-scene", {buffer_entry(0, frame_buffer.get())});
   // 6-7. Options and initial values.
@@ -181,8 +180,8 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   }
   VitrelTargets& t = *s.targets;
   // 4-5. Scene, then the temporal resolve into the other history texture.
-  full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0},
-                   s.scene_pipeline.get(), s.scene_bind_group.get(), false);
+  full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0}, s.scene_pipeline.get(),
+                   s.scene_bind_group.get(), false);
   full_screen_pass(frame, frame.encoder(), t.history_view[1 - i].get(), "temporal", {0.0, 0.0, 0.0, 1.0},
                    s.temporal_pipeline.get(), t.temporal[i].get(), false);
   // 6. The final pass shows the history just written; the overlay draws inside it.

@@ -45,9 +45,9 @@ const AllocationCase kAllocationForms[] = {
     {"sized delete", 1, [] { ::operator delete(keep(::operator new(24)), 24); }},
     {"aligned 4096", 4096,
      [] {
-       void* p = ::operator new(100, std::align_val_t{4096});
+       void* p = ::operator new (100, std::align_val_t{4096});
        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
-       ::operator delete(p, 100, std::align_val_t{4096});
+       ::operator delete (p, 100, std::align_val_t{4096});
      }},
     {"make_shared", 1, [] { (void)std::make_shared<long>(3); }},
 };
@@ -65,14 +65,14 @@ TEST(CountingAllocator, EveryFormCountsOnce) {
 
 TEST(CountingAllocator, PointersAreAlignedAndDistinct) {
   for (size_t alignment : {size_t{16}, size_t{64}, size_t{256}}) {
-    void* a = ::operator new(0, std::align_val_t{alignment});
-    void* b = ::operator new(0, std::align_val_t{alignment});
+    void* a = ::operator new (0, std::align_val_t{alignment});
+    void* b = ::operator new (0, std::align_val_t{alignment});
     EXPECT_NE(a, nullptr);
     EXPECT_NE(a, b);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % alignment, 0u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % alignment, 0u);
-    ::operator delete(a, std::align_val_t{alignment});
-    ::operator delete(b, std::align_val_t{alignment});
+    ::operator delete (a, std::align_val_t{alignment});
+    ::operator delete (b, std::align_val_t{alignment});
   }
   void* a = ::operator new(0);
   void* b = ::operator new(0);
@@ -87,7 +87,7 @@ TEST(CountingAllocator, FailedAllocationsThrowOrReturnNullAndAreNotCounted) {
   const size_t impossible = SIZE_MAX / 2;
   Mark before = mark();
   EXPECT_THROW(::operator delete(::operator new(impossible)), std::bad_alloc);
-  EXPECT_THROW(::operator delete(::operator new(impossible, std::align_val_t{64})), std::bad_alloc);
+  EXPECT_THROW(::operator delete(::operator new (impossible, std::align_val_t{64})), std::bad_alloc);
   EXPECT_EQ(::operator new(impossible, std::nothrow), nullptr);
   EXPECT_EQ(::operator new[](impossible, std::align_val_t{64}, std::nothrow), nullptr);
   EXPECT_EQ(since(before).thread, 0u);

@@ -11,11 +11,20 @@ bool valid_utf8(const std::string& s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t extra;
     uint32_t code;
-    if (c < 0x80) { ++i; continue; }
-    else if ((c & 0xE0) == 0xC0) { extra = 1; code = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { extra = 2; code = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { extra = 3; code = c & 0x07; }
-    else return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      code = c & 0x07;
+    } else
+      return false;
     if (i + extra >= s.size()) return false;
     for (size_t k = 1; k <= extra; ++k) {
       unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -61,8 +70,10 @@ RunOptions parse_run_options(Args args, std::optional<std::string> stats_env) {
     o.mode = CaptureRun{*path, find_real(args, "--at").value_or(2.0)};
   } else if (find_flag(args, "--bench")) {
     uint32_t frames = 600;
-    if (auto n = find_count(args, "--bench")) frames = *n;
-    else if (auto f = find_count(args, "--frames")) frames = *f;
+    if (auto n = find_count(args, "--bench"))
+      frames = *n;
+    else if (auto f = find_count(args, "--frames"))
+      frames = *f;
     o.mode = BenchRun{frames};
   }
   o.compare = find_text(args, "--compare");

@@ -37,9 +37,24 @@ struct Case {
 
 TEST(RunOptions, Table) {
   const std::vector<Case> cases = {
-      {{"--size", "800x600"}, [](auto& o) { EXPECT_EQ(o.width, 800); EXPECT_EQ(o.height, 600); }, "size"},
-      {{"--size", " 800 x 600 "}, [](auto& o) { EXPECT_EQ(o.width, 800); EXPECT_EQ(o.height, 600); }, "spaced size"},
-      {{"--size", "800X600"}, [](auto& o) { EXPECT_EQ(o.width, 1440); EXPECT_EQ(o.height, 900); }, "capital X"},
+      {{"--size", "800x600"},
+       [](auto& o) {
+         EXPECT_EQ(o.width, 800);
+         EXPECT_EQ(o.height, 600);
+       },
+       "size"},
+      {{"--size", " 800 x 600 "},
+       [](auto& o) {
+         EXPECT_EQ(o.width, 800);
+         EXPECT_EQ(o.height, 600);
+       },
+       "spaced size"},
+      {{"--size", "800X600"},
+       [](auto& o) {
+         EXPECT_EQ(o.width, 1440);
+         EXPECT_EQ(o.height, 900);
+       },
+       "capital X"},
       {{"--size", "800"}, [](auto& o) { EXPECT_EQ(o.width, 1440); }, "one number"},
       {{"--size", "800x"}, [](auto& o) { EXPECT_EQ(o.width, 1440); }, "missing height"},
       {{"--scale", " 2.5"}, [](auto& o) { EXPECT_EQ(o.scale, 2.0f); }, "scale with leading space"},
@@ -48,24 +63,69 @@ TEST(RunOptions, Table) {
       {{"--latency", "-1"}, [](auto& o) { EXPECT_EQ(frames_in_flight(o), 2u); }, "latency -1"},
       {{"--latency", "1.5"}, [](auto& o) { EXPECT_EQ(frames_in_flight(o), 2u); }, "latency 1.5"},
       {{"--latency", "+3"}, [](auto& o) { EXPECT_EQ(frames_in_flight(o), 3u); }, "latency +3"},
-      {{"--present", "MailBox"}, [](auto& o) { EXPECT_EQ(present_preference(o), PresentPreference::Mailbox); }, "mailbox"},
-      {{"--present", "IMMEDIATE"}, [](auto& o) { EXPECT_EQ(present_preference(o), PresentPreference::Immediate); }, "immediate"},
+      {{"--present", "MailBox"},
+       [](auto& o) { EXPECT_EQ(present_preference(o), PresentPreference::Mailbox); },
+       "mailbox"},
+      {{"--present", "IMMEDIATE"},
+       [](auto& o) { EXPECT_EQ(present_preference(o), PresentPreference::Immediate); },
+       "immediate"},
       {{"--present", "auto"}, [](auto& o) { EXPECT_EQ(present_preference(o), PresentPreference::Fifo); }, "auto"},
       {{"--present", "vsync"}, [](auto& o) { EXPECT_EQ(present_preference(o), PresentPreference::Fifo); }, "vsync"},
-      {{"--bench", "120"}, [](auto& o) { ASSERT_TRUE(bench_run(o)); EXPECT_EQ(bench_run(o)->frames, 120u); }, "bench count"},
-      {{"--bench", "--frames", "300"}, [](auto& o) { ASSERT_TRUE(bench_run(o)); EXPECT_EQ(bench_run(o)->frames, 300u); }, "bench frames"},
-      {{"--bench"}, [](auto& o) { ASSERT_TRUE(bench_run(o)); EXPECT_EQ(bench_run(o)->frames, 600u); }, "bench last"},
-      {{"--size", "10x10", "--bench"}, [](auto& o) { ASSERT_TRUE(bench_run(o)); EXPECT_EQ(bench_run(o)->frames, 600u); }, "bench trailing"},
-      {{"--capture", "out.png", "--bench"}, [](auto& o) { ASSERT_TRUE(capture_run(o)); EXPECT_EQ(capture_run(o)->path, "out.png"); }, "capture wins"},
+      {{"--bench", "120"},
+       [](auto& o) {
+         ASSERT_TRUE(bench_run(o));
+         EXPECT_EQ(bench_run(o)->frames, 120u);
+       },
+       "bench count"},
+      {{"--bench", "--frames", "300"},
+       [](auto& o) {
+         ASSERT_TRUE(bench_run(o));
+         EXPECT_EQ(bench_run(o)->frames, 300u);
+       },
+       "bench frames"},
+      {{"--bench"},
+       [](auto& o) {
+         ASSERT_TRUE(bench_run(o));
+         EXPECT_EQ(bench_run(o)->frames, 600u);
+       },
+       "bench last"},
+      {{"--size", "10x10", "--bench"},
+       [](auto& o) {
+         ASSERT_TRUE(bench_run(o));
+         EXPECT_EQ(bench_run(o)->frames, 600u);
+       },
+       "bench trailing"},
+      {{"--capture", "out.png", "--bench"},
+       [](auto& o) {
+         ASSERT_TRUE(capture_run(o));
+         EXPECT_EQ(capture_run(o)->path, "out.png");
+       },
+       "capture wins"},
       {{"--bench", "--capture"}, [](auto& o) { EXPECT_TRUE(bench_run(o)); }, "capture without value"},
-      {{"--capture", "--bench"}, [](auto& o) { ASSERT_TRUE(capture_run(o)); EXPECT_EQ(capture_run(o)->path, "--bench"); }, "value looks like an option"},
+      {{"--capture", "--bench"},
+       [](auto& o) {
+         ASSERT_TRUE(capture_run(o));
+         EXPECT_EQ(capture_run(o)->path, "--bench");
+       },
+       "value looks like an option"},
       {{"--capture", "a.png", "--at", "1e1"}, [](auto& o) { EXPECT_EQ(capture_run(o)->at, 10.0); }, "at exponent"},
       {{"--capture", "a.png", "--at", "ten"}, [](auto& o) { EXPECT_EQ(capture_run(o)->at, 2.0); }, "at unparsable"},
       {{"--capture", "a.png", "--at", "NaN"}, [](auto& o) { EXPECT_TRUE(std::isnan(capture_run(o)->at)); }, "at nan"},
       {{"--move", "0,0,100"}, [](auto& o) { EXPECT_FALSE(o.move); }, "move three"},
       {{"--move", "1,2,3,4,5"}, [](auto& o) { EXPECT_FALSE(o.move); }, "move five"},
-      {{"--move", "0, 0, 100, 50"}, [](auto& o) { ASSERT_TRUE(o.move); EXPECT_EQ((*o.move)[2], 100.0f); EXPECT_EQ((*o.move)[3], 50.0f); }, "move spaced"},
-      {{"--pointer", "10, 20"}, [](auto& o) { ASSERT_TRUE(o.pointer); EXPECT_EQ((*o.pointer)[1], 20.0f); }, "pointer"},
+      {{"--move", "0, 0, 100, 50"},
+       [](auto& o) {
+         ASSERT_TRUE(o.move);
+         EXPECT_EQ((*o.move)[2], 100.0f);
+         EXPECT_EQ((*o.move)[3], 50.0f);
+       },
+       "move spaced"},
+      {{"--pointer", "10, 20"},
+       [](auto& o) {
+         ASSERT_TRUE(o.pointer);
+         EXPECT_EQ((*o.pointer)[1], 20.0f);
+       },
+       "pointer"},
       {{"--pointer", "10"}, [](auto& o) { EXPECT_FALSE(o.pointer); }, "pointer one value"},
       {{"--fps", "inf"}, [](auto& o) { EXPECT_TRUE(std::isinf(o.fps)); }, "fps inf"},
       {{"--fps", "0x10"}, [](auto& o) { EXPECT_EQ(o.fps, 60.0); }, "fps hex refused"},
@@ -79,7 +139,8 @@ TEST(RunOptions, Table) {
       {{"--fps"}, [](auto& o) { EXPECT_EQ(o.fps, 60.0); }, "value option last"},
       {{"--stats"}, [](auto& o) { EXPECT_TRUE(o.stats); }, "stats flag"},
       {{"--unknown", "--orbit", "--fullscreen", "--reduced-motion"},
-       [](auto& o) { EXPECT_TRUE(o.orbit && o.fullscreen && o.reduced_motion); }, "flags"},
+       [](auto& o) { EXPECT_TRUE(o.orbit && o.fullscreen && o.reduced_motion); },
+       "flags"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,8 +153,8 @@ TEST(RunOptions, StatsEnvironment) {
     std::optional<std::string> value;
     bool on;
   };
-  const EnvCase cases[] = {{std::nullopt, false}, {"", false},   {"0", false},    {"1", true},
-                           {"false", true},       {"00", true},  {"yes", true},   {"\xff\xfe", false}};
+  const EnvCase cases[] = {{std::nullopt, false}, {"", false},  {"0", false},  {"1", true},
+                           {"false", true},       {"00", true}, {"yes", true}, {"\xff\xfe", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     EXPECT_EQ(parse({}, c.value).stats, c.on);

@@ -38,9 +38,12 @@ std::string render(const FormatCase& c) {
 // The appending forms must give the same text after what is already there.
 std::string render_appended(const FormatCase& c) {
   std::string out = "x=";
-  if (auto* p = std::get_if<PlainF64>(&c.input)) append_plain(out, p->value);
-  else if (auto* p = std::get_if<PlainF32>(&c.input)) append_plain(out, p->value);
-  else append_fixed(out, std::get<Fixed>(c.input).value, std::get<Fixed>(c.input).digits);
+  if (auto* p = std::get_if<PlainF64>(&c.input))
+    append_plain(out, p->value);
+  else if (auto* p = std::get_if<PlainF32>(&c.input))
+    append_plain(out, p->value);
+  else
+    append_fixed(out, std::get<Fixed>(c.input).value, std::get<Fixed>(c.input).digits);
   return out;
 }
 
@@ -72,8 +75,7 @@ const FormatCase kCases[] = {
     {"1e23", PlainF64{1e23}, "100000000000000000000000"},
     {"2^70", PlainF64{0x1p70}, "1180591620717411300000"},
     {"f32 3e38", PlainF32{3e38f}, "300000000000000000000000000000000000000"},
-    {"largest double", PlainF64{std::numeric_limits<double>::max()},
-     "17976931348623157" + std::string(292, '0')},
+    {"largest double", PlainF64{std::numeric_limits<double>::max()}, "17976931348623157" + std::string(292, '0')},
     // Tiny values: leading zeros, never an exponent.
     {"1e-7", PlainF64{1e-7}, "0.0000001"},
     {"1.5e-10", PlainF64{1.5e-10}, "0.00000000015"},

@@ -88,8 +88,7 @@ bool is_srgb_format(WGPUTextureFormat f) {
     case WGPUTextureFormat_BC7RGBAUnormSrgb:
     case WGPUTextureFormat_ETC2RGB8UnormSrgb:
     case WGPUTextureFormat_ETC2RGB8A1UnormSrgb:
-    case WGPUTextureFormat_ETC2RGBA8UnormSrgb:
-      return true;
+    case WGPUTextureFormat_ETC2RGBA8UnormSrgb: return true;
     default:
       // The ASTC sRGB variants sit at the odd values 0x45..0x5d.
       return f >= WGPUTextureFormat_ASTC4x4UnormSrgb && f <= WGPUTextureFormat_ASTC12x12UnormSrgb && (f & 1) == 1;
@@ -191,8 +190,7 @@ Result<std::unique_ptr<GpuContext>> build_gpu_context(const GpuRequirements& req
     options.compatibleSurface = ctx->surface.get();
     WGPURequestAdapterCallbackInfo cb{};
     cb.mode = WGPUCallbackMode_WaitAnyOnly;
-    cb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message, void* out,
-                     void*) {
+    cb.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message, void* out, void*) {
       auto* answer = static_cast<AdapterAnswer*>(out);
       answer->status = status;
       answer->adapter = adapter;
@@ -209,15 +207,18 @@ Result<std::unique_ptr<GpuContext>> build_gpu_context(const GpuRequirements& req
 
   WGPUAdapterInfo info{};
   wgpuAdapterGetInfo(ctx->adapter.get(), &info);
-  ctx->details = {to_string(info.vendor), to_string(info.architecture), to_string(info.device),
-                  to_string(info.description), info.backendType, info.adapterType, info.vendorID, info.deviceID};
+  ctx->details = {to_string(info.vendor), to_string(info.architecture),
+                  to_string(info.device), to_string(info.description),
+                  info.backendType,       info.adapterType,
+                  info.vendorID,          info.deviceID};
   wgpuAdapterInfoFreeMembers(info);
   ctx->adapter_name = ctx->details.device;
   // The Null backend draws nothing: a black picture reported as success would be
   // worse than no adapter.
   if (ctx->details.backend == WGPUBackendType_Null) {
-    return Failure{"no GPU adapter: only the GPU layer's Null backend is available, which draws nothing "
-                   "(is a Vulkan driver installed?)"};
+    return Failure{
+        "no GPU adapter: only the GPU layer's Null backend is available, which draws nothing "
+        "(is a Vulkan driver installed?)"};
   }
 
   // 4. Features.
@@ -298,8 +299,7 @@ Result<std::unique_ptr<GpuContext>> build_gpu_context(const GpuRequirements& req
     std::span<const WGPUTextureFormat> formats(caps.formats, caps.formatCount);
     ctx->surface_format = choose_surface_format(formats, req.untagged_output);
     wgpuSurfaceCapabilitiesFreeMembers(caps);
-    if (ctx->surface_format == WGPUTextureFormat_Undefined)
-      return Failure{"the window's surface offers no format"};
+    if (ctx->surface_format == WGPUTextureFormat_Undefined) return Failure{"the window's surface offers no format"};
   } else {
     ctx->surface_format = req.untagged_output ? WGPUTextureFormat_BGRA8Unorm : WGPUTextureFormat_BGRA8UnormSrgb;
   }

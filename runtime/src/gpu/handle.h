@@ -13,11 +13,11 @@ namespace kestro {
 template <typename T>
 struct GpuRelease;
 
-#define KESTRO_GPU_HANDLE(Name)                                     \
-  template <>                                                       \
-  struct GpuRelease<WGPU##Name> {                                   \
-    static void release(WGPU##Name h) { wgpu##Name##Release(h); }   \
-    static void add_ref(WGPU##Name h) { wgpu##Name##AddRef(h); }    \
+#define KESTRO_GPU_HANDLE(Name)                                   \
+  template <>                                                     \
+  struct GpuRelease<WGPU##Name> {                                 \
+    static void release(WGPU##Name h) { wgpu##Name##Release(h); } \
+    static void add_ref(WGPU##Name h) { wgpu##Name##AddRef(h); }  \
   };
 KESTRO_GPU_HANDLE(Instance)
 KESTRO_GPU_HANDLE(Adapter)

@@ -53,7 +53,9 @@ TEST(BenchReport, ConsoleAndJson) {
   const std::string zero = kZeroJson;
   const ReportCase cases[] = {
       {"no timestamps",
-       [](FrameStats& s) { record_cpu(s, {1.0, 2.0, 3.0, 4.0}); },
+       [](FrameStats& s) {
+         record_cpu(s, {1.0, 2.0, 3.0, 4.0});
+       },
        {4, 60, 1440.0f, 900.0f, 2.0f, 40.0},
        "[bench] 4 frames measured after 60 warm-up frames\n"
        "[bench] cpu (update + encode + submit): avg 2.500 ms, p50 2.000, p95 4.000, p99 4.000, max 4.000\n"
@@ -64,8 +66,7 @@ TEST(BenchReport, ConsoleAndJson) {
        "  \"width\": 1440,\n"
        "  \"height\": 900,\n"
        "  \"scale\": 2,\n" +
-           json_line("cpu",
-                     R"({"average": 2.5000, "maximum": 4.0000, "p50": 2.0000, "p95": 4.0000, "p99": 4.0000})") +
+           json_line("cpu", R"({"average": 2.5000, "maximum": 4.0000, "p50": 2.0000, "p95": 4.0000, "p99": 4.0000})") +
            json_line("gpu", zero) + json_line("span", zero) + json_line("allocations", zero) +
            json_line("update_allocations", zero) + json_line("render_allocations", zero) +
            "  \"throughput\": 10.0000,\n"
@@ -93,12 +94,9 @@ TEST(BenchReport, ConsoleAndJson) {
        "  \"width\": 1280.5,\n"
        "  \"height\": 720,\n"
        "  \"scale\": 1.5,\n" +
-           json_line("cpu",
-                     R"({"average": 1.5000, "maximum": 1.5000, "p50": 1.5000, "p95": 1.5000, "p99": 1.5000})") +
-           json_line("gpu",
-                     R"({"average": 3.6250, "maximum": 3.7500, "p50": 3.5000, "p95": 3.7500, "p99": 3.7500})") +
-           json_line("span",
-                     R"({"average": 3.8750, "maximum": 4.0000, "p50": 3.7500, "p95": 4.0000, "p99": 4.0000})") +
+           json_line("cpu", R"({"average": 1.5000, "maximum": 1.5000, "p50": 1.5000, "p95": 1.5000, "p99": 1.5000})") +
+           json_line("gpu", R"({"average": 3.6250, "maximum": 3.7500, "p50": 3.5000, "p95": 3.7500, "p99": 3.7500})") +
+           json_line("span", R"({"average": 3.8750, "maximum": 4.0000, "p50": 3.7500, "p95": 4.0000, "p99": 4.0000})") +
            json_line("allocations", zero) + json_line("update_allocations", zero) +
            json_line("render_allocations", zero) +
            "  \"throughput\": 16.6500,\n"
@@ -129,8 +127,7 @@ TEST(BenchReport, ConsoleAndJson) {
        "  \"width\": 1440,\n"
        "  \"height\": 900,\n"
        "  \"scale\": 2,\n" +
-           json_line("cpu",
-                     R"({"average": 2.0000, "maximum": 2.0000, "p50": 2.0000, "p95": 2.0000, "p99": 2.0000})") +
+           json_line("cpu", R"({"average": 2.0000, "maximum": 2.0000, "p50": 2.0000, "p95": 2.0000, "p99": 2.0000})") +
            json_line("gpu", zero) + json_line("span", zero) +
            json_line("allocations",
                      R"({"average": 13.5000, "maximum": 15.0000, "p50": 12.0000, "p95": 15.0000, "p99": 15.0000})") +
@@ -154,9 +151,8 @@ TEST(BenchReport, ConsoleAndJson) {
        "  \"width\": 1440,\n"
        "  \"height\": 900,\n"
        "  \"scale\": 2,\n" +
-           json_line("cpu", zero) + json_line("gpu", zero) + json_line("span", zero) +
-           json_line("allocations", zero) + json_line("update_allocations", zero) +
-           json_line("render_allocations", zero) +
+           json_line("cpu", zero) + json_line("gpu", zero) + json_line("span", zero) + json_line("allocations", zero) +
+           json_line("update_allocations", zero) + json_line("render_allocations", zero) +
            "  \"throughput\": inf,\n"
            "  \"passes\": {\n"
            "  }\n"

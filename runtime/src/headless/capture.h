@@ -30,8 +30,8 @@ uint32_t padded_row_size(uint32_t width);
 
 // Packs mapped rows of `padded_row` bytes into RGBA rows without padding. BGRA
 // texels are swapped into RGBA; alpha is always 255.
-void unpack_rows(std::span<const uint8_t> mapped, uint32_t width, uint32_t height, uint32_t padded_row,
-                 bool bgra, std::vector<uint8_t>& out);
+void unpack_rows(std::span<const uint8_t> mapped, uint32_t width, uint32_t height, uint32_t padded_row, bool bgra,
+                 std::vector<uint8_t>& out);
 
 // Copies the texture into a mapped buffer, waits, and returns the RGBA picture.
 Result<std::vector<uint8_t>> read_back(const GpuContext& gpu, const CaptureTarget& target);

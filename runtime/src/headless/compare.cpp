@@ -130,8 +130,7 @@ Result<Picture> decode_jpeg(std::span<const uint8_t> bytes) {
   auto* data = const_cast<unsigned char*>(bytes.data());
   auto size = static_cast<unsigned long>(bytes.size());
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle, data, size, &width, &height, &subsampling, &colorspace) != 0)
-    return fail("header");
+  if (tjDecompressHeader3(handle, data, size, &width, &height, &subsampling, &colorspace) != 0) return fail("header");
   if (width <= 0 || height <= 0) return fail("size");
   Picture picture;
   picture.width = static_cast<uint32_t>(width);
@@ -233,14 +232,10 @@ PictureKind picture_kind(std::string_view path) {
 Result<Picture> decode_picture(std::span<const uint8_t> bytes, PictureKind kind) {
   try {
     switch (kind) {
-      case PictureKind::Png:
-        return decode_png(bytes);
-      case PictureKind::Jpeg:
-        return decode_jpeg(bytes);
-      case PictureKind::Webp:
-        return decode_webp(bytes);
-      case PictureKind::Unknown:
-        break;
+      case PictureKind::Png: return decode_png(bytes);
+      case PictureKind::Jpeg: return decode_jpeg(bytes);
+      case PictureKind::Webp: return decode_webp(bytes);
+      case PictureKind::Unknown: break;
     }
   } catch (const std::bad_alloc&) {
     return Failure{"the picture is too large"};
@@ -354,9 +349,8 @@ std::string compare_line(const Difference& d, double tolerance, std::string_view
   return line;
 }
 
-int compare_capture(const std::string& capture_path, const std::string& reference_path, uint32_t width,
-                    uint32_t height, std::span<const uint8_t> rgba, double tolerance, std::FILE* out,
-                    std::FILE* err) {
+int compare_capture(const std::string& capture_path, const std::string& reference_path, uint32_t width, uint32_t height,
+                    std::span<const uint8_t> rgba, double tolerance, std::FILE* out, std::FILE* err) {
   auto loaded = load_picture(reference_path);
   if (!loaded) {
     std::fprintf(err, "[compare] %s doesn't open\n", reference_path.c_str());

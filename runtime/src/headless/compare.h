@@ -44,10 +44,10 @@ Result<Picture> load_picture(const std::string& path);
 Picture resize_picture(const Picture& picture, uint32_t width, uint32_t height);
 
 struct Difference {
-  uint64_t pixels = 0;  // compared pixels
-  double mean = 0.0;    // mean channel difference, 0 to 255
-  uint32_t max = 0;     // largest per-pixel difference, 0 to 255
-  double percent = 0.0; // share of pixels differing by more than the tolerance
+  uint64_t pixels = 0;   // compared pixels
+  double mean = 0.0;     // mean channel difference, 0 to 255
+  uint32_t max = 0;      // largest per-pixel difference, 0 to 255
+  double percent = 0.0;  // share of pixels differing by more than the tolerance
 };
 
 // Compares the first min(capture, reference) pixels in memory order; alpha does
@@ -69,8 +69,7 @@ std::string compare_line(const Difference& difference, double tolerance, std::st
 // compares, writes the difference picture (a failure there is ignored) and
 // prints the summary line to `out`. Returns the exit status the process ends
 // with: 0, or 1 when the reference doesn't open.
-int compare_capture(const std::string& capture_path, const std::string& reference_path, uint32_t width,
-                    uint32_t height, std::span<const uint8_t> rgba, double tolerance, std::FILE* out = stdout,
-                    std::FILE* err = stderr);
+int compare_capture(const std::string& capture_path, const std::string& reference_path, uint32_t width, uint32_t height,
+                    std::span<const uint8_t> rgba, double tolerance, std::FILE* out = stdout, std::FILE* err = stderr);
 
 }  // namespace kestro

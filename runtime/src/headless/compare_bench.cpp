@@ -82,8 +82,8 @@ BENCHMARK(CompareWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 void CompareImageMagick(benchmark::State& state) {
   const PicturePair& p = picture_pair();
   if (std::system("command -v compare >/dev/null 2>&1") != 0) return state.SkipWithError("no ImageMagick");
-  const std::string command =
-      "compare -metric AE -fuzz 1% '" + p.capture + "' '" + p.reference + "' '" + p.directory + "/im.diff.png' 2>/dev/null";
+  const std::string command = "compare -metric AE -fuzz 1% '" + p.capture + "' '" + p.reference + "' '" + p.directory +
+                              "/im.diff.png' 2>/dev/null";
   for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
 }
 BENCHMARK(CompareImageMagick)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -54,8 +54,7 @@ Bytes encode_png(const PngLayout& layout) {
   png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.color_type,
                layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!layout.palette.empty())
-    png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
+  if (!layout.palette.empty()) png_set_PLTE(png, info, layout.palette.data(), static_cast<int>(layout.palette.size()));
   if (!layout.transparency.empty())
     png_set_tRNS(png, info, layout.transparency.data(), static_cast<int>(layout.transparency.size()), nullptr);
   png_write_info(png, info);
@@ -115,8 +114,8 @@ struct TempDir {
   }
   std::string file(const std::string& name) const { return (path / name).string(); }
   std::string write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(path / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                      static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return file(name);
   }
 };
@@ -165,13 +164,16 @@ TEST(Compare, DecodesEveryPngLayoutToRgba8) {
     Bytes expected_rgba;
   };
   const Case cases[] = {
-      {"RGBA 8-bit", {2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4, 250, 251, 252, 0}},
+      {"RGBA 8-bit",
+       {2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, {1, 2, 3, 4, 250, 251, 252, 0}},
        {1, 2, 3, 4, 250, 251, 252, 0}},
-      {"RGB 8-bit gets opaque alpha", {2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 250, 251, 252}},
+      {"RGB 8-bit gets opaque alpha",
+       {2, 1, PNG_COLOR_TYPE_RGB, 8, {1, 2, 3, 250, 251, 252}},
        {1, 2, 3, 255, 250, 251, 252, 255}},
       {"grey 8-bit", {2, 1, PNG_COLOR_TYPE_GRAY, 8, {7, 200}}, {7, 7, 7, 255, 200, 200, 200, 255}},
       {"grey and alpha", {1, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, {90, 30}}, {90, 90, 90, 30}},
-      {"grey 1-bit", {3, 1, PNG_COLOR_TYPE_GRAY, 1, {0b10100000}},
+      {"grey 1-bit",
+       {3, 1, PNG_COLOR_TYPE_GRAY, 1, {0b10100000}},
        {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255}},
       {"palette with transparency",
        {3, 1, PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2}, false, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {0, 128}},
@@ -180,8 +182,11 @@ TEST(Compare, DecodesEveryPngLayoutToRgba8) {
        {2, 1, PNG_COLOR_TYPE_PALETTE, 4, {0x10}, false, {{10, 20, 30}, {40, 50, 60}}},
        {40, 50, 60, 255, 10, 20, 30, 255}},
       {"RGBA 16-bit scaled to 8",
-       {2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 16, {0xFF, 0xFF, 0x80, 0x80, 0x00, 0xFF, 0x00, 0x80, 0x01, 0x00, 0x7F, 0x7F,
-                                            0x00, 0x00, 0xFF, 0xFF}},
+       {2,
+        1,
+        PNG_COLOR_TYPE_RGB_ALPHA,
+        16,
+        {0xFF, 0xFF, 0x80, 0x80, 0x00, 0xFF, 0x00, 0x80, 0x01, 0x00, 0x7F, 0x7F, 0x00, 0x00, 0xFF, 0xFF}},
        {255, 128, 1, 0, 1, 127, 0, 255}},
       {"grey 16-bit", {1, 1, PNG_COLOR_TYPE_GRAY, 16, {0x12, 0x34}}, {18, 18, 18, 255}},
       {"interlaced RGBA", {3, 2, PNG_COLOR_TYPE_RGB_ALPHA, 8, sample_picture().rgba, true}, sample_picture().rgba},
@@ -284,7 +289,10 @@ TEST(Compare, TentResize) {
       // Shrinking by 2 widens the tent: weights (3, 3, 1) / 7 and (1, 3, 3) / 7.
       {"row halved", red_values(4, 1, {0, 70, 140, 210}), 2, 1, {50, 160}},
       {"column halved", red_values(1, 4, {0, 70, 140, 210}), 1, 2, {50, 160}},
-      {"both axes", red_values(2, 2, {0, 100, 100, 200}), 4, 4,
+      {"both axes",
+       red_values(2, 2, {0, 100, 100, 200}),
+       4,
+       4,
        {0, 25, 75, 100, 25, 50, 100, 125, 75, 100, 150, 175, 100, 125, 175, 200}},
       {"one pixel spread", red_values(1, 1, {77}), 3, 2, {77, 77, 77, 77, 77, 77}},
       {"same size untouched", red_values(3, 1, {1, 2, 3}), 3, 1, {1, 2, 3}},
@@ -314,14 +322,26 @@ TEST(Compare, Figures) {
   };
   const Case cases[] = {
       {"identical", {1, 2, 3, 255, 4, 5, 6, 255}, {1, 2, 3, 255, 4, 5, 6, 255}, 2.0, {2, 0.0, 0, 0.0}, {0, 0}},
-      {"one channel off by 3", {10, 10, 10, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255},
-       {10, 13, 10, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}, 2.0, {4, 0.25, 3, 25.0}, {24, 0, 0, 0}},
+      {"one channel off by 3",
+       {10, 10, 10, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255},
+       {10, 13, 10, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255},
+       2.0,
+       {4, 0.25, 3, 25.0},
+       {24, 0, 0, 0}},
       {"off by 3 is not more than 3", {10, 10, 10, 255}, {10, 13, 10, 255}, 3.0, {1, 1.0, 3, 0.0}, {24}},
       {"alpha never counts", {10, 20, 30, 255}, {10, 20, 30, 0}, 2.0, {1, 0.0, 0, 0.0}, {0}},
-      {"mean over all channels", {0, 0, 0, 255, 5, 5, 5, 255}, {10, 20, 30, 255, 5, 5, 5, 255}, 2.0,
-       {2, 10.0, 30, 50.0}, {240, 0}},
-      {"grey levels", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 31, 0, 0, 0, 0, 32, 0, 255, 255, 255, 0},
-       0.5, {4, (1 + 31 + 32 + 765) / 12.0, 255, 100.0}, {8, 248, 255, 255}},
+      {"mean over all channels",
+       {0, 0, 0, 255, 5, 5, 5, 255},
+       {10, 20, 30, 255, 5, 5, 5, 255},
+       2.0,
+       {2, 10.0, 30, 50.0},
+       {240, 0}},
+      {"grey levels",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       {1, 0, 0, 0, 0, 31, 0, 0, 0, 0, 32, 0, 255, 255, 255, 0},
+       0.5,
+       {4, (1 + 31 + 32 + 765) / 12.0, 255, 100.0},
+       {8, 248, 255, 255}},
       {"capture larger: the smaller count", {9, 9, 9, 255, 7, 7, 7, 255}, {9, 9, 9, 255}, 2.0, {1, 0.0, 0, 0.0}, {0}},
       {"nothing to compare", {}, {}, 2.0, {0, 0.0, 0, 0.0}, {}},
       {"negative tolerance counts every pixel", {1, 1, 1, 255}, {1, 1, 1, 255}, -1.0, {1, 0.0, 0, 100.0}, {0}},
@@ -349,11 +369,17 @@ TEST(Compare, SummaryLine) {
     const char* expected;
   };
   const Case cases[] = {
-      {{4, 0.0, 0, 0.0}, 2.0, "out.diff.png",
+      {{4, 0.0, 0, 0.0},
+       2.0,
+       "out.diff.png",
        "[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 2 | diff: out.diff.png\n"},
-      {{4, 1.23456, 37, 12.3456}, 0.5, "shots/frame.diff.png",
+      {{4, 1.23456, 37, 12.3456},
+       0.5,
+       "shots/frame.diff.png",
        "[compare] mean 1.235 / 255, max 37, 12.346% of pixels differ by more than 0.5 | diff: shots/frame.diff.png\n"},
-      {{9, 255.0, 255, 100.0}, 0.0, "f.diff.png",
+      {{9, 255.0, 255, 100.0},
+       0.0,
+       "f.diff.png",
        "[compare] mean 255.000 / 255, max 255, 100.000% of pixels differ by more than 0 | diff: f.diff.png\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(compare_line(c.difference, c.tolerance, c.path), c.expected);
@@ -377,11 +403,11 @@ struct CompareRun {
 };
 
 CompareRun run_compare(const std::string& capture_path, const std::string& reference_path, const Picture& capture,
-                double tolerance) {
+                       double tolerance) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  int status = compare_capture(capture_path, reference_path, capture.width, capture.height, capture.rgba, tolerance,
-                               out, err);
+  int status =
+      compare_capture(capture_path, reference_path, capture.width, capture.height, capture.rgba, tolerance, out, err);
   CompareRun run{status, read_all(out), read_all(err)};
   std::fclose(out);
   std::fclose(err);
@@ -413,8 +439,8 @@ TEST(Compare, WholeComparison) {
   const std::string d = dir.path.string() + "/";
   const Case cases[] = {
       {"identical", d + "shot.png", d + "same.png", 2.0, 0,
-       "[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 2 | diff: " + d + "shot.diff.png\n",
-       "", Bytes(8, 0)},
+       "[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 2 | diff: " + d + "shot.diff.png\n", "",
+       Bytes(8, 0)},
       {"one pixel off", d + "sub/shot.png", d + "off.png", 0.5, 0,
        "[compare] mean 0.042 / 255, max 1, 12.500% of pixels differ by more than 0.5 | diff: " + d +
            "sub/shot.diff.png\n",

@@ -8,8 +8,8 @@
 
 #include "runtime/src/format/format.h"
 #include "runtime/src/headless/bench_report.h"
-#include "runtime/src/headless/compare.h"
 #include "runtime/src/headless/capture.h"
+#include "runtime/src/headless/compare.h"
 #include "runtime/src/headless/png.h"
 #include "runtime/src/headless/progress.h"
 #include "runtime/src/runner/host.h"
@@ -45,16 +45,16 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     return 1;
   }
   GpuContext& gpu = *built.value();
-  ViewSize view = compute_view_size(options.width, options.height, options.scale, config.max_scale,
-                                    config.text_unit_rule);
+  ViewSize view =
+      compute_view_size(options.width, options.height, options.scale, config.max_scale, config.text_unit_rule);
   CaptureTarget target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
   OutputProvider provider = target.provider();
   std::unique_ptr<AppHost> host = build_host(config, options, gpu, view, true);
   // The bench's clock starts here and again at the warm-up boundary.
   Instant start = Clock::now();
 
-  const uint64_t frames = capture ? capture_frame_count(capture->at, options.fps)
-                                  : static_cast<uint64_t>(bench->frames) + options.warmup;
+  const uint64_t frames =
+      capture ? capture_frame_count(capture->at, options.fps) : static_cast<uint64_t>(bench->frames) + options.warmup;
   {
     std::string line = "[kestro] ";
     line += run_label;
@@ -112,8 +112,8 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   if (host->timer) timer_flush(host->timer.get(), gpu, host->stats ? &*host->stats : nullptr);
 
   if (!capture) {
-    BenchRunFacts facts{bench->frames, options.warmup, view.logical_width, view.logical_height, view.render_scale,
-                        milliseconds_between(start, end)};
+    BenchRunFacts facts{bench->frames,       options.warmup,    view.logical_width,
+                        view.logical_height, view.render_scale, milliseconds_between(start, end)};
     report_bench(*host->stats, facts, options.json);
     return 0;
   }

@@ -20,8 +20,8 @@ TEST(HeadlessClock, FixedSteps) {
 TEST(HeadlessClock, CaptureFrameCount) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::tuple<double, double, uint64_t> cases[] = {
-      {2.0, 60.0, 120}, {0.0, 60.0, 1},  {-1.0, 60.0, 1}, {nan, 60.0, 1},
-      {0.001, 60.0, 1}, {2.0, 30.0, 60}, {10.0, 60.0, 600}, {0.025, 60.0, 2},  // 1.5 rounds up
+      {2.0, 60.0, 120},           {0.0, 60.0, 1},  {-1.0, 60.0, 1},   {nan, 60.0, 1},
+      {0.001, 60.0, 1},           {2.0, 30.0, 60}, {10.0, 60.0, 600}, {0.025, 60.0, 2},  // 1.5 rounds up
       {1e300, 1e300, UINT64_MAX},
   };
   for (auto [at, fps, n] : cases) EXPECT_EQ(capture_frame_count(at, fps), n) << at << " x " << fps;

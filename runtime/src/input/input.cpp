@@ -9,10 +9,9 @@ namespace {
 constexpr float kClickSlop = 6.0f;  // logical pixels between press and release
 
 constexpr std::string_view kNames[] = {
-    "Alt", "Control", "Shift", "Meta", "Enter", "Tab", " ",
-    "ArrowDown", "ArrowLeft", "ArrowRight", "ArrowUp",
-    "End", "Home", "PageDown", "PageUp", "Backspace", "Delete", "Escape",
-    "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12",
+    "Alt",     "Control", "Shift", "Meta",     "Enter",  "Tab",       " ",      "ArrowDown", "ArrowLeft", "ArrowRight",
+    "ArrowUp", "End",     "Home",  "PageDown", "PageUp", "Backspace", "Delete", "Escape",    "F1",        "F2",
+    "F3",      "F4",      "F5",    "F6",       "F7",     "F8",        "F9",     "F10",       "F11",       "F12",
 };
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -157,8 +156,10 @@ void InputState::button(double t, MouseButton b, bool pressed) {
   if (!info) return;
   pointer_type = PointerType::Mouse;
   if (info->bit == kPrimaryBit) {
-    if (pressed) primary_down(t, PointerType::Mouse);
-    else primary_up(t, PointerType::Mouse);
+    if (pressed)
+      primary_down(t, PointerType::Mouse);
+    else
+      primary_up(t, PointerType::Mouse);
     return;
   }
   if (pressed) {

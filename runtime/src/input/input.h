@@ -21,10 +21,36 @@ enum class KeyKind : uint8_t { Named, Character, Unidentified, Dead };
 // Named keys. Values below 0x10000 are the keys that carry a name; the window
 // layer maps every other named key to 0x10000 plus its own code.
 enum class NamedKey : uint32_t {
-  Alt, Control, Shift, Meta, Enter, Tab, Space,
-  ArrowDown, ArrowLeft, ArrowRight, ArrowUp,
-  End, Home, PageDown, PageUp, Backspace, Delete, Escape,
-  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  Alt,
+  Control,
+  Shift,
+  Meta,
+  Enter,
+  Tab,
+  Space,
+  ArrowDown,
+  ArrowLeft,
+  ArrowRight,
+  ArrowUp,
+  End,
+  Home,
+  PageDown,
+  PageUp,
+  Backspace,
+  Delete,
+  Escape,
+  F1,
+  F2,
+  F3,
+  F4,
+  F5,
+  F6,
+  F7,
+  F8,
+  F9,
+  F10,
+  F11,
+  F12,
 };
 inline constexpr uint32_t kOtherNamedKey = 0x10000;
 
@@ -155,10 +181,10 @@ struct ScriptedInput {
 
 // The scripted pointer position for frame i of n at time t on a w x h view, or
 // nothing when no pointer option was given.
-std::optional<std::array<float, 2>> scripted_pointer(const ScriptedInput& script, uint64_t i, uint64_t n,
-                                                     double t, float w, float h);
+std::optional<std::array<float, 2>> scripted_pointer(const ScriptedInput& script, uint64_t i, uint64_t n, double t,
+                                                     float w, float h);
 // Feeds frame i's scripted input before its update.
-void apply_scripted_input(InputState& input, const ScriptedInput& script, uint64_t i, uint64_t n, double t,
-                          float w, float h);
+void apply_scripted_input(InputState& input, const ScriptedInput& script, uint64_t i, uint64_t n, double t, float w,
+                          float h);
 
 }  // namespace kestro

@@ -17,11 +17,15 @@ TEST(Keys, NamesTable) {
     std::string_view name;
   };
   const Case cases[] = {
-      {Key::named(NamedKey::Space), " "},          {Key::named(NamedKey::Meta), "Meta"},
-      {Key::named(NamedKey::ArrowUp), "ArrowUp"},  {Key::named(NamedKey::F12), "F12"},
-      {Key::named(NamedKey::Escape), "Escape"},    {Key::character("a"), "a"},
+      {Key::named(NamedKey::Space), " "},
+      {Key::named(NamedKey::Meta), "Meta"},
+      {Key::named(NamedKey::ArrowUp), "ArrowUp"},
+      {Key::named(NamedKey::F12), "F12"},
+      {Key::named(NamedKey::Escape), "Escape"},
+      {Key::character("a"), "a"},
       {Key::named(static_cast<NamedKey>(kOtherNamedKey + 5)), ""},
-      {Key::unidentified(42), ""},                 {Key::dead(0x301), ""},
+      {Key::unidentified(42), ""},
+      {Key::dead(0x301), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.key.name(), c.name);
 }
@@ -97,8 +101,11 @@ TEST(Buttons, CodesAndBits) {
     uint8_t code;
     uint8_t bit;
   };
-  const Case cases[] = {{MouseButton::Left, 2, 1}, {MouseButton::Right, 4, 2}, {MouseButton::Middle, 3, 4},
-                        {MouseButton::Back, 0, 8}, {MouseButton::Forward, 1, 16}};
+  const Case cases[] = {{MouseButton::Left, 2, 1},
+                        {MouseButton::Right, 4, 2},
+                        {MouseButton::Middle, 3, 4},
+                        {MouseButton::Back, 0, 8},
+                        {MouseButton::Forward, 1, 16}};
   for (const auto& c : cases) {
     InputState in;
     in.button(0, c.button, true);

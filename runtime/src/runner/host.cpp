@@ -75,8 +75,7 @@ WGPUTextureView FrameRender::output() {
   if (encoder_) submit(*host->gpu, encoder_);
   auto start = std::chrono::steady_clock::now();
   output_ = provider->acquire(provider->self);
-  host->acquire_ms_total +=
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  host->acquire_ms_total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return output_.get();
 }
 
@@ -116,7 +115,12 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   if (!options.reduced_motion) start_reduced_motion_watcher(host->reduced_motion_cell);
   // 6. The chrome is built here.
   // 7. The app, constructed and sized.
-  AppInit init{gpu, host->options, host->system, host->config, host->view, process_args(),
+  AppInit init{gpu,
+               host->options,
+               host->system,
+               host->config,
+               host->view,
+               process_args(),
                host->proxy ? &*host->proxy : nullptr};
   host->app = config.app.construct(init);
   config.app.resize(host->app, gpu, host->view);
@@ -132,8 +136,8 @@ void host_rebuild(AppHost& host, GpuContext& gpu) {
   host.gpu = &gpu;
   host.timer.reset();
   if (wants_measurement(host.options)) host.timer = create_gpu_timer(gpu);
-  AppInit init{gpu, host.options, host.system, host.config, host.view, process_args(),
-               host.proxy ? &*host.proxy : nullptr};
+  AppInit init{
+      gpu, host.options, host.system, host.config, host.view, process_args(), host.proxy ? &*host.proxy : nullptr};
   host.app = host.config.app.construct(init);
   host.config.app.resize(host.app, gpu, host.view);
 }

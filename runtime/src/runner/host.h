@@ -6,8 +6,8 @@
 #include <atomic>
 #include <memory>
 
-#include "runtime/src/runner/app.h"
 #include "runtime/src/alloc/alloc.h"
+#include "runtime/src/runner/app.h"
 #include "runtime/src/stats/stats.h"
 #include "runtime/src/timer/gpu_timer.h"
 

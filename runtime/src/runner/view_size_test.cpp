@@ -18,12 +18,12 @@ TEST(ViewSize, Rules) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
       {1440, 900, 2, 2.0f, 2880, 1800, 2},
-      {1440, 900, 3, 2.0f, 2880, 1800, 2},       // capped
+      {1440, 900, 3, 2.0f, 2880, 1800, 2},  // capped
       {1440, 900, 1, 2.0f, 1440, 900, 1},
-      {10, 10, 0.1f, 2.0f, 1, 1, 0.1f},          // at least one pixel
-      {100.5f, 10, 1, std::nullopt, 101, 10, 1}, // halves away from zero
+      {10, 10, 0.1f, 2.0f, 1, 1, 0.1f},           // at least one pixel
+      {100.5f, 10, 1, std::nullopt, 101, 10, 1},  // halves away from zero
       {0, 0, 2, 2.0f, 1, 1, 2},
-      {-5, 10, 1, std::nullopt, 1, 10, 1},       // negative saturates to 0, raised to 1
+      {-5, 10, 1, std::nullopt, 1, 10, 1},  // negative saturates to 0, raised to 1
       {1e10f, 10, 1, std::nullopt, 4294967295u, 10, 1},
   };
   for (const auto& c : cases) {

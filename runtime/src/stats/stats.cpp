@@ -49,8 +49,7 @@ void sort_total_order(std::span<double> samples) {
     return;
   }
   // Equal keys are bit-identical values, so any sort gives the same result.
-  std::sort(samples.begin(), samples.end(),
-            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  std::sort(samples.begin(), samples.end(), [](double a, double b) { return total_order_key(a) < total_order_key(b); });
 }
 
 double nearest_rank(std::span<const double> sorted, double q) {

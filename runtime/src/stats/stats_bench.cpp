@@ -36,7 +36,8 @@ void StatsRecordFrame(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  state.counters["allocations"] = benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  state.counters["allocations"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(StatsRecordFrame);
 

@@ -71,8 +71,8 @@ TEST(Summary, NearestRankPercentiles) {
   for (const SummaryCase& c : cases) {
     std::vector<double> samples = c.samples;
     Summary got = summarize(samples);
-    EXPECT_TRUE(same_summary(got, c.expected)) << c.what << ": got " << describe(got) << ", want "
-                                                << describe(c.expected);
+    EXPECT_TRUE(same_summary(got, c.expected))
+        << c.what << ": got " << describe(got) << ", want " << describe(c.expected);
     EXPECT_TRUE(std::is_sorted(samples.begin(), samples.end())) << c.what << ": sorts in place";
   }
 }
@@ -100,13 +100,16 @@ TEST(Summary, TextForms) {
     const char* console;
   };
   const FormCase cases[] = {
-      {"empty", {},
+      {"empty",
+       {},
        R"({"average": 0.0000, "maximum": 0.0000, "p50": 0.0000, "p95": 0.0000, "p99": 0.0000})",
        "avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000"},
-      {"example", {8.25, 4, 12, 8, 11.5, 12},
+      {"example",
+       {8.25, 4, 12, 8, 11.5, 12},
        R"({"average": 8.2500, "maximum": 12.0000, "p50": 8.0000, "p95": 11.5000, "p99": 12.0000})",
        "avg 8.250 ms, p50 8.000, p95 11.500, p99 12.000, max 12.000"},
-      {"rounding", {1.23456, 3, 2.00049, 0.99995, 1.0005, 1.99999},
+      {"rounding",
+       {1.23456, 3, 2.00049, 0.99995, 1.0005, 1.99999},
        R"({"average": 1.2346, "maximum": 2.0005, "p50": 1.0000, "p95": 1.0005, "p99": 2.0000})",
        "avg 1.235 ms, p50 1.000, p95 1.000, p99 2.000, max 2.000"},
   };
@@ -131,8 +134,7 @@ TEST(FrameStats, MillisecondsBetweenInstants) {
       {t0 + seconds(1) + nanoseconds(500'000'000), 1500.0},
       {t0 + seconds(86400) + nanoseconds(1), (86400.0 + 1e-9) * 1000.0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(milliseconds_between(t0, c.to), c.expected) << (c.to - t0).count() << " ns";
+  for (const Case& c : cases) EXPECT_EQ(milliseconds_between(t0, c.to), c.expected) << (c.to - t0).count() << " ns";
 }
 
 TEST(FrameStats, RecordAppendsAndMeasuresPresentIntervals) {
@@ -180,8 +182,8 @@ TEST(FrameStats, GpuSummaryByPassNameInByteOrder) {
   EXPECT_TRUE(same_summary(summary.span, {14.0 / 3.0, 3, 6.0, 4.0, 6.0, 6.0})) << describe(summary.span);
   // Byte order: upper case before lower case, a longer name after its prefix,
   // bytes above 0x7f last.
-  const std::vector<std::string> expected_names = {"Zoom", "final", "final\"x", "scene", "temporal",
-                                                   "\xc3\xa9t\xc3\xa9"};
+  const std::vector<std::string> expected_names = {"Zoom",  "final",    "final\"x",
+                                                   "scene", "temporal", "\xc3\xa9t\xc3\xa9"};
   ASSERT_EQ(summary.passes.size(), expected_names.size());
   for (size_t i = 0; i < expected_names.size(); ++i) EXPECT_EQ(summary.passes[i].name, expected_names[i]);
   EXPECT_TRUE(same_summary(summary.passes[1].summary, {0.5, 2, 0.75, 0.25, 0.75, 0.75}));
@@ -227,7 +229,9 @@ TEST(FrameStats, ReportText) {
       {"no samples", [](FrameStats&) {},
        "[stats] 0 frames | cpu 0.00 ms (p95 0.00) | acquire 0.00 ms | present 0.00 ms (p95 0.00)"},
       {"cpu, acquire and present",
-       [](FrameStats& s) { record_ms(s, {1.0, 2.0, 1.5, 1.25}, {8.0, 9.0, 8.5, 8.25}, {16, 17, 18}); },
+       [](FrameStats& s) {
+         record_ms(s, {1.0, 2.0, 1.5, 1.25}, {8.0, 9.0, 8.5, 8.25}, {16, 17, 18});
+       },
        "[stats] 4 frames | cpu 1.44 ms (p95 2.00) | acquire 8.44 ms | present 17.00 ms (p95 18.00)"},
       {"with GPU frames and passes",
        [](FrameStats& s) {

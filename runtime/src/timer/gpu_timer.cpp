@@ -47,11 +47,11 @@ std::unique_ptr<GpuTimer> create_gpu_timer(const GpuContext& gpu) {
   query_desc.type = WGPUQueryType_Timestamp;
   query_desc.count = kQueryCount;
   t->query_set = Owned<WGPUQuerySet>(wgpuDeviceCreateQuerySet(device, &query_desc));
-  t->resolve_buffer = make_buffer(device, "kestro-timer-resolve", WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc,
-                                  kResolveBufferBytes);
+  t->resolve_buffer = make_buffer(device, "kestro-timer-resolve",
+                                  WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc, kResolveBufferBytes);
   for (TimerSlotBuffer& slot : t->slots) {
-    slot.buffer = make_buffer(device, "kestro-timer-readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
-                              kSlotBytes);
+    slot.buffer =
+        make_buffer(device, "kestro-timer-readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, kSlotBytes);
     slot.flag = new ReadyFlag;
   }
   // This WebGPU layer reports timestamps in nanoseconds.

@@ -33,8 +33,8 @@ ResolvePlan plan_resolves(TimerBook& book, EndFrame frame) {
   for (uint32_t s = 0; s < kSlotCount; ++s) {
     SlotState& slot = book.slots[s];
     if (!slot.recorded || (frame.registered && s == frame.slot)) continue;
-    plan.steps[plan.count++] = ResolveStep{s, kQueriesPerSlot * s, 2 * slot.pass_count, resolve_offset(s),
-                                           timestamp_bytes(slot.pass_count)};
+    plan.steps[plan.count++] =
+        ResolveStep{s, kQueriesPerSlot * s, 2 * slot.pass_count, resolve_offset(s), timestamp_bytes(slot.pass_count)};
     slot.recorded = false;
     slot.resolved = true;
   }

@@ -182,11 +182,19 @@ TEST(TimerBook, FrameLoop) {
       {"mapping by the next frame", 6, 1, false, {true, true, true, true, true, true}, {2, 4, 6, 8}},
       {"mapping by the next frame, flushed", 6, 1, true, {true, true, true, true, true, true}, {2, 4, 6, 8, 10, 12}},
       // A slower GPU: slots run out and frames go untimed until one is collected.
-      {"mapping two frames later, collected in slot order", 8, 2, true,
-       {true, true, true, true, true, true, true, true}, {2, 4, 6, 8, 10, 16, 12, 14}},
+      {"mapping two frames later, collected in slot order",
+       8,
+       2,
+       true,
+       {true, true, true, true, true, true, true, true},
+       {2, 4, 6, 8, 10, 16, 12, 14}},
       // A slower GPU: slots run out and frames go untimed until one is collected.
-      {"mapping four frames later", 10, 4, true,
-       {true, true, true, true, false, true, true, true, true, false}, {2, 4, 6, 8, 18, 12, 14, 16}},
+      {"mapping four frames later",
+       10,
+       4,
+       true,
+       {true, true, true, true, false, true, true, true, true, false},
+       {2, 4, 6, 8, 18, 12, 14, 16}},
       {"a single frame only gets its figures from the flush", 1, 1, true, {true}, {2}},
       {"a single frame without a flush", 1, 1, false, {true}, {}},
   };

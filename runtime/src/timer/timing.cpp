@@ -11,7 +11,9 @@ bool before(const Interval& a, const Interval& b) { return a.begin < b.begin || 
 
 }  // namespace
 
-double ticks_to_milliseconds(uint64_t ticks, double period) { return static_cast<double>(ticks) * period / 1'000'000.0; }
+double ticks_to_milliseconds(uint64_t ticks, double period) {
+  return static_cast<double>(ticks) * period / 1'000'000.0;
+}
 
 void sort_intervals(std::span<Interval> intervals) {
   if (intervals.size() <= kInsertionSortLimit) {

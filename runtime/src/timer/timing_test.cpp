@@ -23,8 +23,8 @@ struct ExpectedTiming {
 
 struct FrameTimingCase {
   const char* what;
-  std::vector<TimedPass> passes;  // in registration order
-  double period;                  // ns per tick
+  std::vector<TimedPass> passes;           // in registration order
+  double period;                           // ns per tick
   std::optional<ExpectedTiming> expected;  // absent: the frame gives no record
 };
 
@@ -50,33 +50,59 @@ std::vector<PassTime> first_gets_ten(int count) {
 
 TEST(FrameTiming, BusySpanAndPerPassTimes) {
   const FrameTimingCase cases[] = {
-      {"overlapping passes", {{"a", 100, 200}, {"b", 150, 300}}, kMsTicks, ExpectedTiming{200, 200, {{"a", 100}, {"b", 100}}}},
-      {"a gap between passes", {{"a", 100, 200}, {"b", 300, 400}}, kMsTicks,
+      {"overlapping passes",
+       {{"a", 100, 200}, {"b", 150, 300}},
+       kMsTicks,
+       ExpectedTiming{200, 200, {{"a", 100}, {"b", 100}}}},
+      {"a gap between passes",
+       {{"a", 100, 200}, {"b", 300, 400}},
+       kMsTicks,
        ExpectedTiming{200, 300, {{"a", 100}, {"b", 100}}}},
-      {"touching passes", {{"a", 100, 200}, {"b", 200, 300}}, kMsTicks, ExpectedTiming{200, 200, {{"a", 100}, {"b", 100}}}},
-      {"a pass that never ran is ignored", {{"never", 0, 50}, {"b", 100, 200}}, kMsTicks,
+      {"touching passes",
+       {{"a", 100, 200}, {"b", 200, 300}},
+       kMsTicks,
+       ExpectedTiming{200, 200, {{"a", 100}, {"b", 100}}}},
+      {"a pass that never ran is ignored",
+       {{"never", 0, 50}, {"b", 100, 200}},
+       kMsTicks,
        ExpectedTiming{100, 100, {{"b", 100}}}},
       {"only a pass that never ran", {{"never", 0, 0}}, kMsTicks, std::nullopt},
       {"a begin of 0 with a real end", {{"never", 0, 500}}, kMsTicks, std::nullopt},
-      {"begin after end is ignored", {{"bad", 300, 200}, {"b", 100, 150}}, kMsTicks, ExpectedTiming{50, 50, {{"b", 50}}}},
+      {"begin after end is ignored",
+       {{"bad", 300, 200}, {"b", 100, 150}},
+       kMsTicks,
+       ExpectedTiming{50, 50, {{"b", 50}}}},
       {"only begin after end", {{"bad", 300, 200}}, kMsTicks, std::nullopt},
       {"a zero span", {{"a", 100, 100}}, kMsTicks, std::nullopt},
-      {"a zero-length pass beside a real one", {{"a", 100, 100}, {"b", 100, 180}}, kMsTicks,
+      {"a zero-length pass beside a real one",
+       {{"a", 100, 100}, {"b", 100, 180}},
+       kMsTicks,
        ExpectedTiming{80, 80, {{"a", 0}, {"b", 80}}}},
-      {"registered A, B but executed B first", {{"A", 300, 400}, {"B", 100, 200}}, kMsTicks,
+      {"registered A, B but executed B first",
+       {{"A", 300, 400}, {"B", 100, 200}},
+       kMsTicks,
        ExpectedTiming{200, 300, {{"A", 100}, {"B", 0}}}},
-      {"a nested pass adds nothing", {{"outer", 100, 400}, {"inner", 150, 200}}, kMsTicks,
+      {"a nested pass adds nothing",
+       {{"outer", 100, 400}, {"inner", 150, 200}},
+       kMsTicks,
        ExpectedTiming{300, 300, {{"outer", 300}, {"inner", 0}}}},
       {"same name summed, first appearance order",
        {{"scene", 100, 200}, {"scene", 150, 260}, {"final", 260, 300}},
        kMsTicks,
        ExpectedTiming{200, 200, {{"scene", 160}, {"final", 40}}}},
-      {"names compared whole", {{"scene", 100, 110}, {"scene2", 110, 130}, {"Scene", 130, 160}}, kMsTicks,
+      {"names compared whole",
+       {{"scene", 100, 110}, {"scene2", 110, 130}, {"Scene", 130, 160}},
+       kMsTicks,
        ExpectedTiming{60, 60, {{"scene", 10}, {"scene2", 20}, {"Scene", 30}}}},
-      {"period 1 ns", {{"a", 100, 200}, {"b", 150, 300}}, 1.0,
+      {"period 1 ns",
+       {{"a", 100, 200}, {"b", 150, 300}},
+       1.0,
        ExpectedTiming{0.0002, 0.0002, {{"a", 0.0001}, {"b", 0.0001}}}},
-      {"period of a 12 MHz clock", {{"a", 1'000'000, 1'012'000}}, static_cast<double>(83.333336f),
-       ExpectedTiming{12000 * static_cast<double>(83.333336f) / 1e6, 12000 * static_cast<double>(83.333336f) / 1e6,
+      {"period of a 12 MHz clock",
+       {{"a", 1'000'000, 1'012'000}},
+       static_cast<double>(83.333336f),
+       ExpectedTiming{12000 * static_cast<double>(83.333336f) / 1e6,
+                      12000 * static_cast<double>(83.333336f) / 1e6,
                       {{"a", 12000 * static_cast<double>(83.333336f) / 1e6}}}},
       {"25 passes, disjoint, run in reverse", disjoint_in_reverse(25), kMsTicks,
        ExpectedTiming{250, 1010 - 280, first_gets_ten(25)}},
@@ -115,7 +141,8 @@ TEST(FrameTiming, UnionLength) {
   std::vector<Interval> chain;  // 30 overlapping intervals, shuffled, one long run
   for (uint64_t k = 0; k < 30; ++k) chain.push_back({(k * 7) % 30 * 10 + 100, (k * 7) % 30 * 10 + 115});
   std::vector<Interval> islands;  // 24 intervals in 3 separate runs of 8
-  for (uint64_t k = 0; k < 24; ++k) islands.push_back({(k % 3) * 1000 + (k / 3) * 5, (k % 3) * 1000 + (k / 3) * 5 + 10});
+  for (uint64_t k = 0; k < 24; ++k)
+    islands.push_back({(k % 3) * 1000 + (k / 3) * 5, (k % 3) * 1000 + (k / 3) * 5 + 10});
   const Case cases[] = {
       {"none", {}, 0},
       {"one", {{100, 250}}, 150},
