@@ -25,7 +25,7 @@ bench: build
 	@$(BUILD)/benchmarks
 
 format:
-	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+	@clang-format -i $$(git ls-files '*.cpp' '*.h' ':!runtime/src/gpu/webgpu.h')
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
