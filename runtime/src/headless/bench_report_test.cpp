@@ -1,5 +1,7 @@
 #include "runtime/src/headless/bench_report.h"
 
+#include "runtime/src/base/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,6 +13,10 @@
 
 namespace kestro {
 namespace {
+
+using testing::read_all;
+using testing::read_file;
+using testing::TempDir;
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -185,32 +191,6 @@ TEST(BenchReport, JsonNames) {
     append_json_name(out, c.name);
     EXPECT_EQ(out, std::string("x") + c.expected) << c.name;
   }
-}
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestro-bench-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string read_all(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char chunk[512];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  return text;
 }
 
 TEST(BenchReport, WritingTheFile) {

@@ -1,5 +1,7 @@
 #include "runtime/src/headless/compare.h"
 
+#include "runtime/src/base/test_files.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <turbojpeg.h>
@@ -18,6 +20,8 @@
 
 namespace kestro {
 namespace {
+
+using testing::TempDir;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -100,25 +104,6 @@ Picture flat(uint32_t width, uint32_t height, std::array<uint8_t, 4> rgba) {
 Picture sample_picture() {
   return Picture{3, 2, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40, 200, 150, 100, 255, 1, 2, 3, 4}};
 }
-
-// A scratch directory, removed with everything in it.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestro-compare-XXXXXX").string();
-    path = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-  std::string write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(path / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return file(name);
-  }
-};
 
 Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 

@@ -1,5 +1,7 @@
 #include "runtime/src/headless/progress.h"
 
+#include "runtime/src/base/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,15 +11,6 @@ namespace kestro {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string contents(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) s += static_cast<char>(c);
-  return s;
-}
 
 TEST(Progress, Text) {
   char buffer[160];
@@ -35,7 +28,7 @@ TEST(Progress, SilentWhenNotATerminal) {
   ProgressLine line = start_progress(f, 100, t0);
   update_progress(line, 50, t0 + 5s);
   end_progress(line);
-  EXPECT_EQ(contents(f), "");
+  EXPECT_EQ(testing::read_all(f), "");
   std::fclose(f);
 }
 
@@ -44,12 +37,12 @@ TEST(Progress, ShowsAfterASecondThenErases) {
   auto t0 = std::chrono::steady_clock::now();
   ProgressLine line = start_progress(f, 100, t0, true);
   update_progress(line, 10, t0 + 500ms);  // too early
-  EXPECT_EQ(contents(f), "");
+  EXPECT_EQ(testing::read_all(f), "");
   std::fseek(f, 0, SEEK_END);
   update_progress(line, 20, t0 + 2s);
   update_progress(line, 21, t0 + 2s + 50ms);  // too soon after the last draw
   end_progress(line);
-  EXPECT_EQ(contents(f), "\r[kestro] frame 20 of 100, 10.0 frames a second, 8 s left\033[K\r\033[K");
+  EXPECT_EQ(testing::read_all(f), "\r[kestro] frame 20 of 100, 10.0 frames a second, 8 s left\033[K\r\033[K");
   std::fclose(f);
 }
 

@@ -1,5 +1,7 @@
 #include "runtime/src/stats/stats.h"
 
+#include "runtime/src/base/test_files.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -14,6 +16,8 @@
 
 namespace kestro {
 namespace {
+
+using testing::read_all;
 
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
@@ -258,15 +262,6 @@ TEST(FrameStats, ReportText) {
     c.fill(stats);
     EXPECT_EQ(build_report(stats), c.expected) << c.what;
   }
-}
-
-std::string read_all(std::FILE* file) {
-  std::rewind(file);
-  std::string text;
-  char chunk[512];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-  return text;
 }
 
 TEST(FrameStats, ReportsOncePerSecondWindow) {
