@@ -30,25 +30,18 @@ const char* feature_name(WGPUFeatureName f) {
   }
 }
 
-// Dawn's messages carry trailing line breaks; console lines end with one.
-std::string one_line(WGPUStringView message) {
-  std::string text = to_string(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message, void* flag, void*) {
   // A device its owner dropped is not a loss. FailedCreation is reported by the
   // device request itself.
   if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled ||
       reason == WGPUDeviceLostReason_FailedCreation)
     return;
-  std::fprintf(stderr, "[kestro] the GPU was lost: %s\n", one_line(message).c_str());
+  std::fprintf(stderr, "[kestro] the GPU was lost: %s\n", one_line(to_string(message)).c_str());
   static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
 void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void*, void*) {
-  std::fprintf(stderr, "[kestro] GPU error: %s\n", one_line(message).c_str());
+  std::fprintf(stderr, "[kestro] GPU error: %s\n", one_line(to_string(message)).c_str());
 }
 
 struct AdapterAnswer {
@@ -77,6 +70,24 @@ Owned<WGPUSampler> make_sampler(WGPUDevice device, const char* name, WGPUFilterM
 }
 
 }  // namespace
+
+// The GPU layer's messages span several indented lines ("...\n - While
+// validating ..."); a diagnostic is one line, so each break and the indentation
+// after it become one space, and trailing breaks go.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == ' ' || text[i + 1] == '\n' || text[i + 1] == '\r')) ++i;
+    if (i + 1 < text.size()) out += ' ';
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
 
 bool is_srgb_format(WGPUTextureFormat f) {
   switch (f) {

@@ -82,6 +82,9 @@ bool is_srgb_format(WGPUTextureFormat format);
 const char* backend_name(WGPUBackendType backend);  // "Vulkan", "Dx12", "Gl", ...
 std::string format_name(WGPUTextureFormat format);  // "Bgra8Unorm", ...
 
+// The GPU layer's multi-line message as one console line.
+std::string one_line(std::string_view message);
+
 // Processes finished callbacks (buffer mappings) without waiting.
 void poll_device(const GpuContext& gpu);
 // Blocks until the GPU has completed all work submitted so far.

@@ -45,5 +45,17 @@ TEST(Names, BackendsAndFormats) {
   EXPECT_EQ(format_name(WGPUTextureFormat_RGBA8UnormSrgb), "Rgba8UnormSrgb");
 }
 
+TEST(Messages, OneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"Device was destroyed.\n", "Device was destroyed."},
+      {"Bad size.\n - While validating [X].\n - While calling [Y].\n",
+       "Bad size. - While validating [X]. - While calling [Y]."},
+      {"a\r\n\n   b", "a b"},
+      {"", ""},
+  };
+  for (const auto& [message, line] : cases) EXPECT_EQ(one_line(message), line);
+}
+
 }  // namespace
 }  // namespace kestro
