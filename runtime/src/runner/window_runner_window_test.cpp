@@ -299,7 +299,8 @@ TEST_F(WindowRunnerTest, LostDeviceIsRebuiltAndTheAppStartsOver) {
   std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(probe_.constructs, 2);
   EXPECT_EQ(probe_.destroys, 2);
-  EXPECT_NE(printed.find("[kestro] the GPU was lost: lost on purpose\n"), std::string::npos) << printed;
+  // The message, with the GPU layer's own context joined onto the same line.
+  EXPECT_NE(printed.find("[kestro] the GPU was lost: lost on purpose"), std::string::npos) << printed;
   EXPECT_NE(printed.find("[kestro] rebuilding the GPU device, the surface and the app\n"), std::string::npos);
   EXPECT_EQ(printed.find("rebuilding", printed.find("rebuilding") + 1), std::string::npos);  // once
   // The new app is sized like the old one; the clock runs on.
