@@ -268,10 +268,6 @@ bool InputState::key_pressed(std::string_view name) const {
   return std::any_of(pressed_keys.begin(), pressed_keys.end(), [&](const Key& k) { return k.name() == name; });
 }
 
-bool InputState::key_held(std::string_view name) const {
-  return std::any_of(held_keys.begin(), held_keys.end(), [&](const Key& k) { return k.name() == name; });
-}
-
 std::optional<std::array<float, 2>> scripted_pointer(const ScriptedInput& script, uint64_t i, uint64_t n, double t,
                                                      float w, float h) {
   if (script.move) {

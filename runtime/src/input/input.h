@@ -163,7 +163,6 @@ struct InputState {
   void clear_frame();
 
   bool key_pressed(std::string_view name) const;
-  bool key_held(std::string_view name) const;
 
  private:
   void push(double t, PointerKind kind, uint8_t button, PointerType type);

@@ -58,8 +58,6 @@ SystemInfo gather_system_info() {
   return info;
 }
 
-const GpuContext& FrameRender::gpu() const { return *host->gpu; }
-
 WGPUCommandEncoder FrameRender::encoder() {
   if (!encoder_) {
     WGPUCommandEncoderDescriptor desc{};

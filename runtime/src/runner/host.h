@@ -28,7 +28,6 @@ struct FrameRender {
   bool acquire_tried = false;
   bool final_pass_drawn = false;
 
-  const GpuContext& gpu() const;
   // The frame's encoder for recording passes.
   WGPUCommandEncoder encoder();
   // The view to draw the final pass into, or null when no output is available

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/src/gpu/draw.h"
+
 #include <string>
 #include <vector>
 
@@ -21,31 +23,15 @@ class GpuTimerTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    WGPUTextureDescriptor desc{};
-    desc.label = label("timer-test-target");
-    desc.usage = WGPUTextureUsage_RenderAttachment;
-    desc.dimension = WGPUTextureDimension_2D;
-    desc.size = {64, 64, 1};
-    desc.format = WGPUTextureFormat_RGBA8Unorm;
-    desc.mipLevelCount = 1;
-    desc.sampleCount = 1;
-    target_ = Owned<WGPUTexture>(wgpuDeviceCreateTexture(gpu_->device.get(), &desc));
+    target_ = make_texture_2d(gpu_->device.get(), "timer-test-target", 64, 64, WGPUTextureFormat_RGBA8Unorm,
+                              WGPUTextureUsage_RenderAttachment);
     view_ = Owned<WGPUTextureView>(wgpuTextureCreateView(target_.get(), nullptr));
   }
 
   // Records an empty clearing pass with the timer's writes for `name`.
   void timed_pass(GpuTimer* timer, WGPUCommandEncoder encoder, const char* name) {
-    WGPURenderPassColorAttachment color{};
-    color.view = view_.get();
-    color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    WGPURenderPassDescriptor desc{};
-    desc.label = label(name);
-    desc.colorAttachmentCount = 1;
-    desc.colorAttachments = &color;
-    desc.timestampWrites = timer_pass_writes(timer, name);
-    WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &desc);
+    WGPURenderPassEncoder pass =
+        begin_cleared_pass(encoder, view_.get(), name, {0.0, 0.0, 0.0, 0.0}, timer_pass_writes(timer, name));
     wgpuRenderPassEncoderEnd(pass);
     wgpuRenderPassEncoderRelease(pass);
   }
