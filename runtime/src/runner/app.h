@@ -13,17 +13,9 @@
 #include "runtime/src/gpu/context.h"
 #include "runtime/src/input/input.h"
 #include "runtime/src/runner/event_loop.h"
+#include "runtime/src/runner/view_size.h"
 
 namespace kestro {
-
-struct ViewSize {
-  float logical_width = 1.0f;
-  float logical_height = 1.0f;
-  uint32_t pixel_width = 1;
-  uint32_t pixel_height = 1;
-  float render_scale = 1.0f;
-  float text_unit = 16.0f;
-};
 
 struct TextUnitRule {
   float breakpoint_width = 0.0f;

@@ -1,0 +1,71 @@
+// The overlay's draw-list records: colours and rectangles as the app gives them,
+// the 96-byte quad that reaches the GPU, batches of quads and hit regions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace kestro {
+
+// r, g, b, a; straight alpha; rgb sRGB-encoded as the user sees it.
+struct Color {
+  float r = 0.0f;
+  float g = 0.0f;
+  float b = 0.0f;
+  float a = 0.0f;
+  bool operator==(const Color&) const = default;
+};
+
+// x, y, width, height in logical units (origin top-left, y down).
+struct Rect {
+  float x = 0.0f;
+  float y = 0.0f;
+  float width = 0.0f;
+  float height = 0.0f;
+  bool operator==(const Rect&) const = default;
+};
+
+// No blend (premultiplied source-over) is the empty option.
+enum class Blend : uint8_t { Difference, Exclusion };
+
+enum InstanceKind : uint32_t {
+  KIND_RECT = 0,
+  KIND_GLYPH = 1,
+  KIND_IMAGE = 2,
+  KIND_TINTED_IMAGE = 3,
+};
+
+// One screen-aligned quad; the shader's `Instance`, vertex locations 0 to 5.
+struct Instance {
+  float rect[4];    // x, y, width, height in device pixels
+  float uv[4];      // xy at the top-left corner, zw at the bottom-right
+  float color[4];   // straight alpha, sRGB rgb, alpha times the opacity
+  float bands[4];   // glyphs: band transform
+  uint32_t data[4]; // kind, band location, last vertical band, last horizontal band
+  float shape[4];   // corner radius and border width in pixels
+};
+static_assert(sizeof(Instance) == 96);
+static_assert(offsetof(Instance, rect) == 0);
+static_assert(offsetof(Instance, uv) == 16);
+static_assert(offsetof(Instance, color) == 32);
+static_assert(offsetof(Instance, bands) == 48);
+static_assert(offsetof(Instance, data) == 64);
+static_assert(offsetof(Instance, shape) == 80);
+
+// Consecutive instances sharing one picture binding and one blend.
+struct Batch {
+  std::optional<uint32_t> picture;  // none: the blank picture
+  uint32_t start = 0;
+  uint32_t end = 0;
+  std::optional<Blend> blend;
+  bool operator==(const Batch&) const = default;
+};
+
+struct HitRegion {
+  uint32_t id = 0;
+  Rect rect;
+  uint8_t active = 1;
+};
+
+}  // namespace kestro

@@ -1,0 +1,146 @@
+// The overlay: the runtime's immediate-mode 2-D layer over the app's picture.
+// Every frame it is reset, the app and the chrome push quads (rectangles, glyphs,
+// pictures) while they update, and the render step uploads what changed and
+// draws the list in one pass, batch by batch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/src/gpu/context.h"
+#include "runtime/src/overlay/fonts/fonts.h"
+#include "runtime/src/overlay/glyphs/glyphs.h"
+#include "runtime/src/overlay/instance.h"
+#include "runtime/src/overlay/text/text.h"
+#include "runtime/src/runner/view_size.h"
+
+namespace kestro {
+
+// How links react to hover; the chrome installs one.
+enum class LinkHoverStyle : uint8_t { None, Underline, Fading };
+
+struct LinkState {
+  uint32_t id = 0;
+  std::optional<std::string> url;  // none for app ids
+  float hover = 0.0f;              // current hover value, 0..1
+  bool grow = true;                // the last retarget went towards 1
+};
+
+// A GPU buffer that only grows, by powers of two, with the number of elements
+// already written to it.
+struct GrowingBuffer {
+  Owned<WGPUBuffer> buffer;
+  uint64_t capacity = 0;  // elements
+  uint64_t uploaded = 0;  // elements
+};
+
+// The range of instances an upload writes: [begin, end), empty when equal.
+struct InstanceRange {
+  uint32_t begin = 0;
+  uint32_t end = 0;
+  bool empty() const { return begin >= end; }
+};
+// The changed range between the list as last uploaded and the current one.
+InstanceRange changed_instances(const std::vector<Instance>& previous, const std::vector<Instance>& current);
+
+// The smallest power of two not below n (1 below 2).
+uint64_t grown_capacity(uint64_t n);
+
+// GPU objects of the overlay, created once per device.
+struct OverlayRenderer {
+  WGPUDevice device = nullptr;  // borrowed from the context
+  WGPUQueue queue = nullptr;    // borrowed from the context
+  WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+  Owned<WGPUBindGroupLayout> globals_layout;
+  Owned<WGPUBindGroupLayout> image_layout;
+  Owned<WGPUBindGroupLayout> backdrop_layout;
+  Owned<WGPUPipelineLayout> layout;
+  Owned<WGPUPipelineLayout> difference_layout;
+  Owned<WGPUShaderModule> module;
+  Owned<WGPURenderPipeline> normal;
+  Owned<WGPURenderPipeline> exclusion;
+  Owned<WGPURenderPipeline> difference;
+  Owned<WGPUSampler> sampler;
+  Owned<WGPUBuffer> uniforms;
+  GrowingBuffer band_buffer;   // u32 elements
+  GrowingBuffer curve_buffer;  // vec4f elements
+  Owned<WGPUBuffer> instance_buffer;
+  uint64_t instance_capacity = 0;  // instances
+  Owned<WGPUBindGroup> globals;
+  Owned<WGPUTexture> blank;
+  Owned<WGPUBindGroup> blank_group;
+  Owned<WGPUBindGroup> backdrop;
+  // Change detection: the uniforms and the instances as last written.
+  float uploaded_uniforms[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::vector<Instance> uploaded_instances;
+  // Bytes written by the last upload, for tests and statistics.
+  uint64_t last_instance_bytes = 0;
+  uint64_t last_instance_offset = 0;
+  bool warned_difference = false;
+};
+
+struct Overlay {
+  // Per frame.
+  double now = 0.0;
+  float dt = 0.0f;
+  ViewSize view{1440.0f, 900.0f, 1440, 900, 1.0f, 16.0f};
+  bool reduced_motion = false;
+  std::vector<Instance> instances;
+  std::vector<Batch> batches;
+  std::optional<Blend> blend;
+  float opacity = 1.0f;
+  std::vector<HitRegion> hit_regions;           // this frame's
+  std::vector<HitRegion> previous_hit_regions;  // last frame's, tested against input
+  std::optional<uint32_t> clicked_id;
+  bool chrome_drawn = false;
+
+  // Text: fonts, laid-out blocks and their cache, the glyph store.
+  std::vector<Font> fonts;
+  std::vector<TextBlock> blocks;
+  std::unordered_map<uint64_t, uint32_t> block_cache;  // digest -> block index
+  uint64_t block_key0 = 0;                             // random per process
+  uint64_t block_key1 = 0;
+  GlyphStore glyphs;
+
+  // Links.
+  LinkHoverStyle hover_style = LinkHoverStyle::None;
+  std::unordered_map<uint32_t, LinkState> links;
+
+  // GPU side; absent in an overlay made without a device.
+  std::optional<OverlayRenderer> renderer;
+
+  // Lists start with their working capacity: 256 instances, 16 batches.
+  Overlay();
+  Overlay(const Overlay&) = delete;
+  Overlay& operator=(const Overlay&) = delete;
+  Overlay(Overlay&&) = default;
+  Overlay& operator=(Overlay&&) = default;
+
+  void begin_frame(double now, float dt, const ViewSize& view, bool reduced_motion);
+  void rect(const Rect& rect, float border, const Color& color);
+  void set_blend(std::optional<Blend> blend);
+  void set_opacity(float opacity);
+  void hit_region(uint32_t id, const Rect& rect);
+  // Appends an instance under the batching rule; drops it when its alpha is <= 0.
+  void push(const Instance& instance, std::optional<uint32_t> picture);
+
+  // Text (the font list is filled by load_font).
+  uint32_t load_font(std::span<const uint8_t> bytes, std::optional<float> weight);
+  uint32_t layout(const TextSpec& spec, const TextStyle& style);
+  void text(uint32_t block, float x, float y, const Color& color);
+  const GlyphRecord& glyph(uint32_t font, uint16_t glyph);
+
+  // GPU.
+  void upload();
+  void draw(WGPURenderPassEncoder pass);
+  void set_backdrop(WGPUTextureView backdrop);
+};
+
+// The overlay with its GPU objects for `gpu`, whose output format is the
+// surface format (or the capture target's).
+Overlay make_overlay(const GpuContext& gpu);
+
+}  // namespace kestro
