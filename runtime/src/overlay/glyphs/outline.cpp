@@ -9,6 +9,7 @@ namespace {
 Vec2 operator+(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
 Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
 Vec2 operator*(Vec2 a, float s) { return {a.x * s, a.y * s}; }
+Vec2 operator/(Vec2 a, float s) { return {a.x / s, a.y / s}; }
 
 // The cubic's point and derivative at t.
 Vec2 cubic_point(Vec2 p0, Vec2 c1, Vec2 c2, Vec2 p, float t) {
@@ -72,9 +73,9 @@ void OutlineBuilder::cubic_to(float c1x, float c1y, float c2x, float c2y, float 
     const float t1 = static_cast<float>(k + 1) / static_cast<float>(n);
     const float dt = t1 - t0;
     const Vec2 e = k == n - 1 ? p : cubic_point(p0, c1, c2, p, t1);
-    const Vec2 q0 = current + cubic_derivative(p0, c1, c2, p, t0) * (dt / 3.0f);
-    const Vec2 q1 = e - cubic_derivative(p0, c1, c2, p, t1) * (dt / 3.0f);
-    const Vec2 control = ((q0 + q1) * 3.0f - (current + e)) * 0.25f;
+    const Vec2 q0 = current + cubic_derivative(p0, c1, c2, p, t0) * dt / 3.0f;
+    const Vec2 q1 = e - cubic_derivative(p0, c1, c2, p, t1) * dt / 3.0f;
+    const Vec2 control = ((q0 + q1) * 3.0f - (current + e)) / 4.0f;
     if (control == current && e == current) continue;
     if (open) {
       contours.back().push_back(control);
