@@ -107,6 +107,7 @@ struct Overlay {
 
   // Links.
   LinkHoverStyle hover_style = LinkHoverStyle::None;
+  float hover_alpha = 1.0f;  // the fading style's alpha at full hover
   std::unordered_map<uint32_t, LinkState> links;
 
   // GPU side; absent in an overlay made without a device.
@@ -128,7 +129,8 @@ struct Overlay {
   void push(const Instance& instance, std::optional<uint32_t> picture);
 
   // Text (the font list is filled by load_font).
-  uint32_t load_font(std::span<const uint8_t> bytes, std::optional<float> weight);
+  // Appends a font to the list; its index, or the parser's reason.
+  Result<uint32_t> load_font(std::span<const uint8_t> bytes, std::optional<float> weight);
   uint32_t layout(const TextSpec& spec, const TextStyle& style);
   void text(uint32_t block, float x, float y, const Color& color);
   const GlyphRecord& glyph(uint32_t font, uint16_t glyph);

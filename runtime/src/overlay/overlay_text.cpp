@@ -1,0 +1,70 @@
+// Text on the overlay: fonts in the overlay's list, laid-out blocks cached by
+// digest, glyphs built on first use, and the quads and hit regions of a block.
+#include <utility>
+
+#include "runtime/src/overlay/overlay.h"
+
+namespace kestro {
+
+Result<uint32_t> Overlay::load_font(std::span<const uint8_t> bytes, std::optional<float> weight) {
+  Result<Font> font = kestro::load_font(bytes, weight);
+  if (!font) return Failure{font.error()};
+  fonts.push_back(std::move(font.value()));
+  return static_cast<uint32_t>(fonts.size() - 1);
+}
+
+uint32_t Overlay::layout(const TextSpec& spec, const TextStyle& style) {
+  const uint64_t digest = text_block_digest(block_key0, block_key1, spec, style);
+  if (auto found = block_cache.find(digest); found != block_cache.end()) return found->second;
+  const auto index = static_cast<uint32_t>(blocks.size());
+  blocks.push_back(layout_text(fonts, spec, style));
+  block_cache.emplace(digest, index);
+  for (const LinkTarget& target : blocks.back().link_targets) {
+    LinkState& state = links[target.id];
+    state.id = target.id;
+    if (!state.url || *state.url != target.url) state.url = target.url;
+  }
+  return index;
+}
+
+const GlyphRecord& Overlay::glyph(uint32_t font, uint16_t id) {
+  const uint64_t key = glyph_key(font, id);
+  if (auto found = glyphs.cache.find(key); found != glyphs.cache.end()) return found->second;
+  GlyphRecord record;
+  if (font < fonts.size()) {
+    OutlineBuilder outline;
+    if (font_outline(fonts[font], id, outline)) record = build_glyph(glyphs, outline);
+  }
+  return glyphs.cache.emplace(key, record).first->second;
+}
+
+void Overlay::text(uint32_t index, float x, float y, const Color& color) {
+  if (index >= blocks.size()) return;
+  const TextBlock& block = blocks[index];
+  for (const PlacedGlyph& placed : block.glyphs) {
+    const GlyphRecord& record = glyph(placed.font, placed.glyph);
+    if (!record.has_outline) continue;
+    const TextRun& run = block.runs[placed.run];
+    Color c = run.colour.value_or(color);
+    if (run.is_link && hover_style == LinkHoverStyle::Fading) {
+      if (auto link = links.find(run.link_id); link != links.end()) {
+        c.a = c.a + (hover_alpha - c.a) * link->second.hover;
+      }
+    }
+    c.a *= opacity;
+    if (!(c.a > 0.0f)) continue;
+    push(glyph_instance(record, view.render_scale, block.size, placed.pen_x, placed.baseline, x, y, c), std::nullopt);
+  }
+  for (const LinkSpan& span : block.spans) {
+    const Rect area{span.rect.x + x, span.rect.y + y, span.rect.width, span.rect.height};
+    hit_region(span.id, area);
+    LinkState& state = links[span.id];
+    state.id = span.id;
+    if (hover_style != LinkHoverStyle::Underline || !(state.hover > 0.0f)) continue;
+    const float width = state.hover * area.width;
+    const float left = state.grow ? area.x : area.x + area.width - width;
+    rect({left, area.y + area.height - 1.0f, width, 1.0f}, 0.0f, block.runs[span.run].colour.value_or(color));
+  }
+}
+
+}  // namespace kestro
