@@ -17,6 +17,7 @@ kestro::AppConfig vitrel_config(const kestro::RunOptions& options) {
   c.frames_in_flight = kestro::frames_in_flight(options);
   c.present = kestro::present_preference(options);
   c.window_mode = kestro::is_window(options);
+  c.clear_color = {220.0 / 255.0, 221.0 / 255.0, 224.0 / 255.0, 1.0};
   c.app = vitrel::contract();
   return c;
 }

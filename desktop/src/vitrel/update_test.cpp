@@ -20,6 +20,7 @@ struct Rig {
   kestro::ViewSize view;
   kestro::InputState input;
   kestro::WindowRequests requests;
+  kestro::Overlay overlay;
   VitrelState s;
 
   explicit Rig(VitrelOptions options = {}, uint32_t width = 240, uint32_t height = 150)
@@ -40,7 +41,7 @@ struct Rig {
 
   // One update at time t (dt is the runtime's step, used by the first update only).
   void step(double t, float dt = 0.0f) {
-    kestro::FrameContext frame{t, dt, 0, view, input, false, requests};
+    kestro::FrameContext frame{t, dt, 0, view, input, false, overlay, requests};
     update(s, frame);
     input.clear_frame();
   }
@@ -847,7 +848,7 @@ TEST(VitrelUpdate, NoAllocationPerFrame) {
     rig.input.pointer_events = template_input.pointer_events;
     rig.input.pressed_keys = template_input.pressed_keys;
     rig.input.wheel_delta = template_input.wheel_delta;
-    kestro::FrameContext frame{1.04 + i / 60.0, 0.016f, 0, rig.view, rig.input, false, rig.requests};
+    kestro::FrameContext frame{1.04 + i / 60.0, 0.016f, 0, rig.view, rig.input, false, rig.overlay, rig.requests};
     const kestro::alloc::Mark before = kestro::alloc::mark();
     update(rig.s, frame);
     EXPECT_EQ(kestro::alloc::since(before).thread, 0u);

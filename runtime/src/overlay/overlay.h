@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,9 @@ struct GrowingBuffer {
   Owned<WGPUBuffer> buffer;
   uint64_t capacity = 0;  // elements
   uint64_t uploaded = 0;  // elements
+  // The last upload's write, in bytes (0 when it wrote nothing).
+  uint64_t last_offset = 0;
+  uint64_t last_bytes = 0;
 };
 
 // The range of instances an upload writes: [begin, end), empty when equal.
@@ -48,6 +52,17 @@ InstanceRange changed_instances(const std::vector<Instance>& previous, const std
 
 // The smallest power of two not below n (1 below 2).
 uint64_t grown_capacity(uint64_t n);
+
+// One entry of the overlay's picture list; its index is the picture index that
+// batches and `Overlay::picture` use.
+struct OverlayPicture {
+  Owned<WGPUBindGroup> bind_group;  // none until first rasterised
+  std::span<const uint8_t> source;  // the SVG document, outlives the overlay
+  uint32_t width = 0;               // rasterised size, (0, 0) before the first
+  uint32_t height = 0;
+  float intrinsic_width = 0.0f;
+  float intrinsic_height = 0.0f;
+};
 
 // GPU objects of the overlay, created once per device.
 struct OverlayRenderer {
@@ -79,7 +94,7 @@ struct OverlayRenderer {
   // Bytes written by the last upload, for tests and statistics.
   uint64_t last_instance_bytes = 0;
   uint64_t last_instance_offset = 0;
-  bool warned_difference = false;
+  bool warned_difference = false;  // the Difference fallback line was printed
 };
 
 struct Overlay {
@@ -104,6 +119,9 @@ struct Overlay {
   uint64_t block_key0 = 0;                             // random per process
   uint64_t block_key1 = 0;
   GlyphStore glyphs;
+
+  // Pictures (SVG documents rasterised at their drawn size).
+  std::vector<OverlayPicture> pictures;
 
   // Links.
   LinkHoverStyle hover_style = LinkHoverStyle::None;
@@ -144,5 +162,11 @@ struct Overlay {
 // The overlay with its GPU objects for `gpu`, whose output format is the
 // surface format (or the capture target's).
 Overlay make_overlay(const GpuContext& gpu);
+// The same for colour targets of `format`.
+Overlay make_overlay(const GpuContext& gpu, WGPUTextureFormat format);
+
+// The line printed once per overlay when Blend::Difference has no backdrop.
+inline constexpr const char* kDifferenceFallbackMessage =
+    "[kestro] Blend::Difference needs overlay.set_backdrop(\u2026): drawing Blend::Exclusion until it has one\n";
 
 }  // namespace kestro

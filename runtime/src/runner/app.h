@@ -12,6 +12,7 @@
 #include "runtime/src/cli/run_options.h"
 #include "runtime/src/gpu/context.h"
 #include "runtime/src/input/input.h"
+#include "runtime/src/overlay/overlay.h"
 #include "runtime/src/runner/event_loop.h"
 #include "runtime/src/runner/view_size.h"
 
@@ -81,7 +82,10 @@ struct AppConfig {
   GpuRequirements gpu;
   uint32_t frames_in_flight = 2;
   PresentPreference present = PresentPreference::Fifo;
+  // Window-mode values: true in a Window run; the frame's clear colour (what
+  // the "chrome" pass clears to when nothing else drew into the frame).
   bool window_mode = false;
+  WGPUColor clear_color{0.0, 0.0, 0.0, 1.0};
   AppContract app;
 };
 
@@ -104,6 +108,7 @@ struct FrameContext {
   const ViewSize& view;
   const InputState& input;
   bool reduced_motion = false;
+  Overlay& overlay;  // rectangles, text and pictures over the app's picture
   WindowRequests& requests;
   bool skip = false;  // the app may ask the runtime not to render this frame
 };

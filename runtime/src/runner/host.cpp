@@ -81,9 +81,9 @@ const WGPUPassTimestampWrites* FrameRender::timestamp_writes(std::string_view pa
   return timer_pass_writes(host->timer.get(), pass_label);
 }
 
-void FrameRender::draw_overlay(WGPURenderPassEncoder) {
-  final_pass_drawn = true;
-  // The overlay's draws are recorded here.
+void FrameRender::draw_overlay(WGPURenderPassEncoder pass) {
+  host->overlay.draw(pass);
+  overlay_drawn = true;
 }
 
 AppHost::~AppHost() {
@@ -100,7 +100,9 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   host->view = view;
   host->headless = headless;
   host->frame.host = host.get();
-  // 1-2. The overlay renderer and the audio engine are created here.
+  // 1. The overlay renderer.
+  host->overlay = make_overlay(gpu);
+  // 2. The audio engine is created here.
   // 3. System facts.
   host->system = gather_system_info();
   // 4. The GPU pass timer.
@@ -132,6 +134,7 @@ void host_rebuild(AppHost& host, GpuContext& gpu) {
   if (host.app && host.config.app.destroy) host.config.app.destroy(host.app);
   host.app = nullptr;
   host.gpu = &gpu;
+  host.overlay = make_overlay(gpu);
   host.timer.reset();
   if (wants_measurement(host.options)) host.timer = create_gpu_timer(gpu);
   AppInit init{
@@ -156,15 +159,11 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
   host.dt = dt;
   timer_collect(host.timer.get(), host.stats ? &*host.stats : nullptr);
   // 2. The audio engine's per-frame work runs here.
-  // 3. The overlay's frame starts here, with its own input, tweens and veil.
+  // 3. The overlay's frame starts; its own input, tweens and veil follow here.
+  const bool reduced_motion = host.reduced_motion_forced || host.reduced_motion_cell->load(std::memory_order_relaxed);
+  host.overlay.begin_frame(t, dt, host.view, reduced_motion);
   // 4. The app.
-  FrameContext frame{t,
-                     dt,
-                     host.frame_counter,
-                     host.view,
-                     host.input,
-                     host.reduced_motion_forced || host.reduced_motion_cell->load(std::memory_order_relaxed),
-                     host.requests,
+  FrameContext frame{t,    dt, host.frame_counter, host.view, host.input, reduced_motion, host.overlay, host.requests,
                      false};
   host.config.app.update(host.app, frame);
   host.app_asked_skip = frame.skip;
@@ -187,18 +186,35 @@ bool host_render(AppHost& host, OutputProvider& provider) {
   FrameRender& f = host.frame;
   f.provider = &provider;
   f.acquire_tried = false;
-  f.final_pass_drawn = false;
-  // 1-4. The app uploads its uniforms, records its offscreen passes, acquires
-  // the output and draws its final pass (the overlay inside it).
+  f.overlay_drawn = false;
+  // 1. The overlay's buffers; the app uploads its uniforms in its render.
+  host.overlay.upload();
+  // 2-4. The app records its offscreen passes, acquires the output and draws
+  // its final pass (the overlay inside it).
   host.config.app.render(host.app, f);
-  // 5. No final pass from the app but an output: the overlay alone.
-  if (!f.final_pass_drawn) {
-    if (WGPUTextureView view = f.output()) {
-      WGPURenderPassEncoder pass =
-          begin_cleared_pass(f.encoder(), view, "chrome", {0.0, 0.0, 0.0, 1.0}, f.timestamp_writes("chrome"));
-      f.draw_overlay(pass);
-      wgpuRenderPassEncoderEnd(pass);
-      wgpuRenderPassEncoderRelease(pass);
+  // 5. The overlay not drawn yet: a "chrome" pass of its own when it has
+  // something to draw or nothing drew into the frame target. The target
+  // counts as drawn into once the app acquired it.
+  if (!f.overlay_drawn) {
+    const bool target_drawn = static_cast<bool>(f.output_);
+    if (!host.overlay.instances.empty() || !target_drawn) {
+      if (WGPUTextureView view = f.output()) {
+        WGPURenderPassColorAttachment color{};
+        color.view = view;
+        color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+        color.loadOp = target_drawn ? WGPULoadOp_Load : WGPULoadOp_Clear;
+        color.storeOp = WGPUStoreOp_Store;
+        color.clearValue = host.config.clear_color;
+        WGPURenderPassDescriptor desc{};
+        desc.label = label("chrome");
+        desc.colorAttachmentCount = 1;
+        desc.colorAttachments = &color;
+        desc.timestampWrites = f.timestamp_writes("chrome");
+        WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(f.encoder(), &desc);
+        f.draw_overlay(pass);
+        wgpuRenderPassEncoderEnd(pass);
+        wgpuRenderPassEncoderRelease(pass);
+      }
     }
   }
   bool acquired = static_cast<bool>(f.output_);

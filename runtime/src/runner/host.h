@@ -26,7 +26,7 @@ struct FrameRender {
   Owned<WGPUCommandEncoder> encoder_;
   Owned<WGPUTextureView> output_;
   bool acquire_tried = false;
-  bool final_pass_drawn = false;
+  bool overlay_drawn = false;
 
   // The frame's encoder for recording passes.
   WGPUCommandEncoder encoder();
@@ -37,8 +37,8 @@ struct FrameRender {
   // Timestamp writes for a pass with this label, or null when passes are not
   // timed.
   const WGPUPassTimestampWrites* timestamp_writes(std::string_view pass_label);
-  // Called by the app inside its final pass, after its own draw: the runtime's
-  // overlay records its draws here.
+  // Called by the app inside a pass into the frame target, after its own
+  // draws: the overlay records its draws here and counts as drawn.
   void draw_overlay(WGPURenderPassEncoder pass);
 };
 
@@ -50,6 +50,8 @@ struct AppHost {
   ViewSize view;
   InputState input;
   WindowRequests requests;
+  // The overlay renderer and its draw list; re-created with the GPU context.
+  Overlay overlay;
   void* app = nullptr;
   std::optional<EventLoopProxy> proxy;  // absent in headless runs
   // Frame statistics and the GPU pass timer, when statistics are on or the run
@@ -96,8 +98,10 @@ void host_resize(AppHost& host, const ViewSize& view);
 // the instant it ended, and the frame's allocation counts.
 void host_record_frame(AppHost& host, double cpu_ms, double acquire_ms, Instant now);
 UpdateOutcome host_update(AppHost& host, double t, float dt);
-// Renders one frame through `provider`; true when an output was acquired and the
-// final pass drawn into it.
+// Renders one frame through `provider`; true when an output was acquired. The
+// overlay is drawn inside the app's pass when the app asks for it, else in a
+// "chrome" pass of its own when it has instances or nothing drew into the
+// frame (that pass clears to the config's clear colour).
 bool host_render(AppHost& host, OutputProvider& provider);
 
 }  // namespace kestro

@@ -1,0 +1,500 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "runtime/src/gpu/draw.h"
+#include "runtime/src/headless/capture.h"
+#include "runtime/src/overlay/overlay.h"
+#include "runtime/src/runner/host.h"
+
+namespace kestro {
+namespace {
+
+// Colours as the target stores them, 0..1 per channel.
+struct Rgb {
+  float r = 0.0f;
+  float g = 0.0f;
+  float b = 0.0f;
+};
+
+float quantise(float v) { return std::round(std::clamp(v, 0.0f, 1.0f) * 255.0f) / 255.0f; }
+
+// The shader's coverage, on the CPU.
+float rounded_box(float px, float py, float hx, float hy, float radius) {
+  const float limited = std::min(radius, std::min(hx, hy));
+  const float cx = std::fabs(px) - hx + limited;
+  const float cy = std::fabs(py) - hy + limited;
+  return std::hypot(std::max(cx, 0.0f), std::max(cy, 0.0f)) + std::min(std::max(cx, cy), 0.0f) - limited;
+}
+
+float shape_coverage(float lx, float ly, float w, float h, float radius, float border) {
+  const float distance = rounded_box(lx - w / 2.0f, ly - h / 2.0f, w / 2.0f, h / 2.0f, radius);
+  const float outer = std::clamp(0.5f - distance, 0.0f, 1.0f);
+  if (border <= 0.0f) return outer;
+  const float inner = std::clamp(0.5f - (distance + border), 0.0f, 1.0f);
+  return outer - inner;
+}
+
+enum class Mode { SourceOver, Exclusion, Difference };
+
+// A picture of `width` x `height` pixels in a non-sRGB target.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<Rgb> pixels;
+
+  Picture(uint32_t w, uint32_t h, Rgb fill) : width(w), height(h), pixels(static_cast<size_t>(w) * h, fill) {}
+  Rgb& at(uint32_t x, uint32_t y) { return pixels[static_cast<size_t>(y) * width + x]; }
+
+  // Draws one rectangle instance as the pipeline would: every pixel whose
+  // centre lies in the quad, premultiplied output, blended, stored in 8 bits.
+  void draw(const Instance& inst, Mode mode, const Picture* backdrop = nullptr) {
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const float cx = static_cast<float>(x) + 0.5f;
+        const float cy = static_cast<float>(y) + 0.5f;
+        if (cx < inst.rect[0] || cx >= inst.rect[0] + inst.rect[2]) continue;
+        if (cy < inst.rect[1] || cy >= inst.rect[1] + inst.rect[3]) continue;
+        const float a = inst.color[3] * shape_coverage(cx - inst.rect[0], cy - inst.rect[1], inst.rect[2], inst.rect[3],
+                                                       inst.shape[0], inst.shape[1]);
+        if (a <= 0.0f) continue;
+        float c[3] = {inst.color[0], inst.color[1], inst.color[2]};
+        if (mode == Mode::Difference) {
+          const Rgb below = backdrop->pixels[static_cast<size_t>(y) * backdrop->width + x];
+          c[0] = std::fabs(below.r - c[0]);
+          c[1] = std::fabs(below.g - c[1]);
+          c[2] = std::fabs(below.b - c[2]);
+        }
+        Rgb& d = at(x, y);
+        float* dst[3] = {&d.r, &d.g, &d.b};
+        for (int k = 0; k < 3; ++k) {
+          const float s = c[k] * a;
+          const float v =
+              mode == Mode::Exclusion ? s * (1.0f - *dst[k]) + *dst[k] * (1.0f - s) : s + *dst[k] * (1.0f - a);
+          *dst[k] = quantise(v);
+        }
+      }
+    }
+  }
+};
+
+// Every pixel within one 8-bit step of the expected picture; counts the
+// pixels that differ so that a failure names the first few.
+void expect_picture(const std::vector<uint8_t>& rgba, const Picture& expected) {
+  ASSERT_EQ(rgba.size(), expected.pixels.size() * 4);
+  int reported = 0;
+  for (uint32_t y = 0; y < expected.height; ++y) {
+    for (uint32_t x = 0; x < expected.width; ++x) {
+      const size_t i = static_cast<size_t>(y) * expected.width + x;
+      const float want[3] = {expected.pixels[i].r, expected.pixels[i].g, expected.pixels[i].b};
+      for (int k = 0; k < 3; ++k) {
+        const float got = static_cast<float>(rgba[i * 4 + k]);
+        if (std::fabs(got - want[k] * 255.0f) > 1.0f && reported++ < 8) {
+          ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << k << ": got " << got << ", want "
+                        << want[k] * 255.0f;
+        }
+      }
+    }
+  }
+}
+
+ViewSize pixel_view(uint32_t w, uint32_t h, float scale = 1.0f) {
+  ViewSize v;
+  v.logical_width = static_cast<float>(w) / scale;
+  v.logical_height = static_cast<float>(h) / scale;
+  v.pixel_width = w;
+  v.pixel_height = h;
+  v.render_scale = scale;
+  return v;
+}
+
+class OverlayGpuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto built = build_gpu_context(GpuRequirements{}, std::nullopt);
+    ASSERT_TRUE(built) << built.error();
+    gpu_ = built.value().release();
+  }
+  static void TearDownTestSuite() {
+    delete gpu_;
+    gpu_ = nullptr;
+  }
+
+  static CaptureTarget target(uint32_t w, uint32_t h, WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm) {
+    CaptureTarget t;
+    t.width = w;
+    t.height = h;
+    t.format = format;
+    t.texture = make_texture_2d(gpu_->device.get(), "overlay-test-target", w, h, format,
+                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+    t.view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.texture.get(), nullptr));
+    return t;
+  }
+
+  // A texture holding `picture`, for the backdrop.
+  static Owned<WGPUTexture> texture_of(const Picture& picture) {
+    Owned<WGPUTexture> texture =
+        make_texture_2d(gpu_->device.get(), "overlay-test-backdrop", picture.width, picture.height,
+                        WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst);
+    std::vector<uint8_t> bytes;
+    for (const Rgb& p : picture.pixels) {
+      bytes.insert(bytes.end(),
+                   {static_cast<uint8_t>(std::lround(p.r * 255.0f)), static_cast<uint8_t>(std::lround(p.g * 255.0f)),
+                    static_cast<uint8_t>(std::lround(p.b * 255.0f)), 255});
+    }
+    WGPUTexelCopyTextureInfo destination{};
+    destination.texture = texture.get();
+    destination.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferLayout layout{0, picture.width * 4, picture.height};
+    WGPUExtent3D extent{picture.width, picture.height, 1};
+    wgpuQueueWriteTexture(gpu_->queue.get(), &destination, bytes.data(), bytes.size(), &layout, &extent);
+    return texture;
+  }
+
+  // One frame: upload, a pass cleared to `clear` with the overlay drawn in it,
+  // and the target read back.
+  static std::vector<uint8_t> frame(Overlay& overlay, const CaptureTarget& t, Rgb clear) {
+    overlay.upload();
+    Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu_->device.get(), nullptr));
+    WGPURenderPassEncoder pass =
+        begin_cleared_pass(encoder.get(), t.view.get(), "overlay-test", {clear.r, clear.g, clear.b, 1.0});
+    overlay.draw(pass);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+    Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(gpu_->queue.get(), 1, &raw);
+    auto pixels = read_back(*gpu_, t);
+    EXPECT_TRUE(pixels) << pixels.error();
+    return pixels ? pixels.value() : std::vector<uint8_t>{};
+  }
+
+  static GpuContext* gpu_;
+};
+GpuContext* OverlayGpuTest::gpu_ = nullptr;
+
+constexpr Rgb kBackground{64.0f / 255.0f, 128.0f / 255.0f, 192.0f / 255.0f};
+
+TEST_F(OverlayGpuTest, RectanglesFollowTheShaderCoverage) {
+  const CaptureTarget t = target(32, 16);
+  Overlay overlay = make_overlay(*gpu_, t.format);
+  overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
+  overlay.rect({1.0f, 1.0f, 6.0f, 5.0f}, 0.0f, {1.0f, 0.5f, 0.0f, 1.0f});
+  overlay.rect({4.3f, 3.6f, 8.2f, 6.0f}, 0.0f, {0.2f, 0.9f, 0.4f, 0.5f});
+  overlay.rect({13.1f, 1.2f, 0.2f, 0.2f}, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});  // one pixel
+  overlay.rect({16.25f, 2.5f, 10.5f, 9.25f}, 1.5f, {0.0f, 0.0f, 0.0f, 1.0f});
+  overlay.rect({2.4f, 10.3f, 8.2f, 4.4f}, 0.75f, {1.0f, 1.0f, 1.0f, 0.8f});
+  ASSERT_EQ(overlay.instances.size(), 5u);
+  const std::vector<uint8_t> rgba = frame(overlay, t, kBackground);
+
+  Picture expected(32, 16, kBackground);
+  for (const Instance& inst : overlay.instances) expected.draw(inst, Mode::SourceOver);
+  expect_picture(rgba, expected);
+  // The one-pixel rectangle is one whole white pixel.
+  EXPECT_EQ(rgba[(1 * 32 + 13) * 4], 255);
+  EXPECT_EQ(rgba[(1 * 32 + 14) * 4], 64);
+  // The outline's left edge at x = 16.25 covers pixel 16 only partly, and its
+  // inside is untouched.
+  const uint8_t edge = rgba[(6 * 32 + 16) * 4];
+  EXPECT_GT(edge, 0);
+  EXPECT_LT(edge, 64);
+  EXPECT_EQ(rgba[(6 * 32 + 21) * 4], 64);
+}
+
+struct BlendCase {
+  std::string name;
+  std::optional<Blend> blend;
+  float alpha;
+  Mode mode;
+};
+
+TEST_F(OverlayGpuTest, BlendModes) {
+  // The backdrop: a gradient, so that each fragment must read its own pixel.
+  Picture backdrop(32, 16, {});
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) {
+      backdrop.at(x, y) = {static_cast<float>(x * 8) / 255.0f, static_cast<float>(y * 16) / 255.0f, 100.0f / 255.0f};
+    }
+  }
+  const Owned<WGPUTexture> backdrop_texture = texture_of(backdrop);
+  const Owned<WGPUTextureView> backdrop_view(wgpuTextureCreateView(backdrop_texture.get(), nullptr));
+
+  const std::vector<BlendCase> cases = {
+      {"source-over, opaque", std::nullopt, 1.0f, Mode::SourceOver},
+      {"source-over, translucent", std::nullopt, 0.6f, Mode::SourceOver},
+      {"exclusion, opaque", Blend::Exclusion, 1.0f, Mode::Exclusion},
+      {"exclusion, translucent", Blend::Exclusion, 0.6f, Mode::Exclusion},
+      {"difference, opaque", Blend::Difference, 1.0f, Mode::Difference},
+      {"difference, translucent", Blend::Difference, 0.6f, Mode::Difference},
+  };
+  const CaptureTarget t = target(32, 16);
+  for (const BlendCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Overlay overlay = make_overlay(*gpu_, t.format);
+    overlay.set_backdrop(backdrop_view.get());
+    overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
+    // A plain rectangle first, so that the blend's batch follows another one.
+    overlay.rect({0.0f, 0.0f, 3.0f, 16.0f}, 0.0f, {0.1f, 0.1f, 0.1f, 1.0f});
+    overlay.set_blend(c.blend);
+    overlay.rect({2.0f, 2.0f, 28.0f, 12.0f}, 0.0f, {0.9f, 0.2f, 0.5f, c.alpha});
+    overlay.rect({5.5f, 4.5f, 10.0f, 8.0f}, 2.0f, {0.3f, 0.7f, 1.0f, c.alpha});
+    ::testing::internal::CaptureStderr();
+    const std::vector<uint8_t> rgba = frame(overlay, t, kBackground);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    Picture expected(32, 16, kBackground);
+    expected.draw(overlay.instances[0], Mode::SourceOver);
+    expected.draw(overlay.instances[1], c.mode, &backdrop);
+    expected.draw(overlay.instances[2], c.mode, &backdrop);
+    expect_picture(rgba, expected);
+  }
+}
+
+TEST_F(OverlayGpuTest, DifferenceWithoutBackdropDrawsExclusionAndSaysSoOnce) {
+  const CaptureTarget t = target(32, 16);
+  Overlay overlay = make_overlay(*gpu_, t.format);
+  Picture expected(32, 16, kBackground);
+  ::testing::internal::CaptureStderr();
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < 2; ++i) {
+    overlay.begin_frame(i / 60.0, i == 0 ? 0.0f : 1.0f / 60.0f, pixel_view(32, 16), false);
+    overlay.set_blend(Blend::Difference);
+    overlay.rect({2.0f, 2.0f, 20.0f, 10.0f}, 0.0f, {0.9f, 0.2f, 0.5f, 0.8f});
+    overlay.set_blend(std::nullopt);
+    overlay.rect({24.0f, 2.0f, 4.0f, 4.0f}, 0.0f, {0.0f, 0.0f, 0.0f, 1.0f});
+    overlay.set_blend(Blend::Difference);
+    overlay.rect({24.0f, 8.0f, 4.0f, 4.0f}, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
+    rgba = frame(overlay, t, kBackground);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[kestro] Blend::Difference needs overlay.set_backdrop(\xE2\x80\xA6): drawing Blend::Exclusion until it "
+            "has one\n");
+  expected.draw(overlay.instances[0], Mode::Exclusion);
+  expected.draw(overlay.instances[1], Mode::SourceOver);
+  expected.draw(overlay.instances[2], Mode::Exclusion);
+  expect_picture(rgba, expected);
+}
+
+TEST_F(OverlayGpuTest, SrgbAndUnormTargetsLookTheSame) {
+  const std::vector<Color> colours = {{0.2f, 0.4f, 0.6f, 1.0f},
+                                      {0.9f, 0.05f, 0.5f, 1.0f},
+                                      {0.02f, 0.03f, 0.04f, 1.0f},  // the curve's linear segment
+                                      {1.0f, 1.0f, 1.0f, 1.0f},
+                                      {0.5f, 0.5f, 0.5f, 1.0f}};
+  std::vector<std::vector<uint8_t>> pictures;
+  for (WGPUTextureFormat format : {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb}) {
+    const CaptureTarget t = target(32, 8, format);
+    Overlay overlay = make_overlay(*gpu_, format);
+    overlay.begin_frame(0.0, 0.0f, pixel_view(32, 8), false);
+    for (size_t i = 0; i < colours.size(); ++i) {
+      overlay.rect({static_cast<float>(i) * 6.0f, 0.0f, 6.0f, 8.0f}, 0.0f, colours[i]);
+    }
+    pictures.push_back(frame(overlay, t, {0.0f, 0.0f, 0.0f}));
+    EXPECT_EQ(overlay.renderer->uploaded_uniforms[2], format == WGPUTextureFormat_RGBA8UnormSrgb ? 1.0f : 0.0f);
+  }
+  ASSERT_EQ(pictures[0].size(), pictures[1].size());
+  for (size_t i = 0; i < colours.size(); ++i) {
+    SCOPED_TRACE(i);
+    const size_t pixel = (4 * 32 + i * 6 + 3) * 4;
+    const float want[3] = {colours[i].r * 255.0f, colours[i].g * 255.0f, colours[i].b * 255.0f};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(pictures[0][pixel + k], want[k], 1.0) << "unorm, channel " << k;
+      EXPECT_NEAR(pictures[1][pixel + k], want[k], 1.0) << "sRGB, channel " << k;
+    }
+  }
+}
+
+TEST_F(OverlayGpuTest, UploadWritesOnlyWhatChanged) {
+  const CaptureTarget t = target(32, 16);
+  Overlay overlay = make_overlay(*gpu_, t.format);
+  OverlayRenderer& r = *overlay.renderer;
+  EXPECT_EQ(r.instance_capacity, 256u);
+  EXPECT_EQ(wgpuBufferGetSize(r.instance_buffer.get()), 24576u);
+  // One pixel each, a colour per index.
+  auto push_pixels = [&](int count) {
+    overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
+    for (int i = 0; i < count; ++i) {
+      const Color c{static_cast<float>(i % 256) / 255.0f, static_cast<float>(i / 256) / 255.0f, 0.6f, 1.0f};
+      overlay.rect({static_cast<float>(i % 32), static_cast<float>(i / 32), 1.0f, 1.0f}, 0.0f, c);
+    }
+  };
+  ::testing::internal::CaptureStderr();
+
+  push_pixels(3);
+  overlay.upload();
+  EXPECT_EQ(r.last_instance_offset, 0u);
+  EXPECT_EQ(r.last_instance_bytes, 288u);
+  EXPECT_EQ(r.uploaded_uniforms[0], 32.0f);
+  EXPECT_EQ(r.uploaded_uniforms[1], 16.0f);
+
+  push_pixels(3);  // the same list
+  overlay.upload();
+  EXPECT_EQ(r.last_instance_bytes, 0u);
+
+  push_pixels(4);  // one appended
+  overlay.upload();
+  EXPECT_EQ(r.last_instance_offset, 288u);
+  EXPECT_EQ(r.last_instance_bytes, 96u);
+
+  push_pixels(257);  // past the capacity
+  const std::vector<uint8_t> rgba = frame(overlay, t, {0.0f, 0.0f, 0.0f});
+  EXPECT_EQ(r.instance_capacity, 512u);
+  EXPECT_EQ(wgpuBufferGetSize(r.instance_buffer.get()), 49152u);
+  EXPECT_EQ(r.last_instance_offset, 0u);
+  EXPECT_EQ(r.last_instance_bytes, 257u * 96u);
+  EXPECT_EQ(r.uploaded_instances.size(), 257u);
+  // Every instance reached the GPU.
+  for (int i = 0; i < 257; ++i) {
+    const size_t p = static_cast<size_t>(i) * 4;
+    ASSERT_EQ(rgba[p], i % 256) << i;
+    ASSERT_EQ(rgba[p + 1], i / 256) << i;
+    ASSERT_EQ(rgba[p + 2], 153) << i;
+  }
+  EXPECT_EQ(rgba[257 * 4 + 2], 0);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("GPU error"), std::string::npos) << errors;
+}
+
+TEST_F(OverlayGpuTest, GlyphBuffersGrowByPowersOfTwo) {
+  const CaptureTarget t = target(16, 8);
+  Overlay overlay = make_overlay(*gpu_, t.format);
+  OverlayRenderer& r = *overlay.renderer;
+  EXPECT_EQ(r.band_buffer.capacity, 16384u);
+  EXPECT_EQ(r.curve_buffer.capacity, 4096u);
+  ::testing::internal::CaptureStderr();
+
+  // Within the first buffers: tails only, the same bind group.
+  overlay.glyphs.bands.assign(100, 7u);
+  overlay.glyphs.curves.assign(10, {1.0f, 2.0f, 3.0f, 4.0f});
+  WGPUBindGroup globals = r.globals.get();
+  overlay.upload();
+  EXPECT_EQ(r.globals.get(), globals);
+  EXPECT_EQ(r.band_buffer.last_offset, 0u);
+  EXPECT_EQ(r.band_buffer.last_bytes, 400u);
+  EXPECT_EQ(r.curve_buffer.last_bytes, 160u);
+  overlay.glyphs.bands.resize(16384, 9u);  // exactly 65,536 bytes still fit
+  overlay.upload();
+  EXPECT_EQ(r.globals.get(), globals);
+  EXPECT_EQ(r.band_buffer.last_offset, 400u);
+  EXPECT_EQ(r.band_buffer.last_bytes, 65536u - 400u);
+  EXPECT_EQ(r.curve_buffer.last_bytes, 0u);
+
+  // Past 65,536 bytes: a new buffer at the next power of two, all written, and
+  // new globals in the same upload.
+  overlay.glyphs.bands.push_back(1u);
+  WGPUBuffer old_bands = r.band_buffer.buffer.get();
+  overlay.upload();
+  EXPECT_NE(r.band_buffer.buffer.get(), old_bands);
+  EXPECT_EQ(r.band_buffer.capacity, 32768u);
+  EXPECT_EQ(wgpuBufferGetSize(r.band_buffer.buffer.get()), 131072u);
+  EXPECT_EQ(r.band_buffer.uploaded, 16385u);
+  EXPECT_EQ(r.band_buffer.last_offset, 0u);
+  EXPECT_EQ(r.band_buffer.last_bytes, 16385u * 4u);
+  EXPECT_NE(r.globals.get(), globals);
+  globals = r.globals.get();
+
+  overlay.glyphs.curves.resize(4097, {0.0f, 0.0f, 0.0f, 0.0f});
+  WGPUBuffer bands_now = r.band_buffer.buffer.get();
+  overlay.upload();
+  EXPECT_EQ(r.band_buffer.buffer.get(), bands_now);
+  EXPECT_EQ(r.band_buffer.last_bytes, 0u);
+  EXPECT_EQ(r.curve_buffer.capacity, 8192u);
+  EXPECT_EQ(wgpuBufferGetSize(r.curve_buffer.buffer.get()), 131072u);
+  EXPECT_EQ(r.curve_buffer.last_bytes, 4097u * 16u);
+  EXPECT_NE(r.globals.get(), globals);
+  globals = r.globals.get();
+
+  overlay.upload();  // nothing new
+  EXPECT_EQ(r.globals.get(), globals);
+  EXPECT_EQ(r.band_buffer.last_bytes, 0u);
+  EXPECT_EQ(r.curve_buffer.last_bytes, 0u);
+
+  // The new globals draw.
+  overlay.begin_frame(0.0, 0.0f, pixel_view(16, 8), false);
+  overlay.rect({0.0f, 0.0f, 16.0f, 8.0f}, 0.0f, {1.0f, 0.0f, 0.0f, 1.0f});
+  const std::vector<uint8_t> rgba = frame(overlay, t, {0.0f, 0.0f, 0.0f});
+  EXPECT_EQ(rgba[0], 255);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors.find("GPU error"), std::string::npos) << errors;
+}
+
+// The host's frame: what an app draws and where the overlay goes.
+struct HostScript {
+  bool app_pass = false;           // the app clears the frame target in a pass of its own
+  bool app_draws_overlay = false;  // ... and draws the overlay inside it
+  bool rect = false;               // the app pushes a rectangle
+};
+HostScript* script = nullptr;
+
+AppContract script_app() {
+  AppContract c;
+  c.construct = [](const AppInit&) -> void* { return script; };
+  c.destroy = [](void*) {};
+  c.resize = [](void*, const GpuContext&, const ViewSize&) {};
+  c.update = [](void*, FrameContext& f) {
+    if (script->rect) f.overlay.rect({2.0f, 2.0f, 4.0f, 4.0f}, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
+  };
+  c.render = [](void*, FrameRender& frame) {
+    if (!script->app_pass) return;
+    WGPUTextureView view = frame.output();
+    if (!view) return;
+    WGPURenderPassEncoder pass = begin_cleared_pass(frame.encoder(), view, "final", {0.2, 0.4, 0.8, 1.0});
+    if (script->app_draws_overlay) frame.draw_overlay(pass);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+  };
+  return c;
+}
+
+struct HostCase {
+  std::string name;
+  HostScript script;
+  Rgb outside;  // a pixel away from the rectangle
+  Rgb inside;   // a pixel of the rectangle
+};
+
+TEST_F(OverlayGpuTest, HostDrawsTheOverlayInTheAppsPassOrAChromePass) {
+  const Rgb clear{220.0f / 255.0f, 221.0f / 255.0f, 224.0f / 255.0f};
+  const Rgb app{51.0f / 255.0f, 102.0f / 255.0f, 204.0f / 255.0f};
+  const Rgb white{1.0f, 1.0f, 1.0f};
+  const std::vector<HostCase> cases = {
+      {"no app pass, empty overlay: the chrome pass clears", {false, false, false}, clear, clear},
+      {"no app pass, a rectangle over the clear colour", {false, false, true}, clear, white},
+      {"the app drew, empty overlay: no chrome pass", {true, false, false}, app, app},
+      {"the app drew without the overlay: the chrome pass loads", {true, false, true}, app, white},
+      {"the overlay inside the app's pass", {true, true, true}, app, white},
+  };
+  for (const HostCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostScript s = c.script;
+    script = &s;
+    AppConfig config;
+    config.title = "overlay-test";
+    config.clear_color = {220.0 / 255.0, 221.0 / 255.0, 224.0 / 255.0, 1.0};
+    config.app = script_app();
+    RunOptions options;
+    options.reduced_motion = true;  // no watcher thread
+    const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
+    std::unique_ptr<AppHost> host = build_host(config, options, *gpu_, view, true);
+    ASSERT_TRUE(host->overlay.renderer.has_value());
+    CaptureTarget output = make_capture_target(*gpu_, 16, 8);
+    OutputProvider provider = output.provider();
+    ASSERT_EQ(host_update(*host, 0.0, 0.0f), UpdateOutcome::Render);
+    EXPECT_TRUE(host_render(*host, provider));
+    EXPECT_EQ(host->frame.overlay_drawn, c.script.rect || !c.script.app_pass || c.script.app_draws_overlay);
+    auto rgba = read_back(*gpu_, output);
+    ASSERT_TRUE(rgba) << rgba.error();
+    Picture expected(16, 8, c.outside);
+    for (uint32_t y = 2; y < 6; ++y) {
+      for (uint32_t x = 2; x < 6; ++x) expected.at(x, y) = c.inside;
+    }
+    expect_picture(rgba.value(), expected);
+    script = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace kestro

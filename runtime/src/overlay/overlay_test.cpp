@@ -1,0 +1,312 @@
+#include "runtime/src/overlay/overlay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace kestro {
+namespace {
+
+constexpr Color kInk{0.2f, 0.4f, 0.6f, 1.0f};
+
+ViewSize view_at_scale(float scale) {
+  ViewSize v;
+  v.logical_width = 100.0f;
+  v.logical_height = 50.0f;
+  v.pixel_width = static_cast<uint32_t>(100.0f * scale);
+  v.pixel_height = static_cast<uint32_t>(50.0f * scale);
+  v.render_scale = scale;
+  return v;
+}
+
+Instance picture_instance(float alpha) {
+  Instance inst{};
+  inst.rect[2] = 4.0f;
+  inst.rect[3] = 4.0f;
+  inst.uv[2] = 1.0f;
+  inst.uv[3] = 1.0f;
+  inst.color[3] = alpha;
+  inst.data[0] = KIND_IMAGE;
+  return inst;
+}
+
+TEST(OverlayTest, StartsWithItsWorkingCapacityAndRandomCacheKeys) {
+  Overlay a;
+  Overlay b;
+  EXPECT_GE(a.instances.capacity(), 256u);
+  EXPECT_GE(a.batches.capacity(), 16u);
+  EXPECT_FALSE(a.renderer.has_value());
+  // 256 random bits: two overlays practically never share them.
+  EXPECT_FALSE(a.block_key0 == b.block_key0 && a.block_key1 == b.block_key1);
+  EXPECT_EQ(a.view.logical_width, 1440.0f);
+  EXPECT_EQ(a.view.pixel_height, 900u);
+  EXPECT_EQ(a.view.render_scale, 1.0f);
+}
+
+struct BatchCase {
+  std::string name;
+  std::function<void(Overlay&)> draw;
+  size_t instances;
+  std::vector<Batch> batches;
+};
+
+TEST(OverlayTest, BatchesFollowPictureAndBlend) {
+  const Rect r{1.0f, 1.0f, 4.0f, 4.0f};
+  const std::vector<BatchCase> cases = {
+      {"rects, a picture, a rect",
+       [&](Overlay& o) {
+         o.rect(r, 0.0f, kInk);
+         o.rect(r, 0.0f, kInk);
+         o.push(picture_instance(1.0f), 0);
+         o.rect(r, 0.0f, kInk);
+       },
+       4,
+       {{std::nullopt, 0, 2, std::nullopt}, {0, 2, 3, std::nullopt}, {std::nullopt, 3, 4, std::nullopt}}},
+      {"a blend change splits rects",
+       [&](Overlay& o) {
+         o.rect(r, 0.0f, kInk);
+         o.set_blend(Blend::Difference);
+         o.rect(r, 0.0f, kInk);
+         o.rect(r, 1.0f, kInk);
+         o.set_blend(Blend::Exclusion);
+         o.rect(r, 0.0f, kInk);
+         o.set_blend(std::nullopt);
+         o.rect(r, 0.0f, kInk);
+       },
+       5,
+       {{std::nullopt, 0, 1, std::nullopt},
+        {std::nullopt, 1, 3, Blend::Difference},
+        {std::nullopt, 3, 4, Blend::Exclusion},
+        {std::nullopt, 4, 5, std::nullopt}}},
+      {"the same picture shares a batch, another one does not",
+       [&](Overlay& o) {
+         o.push(picture_instance(1.0f), 1);
+         o.push(picture_instance(0.5f), 1);
+         o.push(picture_instance(1.0f), 2);
+         o.push(picture_instance(1.0f), 1);
+       },
+       4,
+       {{1, 0, 2, std::nullopt}, {2, 2, 3, std::nullopt}, {1, 3, 4, std::nullopt}}},
+      {"alpha 0 pushes nothing and opens no batch",
+       [&](Overlay& o) {
+         o.rect(r, 0.0f, {1.0f, 1.0f, 1.0f, 0.0f});
+       },
+       0,
+       {}},
+      {"opacity 0 pushes nothing and opens no batch",
+       [&](Overlay& o) {
+         o.set_opacity(0.0f);
+         o.rect(r, 0.0f, kInk);
+         o.rect(r, 2.0f, kInk);
+       },
+       0,
+       {}},
+      {"a dropped quad between two rects leaves them in one batch",
+       [&](Overlay& o) {
+         o.rect(r, 0.0f, kInk);
+         o.push(picture_instance(0.0f), 3);
+         o.push(picture_instance(-1.0f), 3);
+         o.rect(r, 0.0f, {0.0f, 0.0f, 0.0f, -0.5f});
+         o.rect(r, 0.0f, kInk);
+       },
+       2,
+       {{std::nullopt, 0, 2, std::nullopt}}},
+      {"a NaN alpha is dropped",
+       [&](Overlay& o) {
+         o.rect(r, 0.0f, {0.0f, 0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()});
+         o.push(picture_instance(std::numeric_limits<float>::quiet_NaN()), 0);
+       },
+       0,
+       {}},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Overlay o;
+    o.begin_frame(0.0, 0.0f, view_at_scale(1.0f), false);
+    c.draw(o);
+    EXPECT_EQ(o.instances.size(), c.instances);
+    EXPECT_EQ(o.batches, c.batches);
+  }
+}
+
+TEST(OverlayTest, OpacityMultipliesAlpha) {
+  Overlay o;
+  o.begin_frame(0.0, 0.0f, view_at_scale(1.0f), false);
+  o.set_opacity(0.5f);
+  o.rect({0.0f, 0.0f, 2.0f, 2.0f}, 0.0f, {0.1f, 0.2f, 0.3f, 0.8f});
+  ASSERT_EQ(o.instances.size(), 1u);
+  const Instance& i = o.instances[0];
+  EXPECT_EQ(i.color[0], 0.1f);
+  EXPECT_EQ(i.color[1], 0.2f);
+  EXPECT_EQ(i.color[2], 0.3f);
+  EXPECT_FLOAT_EQ(i.color[3], 0.4f);
+}
+
+TEST(OverlayTest, BeginFrameResetsTheFrameState) {
+  Overlay o;
+  o.begin_frame(1.0, 0.016f, view_at_scale(1.0f), false);
+  o.set_blend(Blend::Exclusion);
+  o.set_opacity(0.25f);
+  o.rect({0.0f, 0.0f, 2.0f, 2.0f}, 0.0f, kInk);
+  o.hit_region(7, {1.0f, 2.0f, 3.0f, 4.0f});
+  o.clicked_id = 7;
+  o.chrome_drawn = true;
+  const size_t capacity = o.instances.capacity();
+
+  const ViewSize next = view_at_scale(2.0f);
+  o.begin_frame(1.5, 0.02f, next, true);
+  EXPECT_EQ(o.now, 1.5);
+  EXPECT_EQ(o.dt, 0.02f);
+  EXPECT_EQ(o.view.render_scale, 2.0f);
+  EXPECT_EQ(o.view.pixel_width, 200u);
+  EXPECT_TRUE(o.reduced_motion);
+  EXPECT_FALSE(o.blend.has_value());
+  EXPECT_EQ(o.opacity, 1.0f);
+  EXPECT_TRUE(o.instances.empty());
+  EXPECT_TRUE(o.batches.empty());
+  EXPECT_EQ(o.instances.capacity(), capacity);
+  EXPECT_FALSE(o.clicked_id.has_value());
+  EXPECT_FALSE(o.chrome_drawn);
+  // Frame N's regions are the previous list in frame N + 1.
+  EXPECT_TRUE(o.hit_regions.empty());
+  ASSERT_EQ(o.previous_hit_regions.size(), 1u);
+  EXPECT_EQ(o.previous_hit_regions[0].id, 7u);
+  EXPECT_EQ(o.previous_hit_regions[0].rect, (Rect{1.0f, 2.0f, 3.0f, 4.0f}));
+  EXPECT_EQ(o.previous_hit_regions[0].active, 1);
+
+  o.hit_region(8, {0.0f, 0.0f, 1.0f, 1.0f});
+  o.begin_frame(2.0, 0.02f, next, false);
+  ASSERT_EQ(o.previous_hit_regions.size(), 1u);
+  EXPECT_EQ(o.previous_hit_regions[0].id, 8u);
+  o.begin_frame(2.5, 0.02f, next, false);
+  EXPECT_TRUE(o.previous_hit_regions.empty());
+}
+
+struct RectCase {
+  std::string name;
+  float scale;
+  Rect rect;
+  float border;
+  float expected_rect[4];
+  float expected_border;
+};
+
+TEST(OverlayTest, RectangleGeometry) {
+  const std::vector<RectCase> cases = {
+      {"a 0.2-wide filled rect covers one pixel", 1.0f, {0.0f, 0.0f, 0.2f, 0.2f}, 0.0f, {0, 0, 1, 1}, 0.0f},
+      {"a sliver inside a pixel keeps one pixel", 1.0f, {3.6f, 0.1f, 0.2f, 0.3f}, 0.0f, {4, 0, 1, 1}, 0.0f},
+      {"halves go away from zero", 1.0f, {0.5f, 1.5f, 2.0f, 1.0f}, 0.0f, {1, 2, 2, 1}, 0.0f},
+      {"negative halves go away from zero", 1.0f, {-0.5f, -1.5f, 1.0f, 1.0f}, 0.0f, {-1, -2, 2, 1}, 0.0f},
+      {"edges snap separately", 1.0f, {0.4f, 0.6f, 2.2f, 2.8f}, 0.0f, {0, 1, 3, 2}, 0.0f},
+      {"scale 2", 2.0f, {0.25f, 0.75f, 1.1f, 0.3f}, 0.0f, {1, 2, 2, 1}, 0.0f},
+      {"scale 2, whole units", 2.0f, {10.0f, 5.0f, 20.0f, 7.5f}, 0.0f, {20, 10, 40, 15}, 0.0f},
+      {"an outline is not snapped", 2.0f, {0.3f, 0.7f, 0.2f, 10.25f}, 1.0f, {0.6f, 1.4f, 0.4f, 20.5f}, 2.0f},
+      {"an outline at scale 1.5", 1.5f, {1.0f, 2.0f, 3.0f, 4.0f}, 0.5f, {1.5f, 3.0f, 4.5f, 6.0f}, 0.75f},
+  };
+  for (const RectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Overlay o;
+    o.begin_frame(0.0, 0.0f, view_at_scale(c.scale), false);
+    o.rect(c.rect, c.border, kInk);
+    ASSERT_EQ(o.instances.size(), 1u);
+    const Instance& i = o.instances[0];
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(i.rect[k], c.expected_rect[k]) << k;
+    EXPECT_EQ(i.shape[0], 0.0f);
+    EXPECT_FLOAT_EQ(i.shape[1], c.expected_border);
+    EXPECT_EQ(i.shape[2], 0.0f);
+    EXPECT_EQ(i.shape[3], 0.0f);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(i.uv[k], 0.0f);
+      EXPECT_EQ(i.bands[k], 0.0f);
+    }
+    EXPECT_EQ(i.data[0], KIND_RECT);
+    EXPECT_EQ(i.data[1] | i.data[2] | i.data[3], 0u);
+    EXPECT_EQ(i.color[3], 1.0f);
+  }
+}
+
+TEST(OverlayTest, EmptyRectanglesPushNothing) {
+  const std::vector<Rect> empty = {{0.0f, 0.0f, 0.0f, 5.0f},
+                                   {0.0f, 0.0f, 5.0f, 0.0f},
+                                   {0.0f, 0.0f, -1.0f, 5.0f},
+                                   {0.0f, 0.0f, 5.0f, std::numeric_limits<float>::quiet_NaN()}};
+  for (float border : {0.0f, 1.0f}) {
+    for (const Rect& r : empty) {
+      Overlay o;
+      o.rect(r, border, kInk);
+      EXPECT_TRUE(o.instances.empty()) << r.width << " x " << r.height << " border " << border;
+      EXPECT_TRUE(o.batches.empty());
+    }
+  }
+  // An outline of the same size as the one-pixel filled rect is kept.
+  Overlay o;
+  o.rect({0.0f, 0.0f, 0.2f, 0.2f}, 1.0f, kInk);
+  EXPECT_EQ(o.instances.size(), 1u);
+}
+
+Instance numbered(float n) {
+  Instance inst{};
+  inst.rect[0] = n;
+  inst.color[3] = 1.0f;
+  return inst;
+}
+
+std::vector<Instance> numbered_list(int count) {
+  std::vector<Instance> list;
+  for (int i = 0; i < count; ++i) list.push_back(numbered(static_cast<float>(i)));
+  return list;
+}
+
+struct ChangeCase {
+  std::string name;
+  std::vector<Instance> previous;
+  std::vector<Instance> current;
+  uint32_t begin;
+  uint32_t end;
+};
+
+TEST(OverlayTest, ChangedInstanceRange) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<Instance> eight = numbered_list(8);
+  auto with = [&](std::vector<Instance> list, size_t index, const std::function<void(Instance&)>& change) {
+    change(list[index]);
+    return list;
+  };
+  const std::vector<ChangeCase> cases = {
+      {"identical", eight, eight, 8, 8},
+      {"both empty", {}, {}, 0, 0},
+      {"first upload", {}, eight, 0, 8},
+      {"one appended", numbered_list(7), eight, 7, 8},
+      {"changes in the middle", eight,
+       with(with(eight, 2, [](Instance& i) { i.color[0] = 0.5f; }), 5, [](Instance& i) { i.shape[1] = 1.0f; }), 2, 6},
+      {"a change at the end", eight, with(eight, 7, [](Instance& i) { i.uv[3] = 1.0f; }), 7, 8},
+      {"a change at the start", eight, with(eight, 0, [](Instance& i) { i.bands[0] = 1.0f; }), 0, 1},
+      {"a data word", eight, with(eight, 4, [](Instance& i) { i.data[3] = 1; }), 4, 5},
+      {"shorter with the same prefix", eight, numbered_list(5), 5, 5},
+      {"shorter with a change", eight, with(numbered_list(5), 1, [](Instance& i) { i.rect[2] = 3.0f; }), 1, 5},
+      {"longer with a change", numbered_list(5), with(eight, 3, [](Instance& i) { i.rect[2] = 3.0f; }), 3, 8},
+      {"a NaN is never equal", with(eight, 3, [&](Instance& i) { i.color[1] = nan; }),
+       with(eight, 3, [&](Instance& i) { i.color[1] = nan; }), 3, 4},
+      {"negative zero equals zero", eight, with(eight, 6, [](Instance& i) { i.uv[0] = -0.0f; }), 8, 8},
+  };
+  for (const ChangeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InstanceRange range = changed_instances(c.previous, c.current);
+    EXPECT_EQ(range.begin, c.begin);
+    EXPECT_EQ(range.end, c.end);
+    EXPECT_EQ(range.empty(), c.begin == c.end);
+  }
+}
+
+TEST(OverlayTest, GrownCapacityIsThePowerOfTwoNotBelow) {
+  const std::vector<std::pair<uint64_t, uint64_t>> cases = {{0, 1},     {1, 1},     {2, 2},         {3, 4},
+                                                            {256, 256}, {257, 512}, {16385, 32768}, {65536, 65536}};
+  for (auto [n, expected] : cases) EXPECT_EQ(grown_capacity(n), expected) << n;
+}
+
+}  // namespace
+}  // namespace kestro
