@@ -86,8 +86,7 @@ void OutlineBuilder::cubic_to(float c1x, float c1y, float c2x, float c2y, float 
 }
 
 void OutlineBuilder::close() {
-  if (!open) return;
-  if (!(current == start)) {
+  if (open && !(current == start)) {
     contours.back().push_back(start);
     contours.back().push_back(start);
   }

@@ -31,4 +31,8 @@ struct Bands {
 // No records gives one empty band.
 Bands build_bands(const std::vector<BandRecord>& records, float lo, float hi);
 
+// The steps of build_bands: the chosen count, and the sorted lists for a count.
+uint32_t choose_band_count(const std::vector<BandRecord>& records, float lo, float hi);
+Bands bands_for_count(const std::vector<BandRecord>& records, float lo, float hi, uint32_t count);
+
 }  // namespace kestro

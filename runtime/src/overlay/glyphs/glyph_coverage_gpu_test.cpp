@@ -1,0 +1,176 @@
+// The glyph coverage WGSL on the real GPU layer: it compiles after the two
+// buffer declarations it relies on, and rendered over a small target it agrees
+// with the CPU transcription to within 8-bit rounding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/src/gpu/draw.h"
+#include "runtime/src/headless/capture.h"
+#include "runtime/src/overlay/glyphs/glyph_coverage_cpu.h"
+#include "runtime/src/overlay/glyphs/glyphs.h"
+
+extern const unsigned char embedded_glyph_coverage_wgsl[];
+extern const std::size_t embedded_glyph_coverage_wgsl_size;
+
+namespace kestro {
+namespace {
+
+struct ErrorAnswer {
+  WGPUErrorType type = WGPUErrorType_NoError;
+  std::string message;
+};
+
+// Runs `work` inside a validation error scope; the scope's message, or empty.
+template <typename F>
+std::string validation_errors(const GpuContext& gpu, F work) {
+  wgpuDevicePushErrorScope(gpu.device.get(), WGPUErrorFilter_Validation);
+  work();
+  ErrorAnswer answer;
+  WGPUPopErrorScopeCallbackInfo info{};
+  info.mode = WGPUCallbackMode_WaitAnyOnly;
+  info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message, void* out, void*) {
+    static_cast<ErrorAnswer*>(out)->type = type;
+    static_cast<ErrorAnswer*>(out)->message = to_string(message);
+  };
+  info.userdata1 = &answer;
+  wait_for(gpu, wgpuDevicePopErrorScope(gpu.device.get(), info));
+  return answer.type == WGPUErrorType_NoError ? std::string() : answer.message;
+}
+
+Owned<WGPUBuffer> storage_buffer(const GpuContext& gpu, const void* data, size_t bytes) {
+  WGPUBufferDescriptor d{};
+  d.label = label("glyph-test");
+  d.usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst;
+  d.size = (bytes + 3) / 4 * 4;
+  Owned<WGPUBuffer> buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &d));
+  wgpuQueueWriteBuffer(gpu.queue.get(), buffer.get(), 0, data, bytes);
+  return buffer;
+}
+
+std::string literal(float v) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.9g", v);
+  std::string s = text;
+  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  return s;
+}
+
+// A ring of two contours of cubic arcs (outer counter-clockwise, inner
+// clockwise) beside a triangle, in units of 1000 per em.
+OutlineBuilder test_outline() {
+  OutlineBuilder b;
+  b.scale = 1.0f / 1000.0f;
+  const float k = 0.5522847f, cx = 420, cy = 460;
+  for (float r : {360.0f, -200.0f}) {
+    const float a = std::fabs(r);
+    b.move_to(cx + r, cy);
+    b.cubic_to(cx + r, cy + k * a, cx + k * r, cy + a, cx, cy + a);
+    b.cubic_to(cx - k * r, cy + a, cx - r, cy + k * a, cx - r, cy);
+    b.cubic_to(cx - r, cy - k * a, cx - k * r, cy - a, cx, cy - a);
+    b.cubic_to(cx + k * r, cy - a, cx + r, cy - k * a, cx + r, cy);
+  }
+  b.move_to(700, 80);
+  b.line_to(980, 120);
+  b.line_to(820, 640);
+  b.close();
+  return b;
+}
+
+TEST(GlyphCoverageGpu, MatchesTheCpuTranscription) {
+  auto built = build_gpu_context(GpuRequirements{}, std::nullopt);
+  ASSERT_TRUE(built) << built.error();
+  const GpuContext& gpu = *built.value();
+
+  GlyphStore store;
+  build_glyph(store, test_outline());  // something before the glyph under test
+  const GlyphRecord g = build_glyph(store, test_outline());
+  ASSERT_TRUE(g.has_outline);
+
+  constexpr uint32_t kSize = 24;
+  const float e = 1.0f / 20.0f;  // 20 pixels per em
+  const float origin_x = -0.13f, origin_y = 1.07f;
+  const std::string wgsl =
+      "@group(0) @binding(1) var<storage, read> bands: array<u32>;\n"
+      "@group(0) @binding(2) var<storage, read> curves: array<vec4f>;\n" +
+      std::string(reinterpret_cast<const char*>(embedded_glyph_coverage_wgsl), embedded_glyph_coverage_wgsl_size) +
+      "\n@vertex fn vertexMain(@builtin(vertex_index) i: u32) -> @builtin(position) vec4f {\n"
+      "  let p = vec2f(f32((i << 1u) & 2u), f32(i & 2u));\n"
+      "  return vec4f(p * 2.0 - 1.0, 0.0, 1.0);\n"
+      "}\n"
+      "@fragment fn fragmentMain(@builtin(position) position: vec4f) -> @location(0) vec4f {\n"
+      "  let render = vec2f(" +
+      literal(origin_x) + " + position.x * " + literal(e) + ", " + literal(origin_y) + " - position.y * " + literal(e) +
+      ");\n"
+      "  let c = glyph_coverage(render, fwidth(render), vec4f(" +
+      literal(g.band_transform[0]) + ", " + literal(g.band_transform[1]) + ", " + literal(g.band_transform[2]) + ", " +
+      literal(g.band_transform[3]) + "), " + std::to_string(g.location) + "u, vec2u(" +
+      std::to_string(g.last_vertical) + "u, " + std::to_string(g.last_horizontal) +
+      "u));\n"
+      "  return vec4f(c, c, c, 1.0);\n"
+      "}\n";
+
+  CaptureTarget target;
+  target.width = target.height = kSize;
+  target.format = WGPUTextureFormat_RGBA8Unorm;
+  target.texture = make_texture_2d(gpu.device.get(), "glyph-test-target", kSize, kSize, target.format,
+                                   WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+  target.view = Owned<WGPUTextureView>(wgpuTextureCreateView(target.texture.get(), nullptr));
+  Owned<WGPUBuffer> bands = storage_buffer(gpu, store.bands.data(), store.bands.size() * 4);
+  Owned<WGPUBuffer> curves = storage_buffer(gpu, store.curves.data(), store.curves.size() * 16);
+
+  const std::string errors = validation_errors(gpu, [&] {
+    Owned<WGPUShaderModule> module = make_shader_module(gpu.device.get(), wgsl, "glyph-test");
+    FullscreenPipeline desc;
+    desc.label = "glyph-test";
+    desc.module = module.get();
+    desc.format = target.format;
+    Owned<WGPURenderPipeline> pipeline = make_fullscreen_pipeline(gpu.device.get(), desc);
+    Owned<WGPUBindGroupLayout> layout(wgpuRenderPipelineGetBindGroupLayout(pipeline.get(), 0));
+    WGPUBindGroupEntry entries[2] = {};
+    entries[0].binding = 1;
+    entries[0].buffer = bands.get();
+    entries[0].size = WGPU_WHOLE_SIZE;
+    entries[1].binding = 2;
+    entries[1].buffer = curves.get();
+    entries[1].size = WGPU_WHOLE_SIZE;
+    WGPUBindGroupDescriptor bd{};
+    bd.layout = layout.get();
+    bd.entryCount = 2;
+    bd.entries = entries;
+    Owned<WGPUBindGroup> group(wgpuDeviceCreateBindGroup(gpu.device.get(), &bd));
+    Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), nullptr));
+    WGPURenderPassEncoder pass = begin_cleared_pass(encoder.get(), target.view.get(), "glyph-test", {0, 0, 0, 1});
+    draw_fullscreen(pass, pipeline.get(), group.get());
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+    Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+  });
+  ASSERT_EQ(errors, "");
+
+  auto pixels = read_back(gpu, target);
+  ASSERT_TRUE(pixels) << pixels.error();
+  int largest = 0, partial = 0;
+  for (uint32_t y = 0; y < kSize; ++y) {
+    for (uint32_t x = 0; x < kSize; ++x) {
+      const Vec2 render{origin_x + (x + 0.5f) * e, origin_y - (y + 0.5f) * e};
+      const float cpu = coverage_cpu::glyph_coverage(render, {e, e}, g.band_transform, g.location,
+                                                     {g.last_vertical, g.last_horizontal}, store.bands, store.curves);
+      const int expected = static_cast<int>(std::lround(cpu * 255.0f));
+      const int got = pixels.value()[(y * kSize + x) * 4];
+      largest = std::max(largest, std::abs(got - expected));
+      partial += expected > 0 && expected < 255 ? 1 : 0;
+      EXPECT_LE(std::abs(got - expected), 1) << "pixel " << x << "," << y << " cpu " << cpu;
+    }
+  }
+  RecordProperty("largest_difference", largest);
+  EXPECT_GT(partial, 20);  // the comparison covers anti-aliased edges, not only 0 and 1
+}
+
+}  // namespace
+}  // namespace kestro
