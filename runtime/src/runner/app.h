@@ -98,6 +98,7 @@ struct AppInit {
   const ViewSize& view;
   Args args;                              // the process's argument list, program path at index 0
   const EventLoopProxy* proxy = nullptr;  // wakes the window's event loop; absent in headless runs
+  Overlay* overlay = nullptr;             // the host's overlay, for fonts and pictures the app registers
 };
 
 // What the app sees during one update.

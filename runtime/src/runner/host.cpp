@@ -121,7 +121,8 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
                host->config,
                host->view,
                process_args(),
-               host->proxy ? &*host->proxy : nullptr};
+               host->proxy ? &*host->proxy : nullptr,
+               &host->overlay};
   host->app = config.app.construct(init);
   config.app.resize(host->app, gpu, host->view);
   // 8. Statistics; the window requests start clear.
@@ -137,8 +138,14 @@ void host_rebuild(AppHost& host, GpuContext& gpu) {
   host.overlay = make_overlay(gpu);
   host.timer.reset();
   if (wants_measurement(host.options)) host.timer = create_gpu_timer(gpu);
-  AppInit init{
-      gpu, host.options, host.system, host.config, host.view, process_args(), host.proxy ? &*host.proxy : nullptr};
+  AppInit init{gpu,
+               host.options,
+               host.system,
+               host.config,
+               host.view,
+               process_args(),
+               host.proxy ? &*host.proxy : nullptr,
+               &host.overlay};
   host.app = host.config.app.construct(init);
   host.config.app.resize(host.app, gpu, host.view);
 }
