@@ -36,7 +36,7 @@ std::optional<uint32_t> focus_step(std::span<const HitRegion> regions, std::opti
 
 // The frame's pressed keys (auto-repeats excluded): the first Tab moves focus,
 // any Escape clears it, then any Enter or Space activates the focused id. The
-// keyboard activation, if any.
+// keyboard activation, if any; it replaces a pointer activation of the frame.
 std::optional<uint32_t> handle_focus_keys(LinkInput& input, std::span<const Key> pressed, bool shift,
                                           std::span<const HitRegion> previous);
 
