@@ -81,7 +81,7 @@ TEST_P(OverlayTextGpuTest, CoverageMatchesTheCpuWithinOneStep) {
   view.render_scale = 1.0f;
   overlay.begin_frame(0.0, 0.0f, view, false);
   const uint32_t block = overlay.layout(TextSpec{c.text, {}, std::nullopt, std::nullopt},
-                                         TextStyle{font.value(), 0.0f, c.size * 1.25f, c.size, false});
+                                        TextStyle{font.value(), 0.0f, c.size * 1.25f, c.size, false});
   overlay.text(block, 2.0f, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
   ASSERT_FALSE(overlay.instances.empty());
 
