@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/src/audio/audio.h"
 #include "runtime/src/cli/args.h"
 #include "runtime/src/cli/run_options.h"
 #include "runtime/src/gpu/context.h"
@@ -51,13 +52,6 @@ struct WindowRequests {
   bool quit = false;
 };
 
-struct AudioAnalysisSettings {
-  uint32_t fft_size = 2048;
-  float min_decibels = -100.0f;
-  float max_decibels = -30.0f;
-  float smoothing = 0.8f;
-};
-
 struct FrameContext;
 struct FrameRender;
 struct AppInit;
@@ -77,7 +71,7 @@ struct AppConfig {
   float default_height = 900.0f;
   std::optional<float> max_scale;
   std::optional<TextUnitRule> text_unit_rule;
-  AudioAnalysisSettings audio;
+  AudioSettings audio;
   GpuRequirements gpu;
   uint32_t frames_in_flight = 2;
   PresentPreference present = PresentPreference::Fifo;
@@ -94,6 +88,7 @@ struct AppInit {
   const ViewSize& view;
   Args args;                              // the process's argument list, program path at index 0
   const EventLoopProxy* proxy = nullptr;  // wakes the window's event loop; absent in headless runs
+  AudioEngine* audio = nullptr;           // the host's audio engine
 };
 
 // What the app sees during one update.
@@ -105,7 +100,8 @@ struct FrameContext {
   const InputState& input;
   bool reduced_motion = false;
   WindowRequests& requests;
-  bool skip = false;  // the app may ask the runtime not to render this frame
+  bool skip = false;             // the app may ask the runtime not to render this frame
+  AudioEngine* audio = nullptr;  // the host's audio engine
 };
 
 // The run-specific destination of the final pass: the window's presenter or the

@@ -100,7 +100,10 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   host->view = view;
   host->headless = headless;
   host->frame.host = host.get();
-  // 1-2. The overlay renderer and the audio engine are created here.
+  // 1. The overlay renderer is created here.
+  // 2. The audio engine: a window run opens the device only once the app's
+  // enabled audio meets the first gesture; a headless run never does.
+  host->audio = make_audio_engine(config.audio, headless);
   // 3. System facts.
   host->system = gather_system_info();
   // 4. The GPU pass timer.
@@ -119,7 +122,8 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
                host->config,
                host->view,
                process_args(),
-               host->proxy ? &*host->proxy : nullptr};
+               host->proxy ? &*host->proxy : nullptr,
+               host->audio.get()};
   host->app = config.app.construct(init);
   config.app.resize(host->app, gpu, host->view);
   // 8. Statistics; the window requests start clear.
@@ -134,8 +138,14 @@ void host_rebuild(AppHost& host, GpuContext& gpu) {
   host.gpu = &gpu;
   host.timer.reset();
   if (wants_measurement(host.options)) host.timer = create_gpu_timer(gpu);
-  AppInit init{
-      gpu, host.options, host.system, host.config, host.view, process_args(), host.proxy ? &*host.proxy : nullptr};
+  AppInit init{gpu,
+               host.options,
+               host.system,
+               host.config,
+               host.view,
+               process_args(),
+               host.proxy ? &*host.proxy : nullptr,
+               host.audio.get()};
   host.app = host.config.app.construct(init);
   host.config.app.resize(host.app, gpu, host.view);
 }
@@ -155,7 +165,9 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
   host.time = t;
   host.dt = dt;
   timer_collect(host.timer.get(), host.stats ? &*host.stats : nullptr);
-  // 2. The audio engine's per-frame work runs here.
+  // 2. The audio engine: the start rule with this frame's gesture, released
+  // objects, stream errors, tracks, then the analysis.
+  audio_frame(*host.audio, host.input.activation, dt);
   // 3. The overlay's frame starts here, with its own input, tweens and veil.
   // 4. The app.
   FrameContext frame{t,
@@ -165,7 +177,8 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
                      host.input,
                      host.reduced_motion_forced || host.reduced_motion_cell->load(std::memory_order_relaxed),
                      host.requests,
-                     false};
+                     false,
+                     host.audio.get()};
   host.config.app.update(host.app, frame);
   host.app_asked_skip = frame.skip;
   // 5. The chrome and the focus ring are drawn here.
