@@ -74,4 +74,11 @@ file(GLOB_RECURSE BENCH_SOURCES CONFIGURE_DEPENDS
 if(benchmark_FOUND AND BENCH_SOURCES AND NOT VITREL_SANITIZE)
   add_executable(benchmarks ${BENCH_SOURCES})
   target_link_libraries(benchmarks PRIVATE vitrel_app benchmark::benchmark benchmark::benchmark_main)
+  # FFTW (single precision) only as the FFT benchmark's yardstick; that one
+  # benchmark is left out where it is not installed.
+  pkg_check_modules(FFTW3F QUIET IMPORTED_TARGET fftw3f)
+  if(FFTW3F_FOUND)
+    target_link_libraries(benchmarks PRIVATE PkgConfig::FFTW3F)
+    target_compile_definitions(benchmarks PRIVATE KESTRO_HAVE_FFTW=1)
+  endif()
 endif()

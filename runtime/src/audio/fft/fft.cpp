@@ -44,10 +44,10 @@ void fft_forward(const Fft& f, float* re, float* im) {
     const float* wr = f.twiddle_re.data() + (half - 1);
     const float* wi = f.twiddle_im.data() + (half - 1);
     for (uint32_t start = 0; start < n; start += len) {
-      float* ar = re + start;
-      float* ai = im + start;
-      float* br = ar + half;
-      float* bi = ai + half;
+      float* __restrict ar = re + start;
+      float* __restrict ai = im + start;
+      float* __restrict br = ar + half;
+      float* __restrict bi = ai + half;
       for (uint32_t j = 0; j < half; ++j) {
         const float tr = br[j] * wr[j] - bi[j] * wi[j];
         const float ti = br[j] * wi[j] + bi[j] * wr[j];
