@@ -117,6 +117,7 @@ struct Tone {
 // One callback of 1024 stereo frames from a playing source; the budget is the
 // block's own length, 1024 / 48000 s = 21.3 ms.
 void MixerCallback(benchmark::State& state) {
+  FloatModeScope float_mode;  // the callback flushes denormals on this thread
   const int channels = 2;
   const auto format = static_cast<SampleFormat>(state.range(0));
   AudioRings rings;

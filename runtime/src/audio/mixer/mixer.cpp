@@ -38,6 +38,14 @@ void flush_denormals() {
 #endif
 }
 
+#if defined(__SSE__) || defined(__x86_64__)
+FloatModeScope::FloatModeScope() : saved(_mm_getcsr()) {}
+FloatModeScope::~FloatModeScope() { _mm_setcsr(saved); }
+#else
+FloatModeScope::FloatModeScope() = default;
+FloatModeScope::~FloatModeScope() = default;
+#endif
+
 int16_t to_s16(float v) {
   const float x = v * 32768.0f;
   if (std::isnan(x)) return 0;

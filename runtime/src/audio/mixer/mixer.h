@@ -153,4 +153,14 @@ int32_t to_s32(float v);
 // Sets flush-to-zero and denormals-are-zero for the calling thread.
 void flush_denormals();
 
+// Keeps the calling thread's floating-point modes across its life, for running
+// the callback on a thread other than the audio thread (tests, benchmarks).
+struct FloatModeScope {
+  FloatModeScope();
+  ~FloatModeScope();
+  FloatModeScope(const FloatModeScope&) = delete;
+  FloatModeScope& operator=(const FloatModeScope&) = delete;
+  uint32_t saved = 0;
+};
+
 }  // namespace kestro

@@ -44,6 +44,7 @@ AudioSource* constant_source(Constant& c) {
 
 // A mixer on its rings, as the engine sets it up at the start of the output.
 struct Rig {
+  FloatModeScope float_mode;  // the callback flushes denormals on this thread
   AudioRings rings;
   AudioShared shared;
   std::unique_ptr<Mixer> mixer = std::make_unique<Mixer>();
@@ -83,6 +84,14 @@ TEST(Mixer, FadesInOverTwentyFiveMilliseconds) {
   EXPECT_FLOAT_EQ(rig.mixer->fade_step, step);
   for (size_t i = 0; i < 1200; ++i) ASSERT_NEAR(out[i], static_cast<float>(i + 1) * step, 1e-5f) << i;
   for (size_t i = 1200; i < 1300; ++i) ASSERT_EQ(out[i], 1.0f) << i;
+}
+
+TEST(Mixer, TheCallbackFlushesDenormalsOnItsThread) {
+  Rig rig;
+  volatile float tiny = 1e-39f;  // a denormal
+  EXPECT_NE(tiny * 1.0f, 0.0f);
+  rig.run(1);
+  EXPECT_EQ(tiny * 1.0f, 0.0f);
 }
 
 TEST(Mixer, PauseThenPlayTurnsTheFadeAroundWithoutAJump) {
