@@ -3,6 +3,7 @@
 #   make test   build and run every test
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 
 .PHONY: all setup build run test bench format clean
 
@@ -19,7 +20,7 @@ run: build
 	@tools/run.sh $(BUILD)
 
 test: build
-	@tools/test.sh $(BUILD) $(ASAN_BUILD)
+	@tools/test.sh $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 
 bench: build
 	@$(BUILD)/benchmarks
@@ -28,4 +29,4 @@ format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h' ':!runtime/src/gpu/webgpu.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)

@@ -10,6 +10,20 @@ add_executable(unit_tests ${UNIT_TEST_SOURCES})
 target_link_libraries(unit_tests PRIVATE vitrel_app GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 
+# Thread tests (*_tsan_test.cpp): code shared across threads, stressed from two
+# real threads. They run with the unit tests, and `make test` also builds them
+# alone under ThreadSanitizer (-DVITREL_TSAN=ON, target tsan_tests) with just
+# the lock-free audio code they exercise.
+if(VITREL_TSAN)
+  file(GLOB_RECURSE TSAN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runtime/src/*_tsan_test.cpp)
+  file(GLOB_RECURSE TSAN_CODE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runtime/src/audio/mixer/*.cpp
+       ${CMAKE_SOURCE_DIR}/runtime/src/audio/ring/*.cpp)
+  list(FILTER TSAN_CODE EXCLUDE REGEX "(_test|_bench)\\.cpp$")
+  add_executable(tsan_tests ${TSAN_TEST_SOURCES} ${TSAN_CODE})
+  target_include_directories(tsan_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(tsan_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+endif()
+
 # GPU tests: run on the real GPU layer (lavapipe without a GPU). Small targets only.
 file(GLOB_RECURSE GPU_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/runtime/src/*_gpu_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_gpu_test.cpp)
@@ -60,4 +74,11 @@ file(GLOB_RECURSE BENCH_SOURCES CONFIGURE_DEPENDS
 if(benchmark_FOUND AND BENCH_SOURCES AND NOT VITREL_SANITIZE)
   add_executable(benchmarks ${BENCH_SOURCES})
   target_link_libraries(benchmarks PRIVATE vitrel_app benchmark::benchmark benchmark::benchmark_main)
+  # FFTW (single precision) only as the FFT benchmark's yardstick; that one
+  # benchmark is left out where it is not installed.
+  pkg_check_modules(FFTW3F QUIET IMPORTED_TARGET fftw3f)
+  if(FFTW3F_FOUND)
+    target_link_libraries(benchmarks PRIVATE PkgConfig::FFTW3F)
+    target_compile_definitions(benchmarks PRIVATE KESTRO_HAVE_FFTW=1)
+  endif()
 endif()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the main build's suite (unit, GPU, window and
-# program tests; an Xvfb display is started for the window tests) and the unit
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# program tests; an Xvfb display is started for the window tests), the unit
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# thread tests (*_tsan_test.cpp) under ThreadSanitizer.
 set -euo pipefail
 build=${1:-build}
 asan_build=${2:-build-asan}
+tsan_build=${3:-build-tsan}
 cd "$(dirname "$0")/.."
 
 export XDG_RUNTIME_DIR=$(mktemp -d /tmp/vitrel-runtime.XXXXXX)
@@ -29,10 +31,14 @@ done
 
 cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVITREL_SANITIZE=ON >/dev/null
 cmake --build "$asan_build" --target unit_tests
+cmake -S . -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVITREL_TSAN=ON >/dev/null
+cmake --build "$tsan_build" --target tsan_tests
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 || status=1
 echo "--- unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$asan_build" --output-on-failure -j2 || status=1
+echo "--- rings and mixer across threads under ThreadSanitizer"
+TSAN_OPTIONS=halt_on_error=1 "$tsan_build/tsan_tests" || status=1
 exit $status

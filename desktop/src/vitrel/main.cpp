@@ -11,7 +11,9 @@ kestro::AppConfig vitrel_config(const kestro::RunOptions& options) {
   c.default_width = 1440.0f;
   c.default_height = 900.0f;
   c.max_scale = 2.0f;
-  c.audio = {2048, -100.0f, -30.0f, 0.8f};
+  // The sculpture is silent: the engine's output never starts and its analysis
+  // runs on silence.
+  c.audio = {2048, -100.0f, -30.0f, 0.8f, false, true};
   c.gpu.untagged_output = true;
   c.gpu.trusted_shaders = true;
   c.frames_in_flight = kestro::frames_in_flight(options);

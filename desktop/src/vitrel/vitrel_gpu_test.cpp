@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/src/vitrel/vitrel.h"
+#include "runtime/src/alloc/alloc.h"
 #include "runtime/src/headless/capture.h"
 
 namespace vitrel {
@@ -97,6 +98,28 @@ TEST_F(VitrelGpu, HistoryFlipsAndFramesCount) {
   EXPECT_FALSE(kestro::host_render(*h, none));
   EXPECT_EQ(s.history_index, 0u);
   EXPECT_EQ(s.frame_index, 4u);
+  kestro::wait_for_gpu(*gpu_);
+}
+
+// The sculpture declares audio off: the host's engine never opens an output,
+// even after gestures, and its analysis runs on silence without allocating.
+TEST_F(VitrelGpu, AudioStaysOffAndItsAnalysisRunsOnSilence) {
+  auto h = host(16, 10);
+  ASSERT_TRUE(h->audio);
+  kestro::CaptureTarget target = kestro::make_capture_target(*gpu_, 16, 10);
+  kestro::OutputProvider provider = target.provider();
+  for (int i = 0; i < 4; ++i) {
+    h->input.activation = true;  // a gesture every frame
+    kestro::host_update(*h, i / 60.0, i == 0 ? 0.0f : 1.0f / 60.0f);
+    kestro::host_render(*h, provider);
+  }
+  EXPECT_EQ(h->audio->output_state, kestro::OutputState::Pending);
+  EXPECT_EQ(h->audio->device, 0u);
+  EXPECT_EQ(h->audio->analysis.spectrum[0], -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(h->audio->analysis.record.level, 0.0f);
+  if (kestro::alloc::counting()) {
+    EXPECT_EQ(h->update_allocations, 0u);
+  }
   kestro::wait_for_gpu(*gpu_);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/src/audio/audio.h"
 #include "runtime/src/cli/args.h"
 #include "runtime/src/cli/run_options.h"
 #include "runtime/src/gpu/context.h"
@@ -52,13 +53,6 @@ struct WindowRequests {
   bool quit = false;
 };
 
-struct AudioAnalysisSettings {
-  uint32_t fft_size = 2048;
-  float min_decibels = -100.0f;
-  float max_decibels = -30.0f;
-  float smoothing = 0.8f;
-};
-
 struct FrameContext;
 struct FrameRender;
 struct AppInit;
@@ -78,7 +72,7 @@ struct AppConfig {
   float default_height = 900.0f;
   std::optional<float> max_scale;
   std::optional<TextUnitRule> text_unit_rule;
-  AudioAnalysisSettings audio;
+  AudioSettings audio;
   GpuRequirements gpu;
   uint32_t frames_in_flight = 2;
   PresentPreference present = PresentPreference::Fifo;
@@ -99,6 +93,7 @@ struct AppInit {
   Args args;                              // the process's argument list, program path at index 0
   const EventLoopProxy* proxy = nullptr;  // wakes the window's event loop; absent in headless runs
   Overlay* overlay = nullptr;             // the host's overlay, for fonts and pictures the app registers
+  AudioEngine* audio = nullptr;           // the host's audio engine
 };
 
 // What the app sees during one update.
@@ -111,7 +106,8 @@ struct FrameContext {
   bool reduced_motion = false;
   Overlay& overlay;  // rectangles, text and pictures over the app's picture
   WindowRequests& requests;
-  bool skip = false;  // the app may ask the runtime not to render this frame
+  bool skip = false;             // the app may ask the runtime not to render this frame
+  AudioEngine* audio = nullptr;  // the host's audio engine
 };
 
 // The run-specific destination of the final pass: the window's presenter or the

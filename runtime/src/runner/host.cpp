@@ -102,7 +102,9 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   host->frame.host = host.get();
   // 1. The overlay renderer.
   host->overlay = make_overlay(gpu);
-  // 2. The audio engine is created here.
+  // 2. The audio engine: a window run opens the device only once the app's
+  // enabled audio meets the first gesture; a headless run never does.
+  host->audio = make_audio_engine(config.audio, headless);
   // 3. System facts.
   host->system = gather_system_info();
   // 4. The GPU pass timer.
@@ -122,7 +124,8 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
                host->view,
                process_args(),
                host->proxy ? &*host->proxy : nullptr,
-               &host->overlay};
+               &host->overlay,
+               host->audio.get()};
   host->app = config.app.construct(init);
   config.app.resize(host->app, gpu, host->view);
   // 8. Statistics; the window requests start clear.
@@ -145,7 +148,8 @@ void host_rebuild(AppHost& host, GpuContext& gpu) {
                host.view,
                process_args(),
                host.proxy ? &*host.proxy : nullptr,
-               &host.overlay};
+               &host.overlay,
+               host.audio.get()};
   host.app = host.config.app.construct(init);
   host.config.app.resize(host.app, gpu, host.view);
 }
@@ -165,13 +169,23 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
   host.time = t;
   host.dt = dt;
   timer_collect(host.timer.get(), host.stats ? &*host.stats : nullptr);
-  // 2. The audio engine's per-frame work runs here.
+  // 2. The audio engine: the start rule with this frame's gesture, released
+  // objects, stream errors, tracks, then the analysis.
+  audio_frame(*host.audio, host.input.activation, dt);
   // 3. The overlay's frame starts; its own input, tweens and veil follow here.
   const bool reduced_motion = host.reduced_motion_forced || host.reduced_motion_cell->load(std::memory_order_relaxed);
   host.overlay.begin_frame(t, dt, host.view, reduced_motion);
   // 4. The app.
-  FrameContext frame{t,    dt, host.frame_counter, host.view, host.input, reduced_motion, host.overlay, host.requests,
-                     false};
+  FrameContext frame{t,
+                     dt,
+                     host.frame_counter,
+                     host.view,
+                     host.input,
+                     reduced_motion,
+                     host.overlay,
+                     host.requests,
+                     false,
+                     host.audio.get()};
   host.config.app.update(host.app, frame);
   host.app_asked_skip = frame.skip;
   // 5. The chrome and the focus ring are drawn here.

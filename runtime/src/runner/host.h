@@ -54,6 +54,9 @@ struct AppHost {
   Overlay overlay;
   void* app = nullptr;
   std::optional<EventLoopProxy> proxy;  // absent in headless runs
+  // The audio engine: survives a device loss; its per-frame step runs before
+  // the app's update.
+  std::unique_ptr<AudioEngine> audio;
   // Frame statistics and the GPU pass timer, when statistics are on or the run
   // is a bench (the timer also needs timestamp queries).
   std::optional<FrameStats> stats;

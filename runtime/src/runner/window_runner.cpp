@@ -118,11 +118,19 @@ void apply_window_requests(WindowRunner& r) {
   if (c.cursor_hidden) SDL_ShowCursor(*c.cursor_hidden ? SDL_DISABLE : SDL_ENABLE);
 }
 
+// The audio output pauses while the window is minimized or occluded, when the
+// app asks for that.
+void sync_audio_pause(WindowRunner& r) {
+  if (r.host && r.host->audio && r.host->config.audio.pause_when_hidden)
+    audio_set_paused(*r.host->audio, r.pacing.minimized || r.pacing.occluded);
+}
+
 // Window events that change the minimized flag: restoring forgets the previous
 // frame (the next one gets dt = 0) unless the window is still occluded.
 void set_minimized(WindowRunner& r, bool minimized) {
   if (minimized == r.pacing.minimized) return;
   r.pacing.minimized = minimized;
+  sync_audio_pause(r);
   if (!minimized && !r.pacing.occluded) {
     r.previous_frame.reset();
     request_redraw(r);
@@ -132,6 +140,7 @@ void set_minimized(WindowRunner& r, bool minimized) {
 void set_occluded(WindowRunner& r, bool occluded) {
   if (occluded == r.pacing.occluded) return;
   r.pacing.occluded = occluded;
+  sync_audio_pause(r);
   if (!occluded) {
     r.previous_frame.reset();
     request_redraw(r);
@@ -274,6 +283,7 @@ void resumed(WindowRunner& r) {
   r.host = build_host(config, options, *r.gpu, view, false, r.proxy);
   r.host->requests.fullscreen = options.fullscreen;
   r.pacing.minimized = pixels[0] == 0 || pixels[1] == 0;
+  sync_audio_pause(r);
 
   // 9. The window's position.
   store_window_position(r);

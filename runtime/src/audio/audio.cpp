@@ -1,0 +1,255 @@
+#include "runtime/src/audio/audio.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace kestro {
+namespace {
+
+// The stream's data callback on SDL's audio thread.
+void sdl_callback(void* userdata, Uint8* stream, int len) {
+  Mixer& m = *static_cast<Mixer*>(userdata);
+  const size_t bytes = m.format == SampleFormat::S16 || m.format == SampleFormat::U16 ? 2 : 4;
+  mixer_callback(m, stream, static_cast<size_t>(std::max(len, 0)) / bytes, m.stream_latency_ns);
+}
+
+std::optional<SampleFormat> sample_format(SDL_AudioFormat f) {
+  switch (f) {
+    case AUDIO_F32SYS: return SampleFormat::F32;
+    case AUDIO_S16SYS: return SampleFormat::S16;
+    case AUDIO_U16SYS: return SampleFormat::U16;
+    case AUDIO_S32SYS: return SampleFormat::S32;
+    default: return std::nullopt;
+  }
+}
+
+std::string format_name(SDL_AudioFormat f) {
+  const char* base = SDL_AUDIO_ISFLOAT(f) ? "f" : (SDL_AUDIO_ISSIGNED(f) ? "i" : "u");
+  std::string name = base + std::to_string(SDL_AUDIO_BITSIZE(f));
+  if (SDL_AUDIO_BITSIZE(f) > 8) name += SDL_AUDIO_ISBIGENDIAN(f) ? "be" : "le";
+  return name;
+}
+
+// SDL's audio subsystem, started by the engine when it is not running yet.
+bool ensure_audio_subsystem(AudioEngine& e) {
+  if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+  e.audio_subsystem = true;
+  return true;
+}
+
+// The default output device's configuration, when SDL can tell it.
+std::optional<SDL_AudioSpec> default_config() {
+  SDL_AudioSpec spec{};
+  if (SDL_GetDefaultAudioInfo(nullptr, &spec, 0) != 0) return std::nullopt;
+  return spec;
+}
+
+// Opens the default output device with its default configuration (F32 stereo
+// at the engine's rate when SDL cannot tell it), the mixer as its callback.
+Status open_output(AudioEngine& e) {
+  if (!ensure_audio_subsystem(e) || SDL_GetNumAudioDevices(0) == 0) return Failure{"no output device"};
+  const std::optional<SDL_AudioSpec> config = default_config();
+  SDL_AudioSpec desired{};
+  desired.freq = config ? config->freq : static_cast<int>(e.sample_rate);
+  if (std::fabs(static_cast<float>(desired.freq) - e.sample_rate) > 0.5f)
+    desired.freq = static_cast<int>(e.sample_rate);
+  desired.format = config ? config->format : AUDIO_F32SYS;
+  desired.channels = config && config->channels > 0 ? config->channels : 2;
+  desired.samples = kBlockFrames;
+  desired.callback = sdl_callback;
+  desired.userdata = e.mixer.get();
+  const std::optional<SampleFormat> format = sample_format(desired.format);
+  if (!format) return Failure{"unsupported sample format " + format_name(desired.format)};
+  e.mixer->format = *format;
+  e.mixer->channels = desired.channels;
+  // SDL has no playback timestamps: the latency is one buffer.
+  e.mixer->stream_latency_ns = static_cast<uint64_t>(1e9 * kBlockFrames / static_cast<double>(desired.freq));
+  // No changes allowed: SDL converts should the device differ, so the callback
+  // always gets the layout the mixer was set up for.
+  SDL_AudioSpec obtained{};
+  const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, 0);
+  if (device == 0) return Failure{SDL_GetError()};
+  e.device = device;
+  return ok_status();
+}
+
+// Starting the output, from the pending state only.
+void start_output(AudioEngine& e) {
+  if (e.output_state != OutputState::Pending) return;
+  e.shared->sample_rate.store(e.sample_rate, std::memory_order_relaxed);
+  mixer_reset(*e.mixer, e.sample_rate);
+  Status opened = open_output(e);
+  if (!opened) {
+    std::fprintf(stderr, "[kestro] no sound: %s\n", opened.error().c_str());
+    e.output_state = OutputState::NoSound;
+    return;
+  }
+  // The stream plays unless the window is hidden.
+  SDL_PauseAudioDevice(e.device, e.paused ? 1 : 0);
+  e.output_state = OutputState::Running;
+}
+
+void close_output(AudioEngine& e) {
+  if (e.device != 0) SDL_CloseAudioDevice(e.device);  // joins the audio thread
+  e.device = 0;
+}
+
+void push_owned(AudioEngine& e, CommandKind kind, void* payload) {
+  AudioCommand c;
+  c.kind = static_cast<int32_t>(kind);
+  c.payload = payload;
+  audio_push_command(e, c);
+}
+
+}  // namespace
+
+void report_stream_error(std::atomic<bool>& error_flag, const std::string& error) {
+  std::fprintf(stderr, "[kestro] audio output: %s\n", error.c_str());
+  error_flag.store(true, std::memory_order_release);
+}
+
+std::unique_ptr<AudioEngine> make_audio_engine(const AudioSettings& settings, bool headless) {
+  auto e = std::make_unique<AudioEngine>();
+  e->settings = settings;
+  e->settings.fft_size = clamp_fft_size(settings.fft_size);
+  e->settings.smoothing = clamp_smoothing(settings.smoothing);
+  e->enabled = settings.enabled && !headless;
+  // The device's rate is read only when the output may start: a disabled engine
+  // leaves the system's audio alone.
+  e->sample_rate = 48000.0f;
+  if (e->enabled && ensure_audio_subsystem(*e)) {
+    if (std::optional<SDL_AudioSpec> config = default_config(); config && config->freq > 0)
+      e->sample_rate = static_cast<float>(config->freq);
+  }
+  e->rings = std::make_unique<AudioRings>();
+  e->shared = std::make_shared<AudioShared>();
+  e->shared->sample_rate.store(e->sample_rate, std::memory_order_relaxed);
+  e->error_flag = std::make_shared<std::atomic<bool>>(false);
+  e->mixer = std::make_unique<Mixer>();
+  e->mixer->rings = e->rings.get();
+  e->mixer->shared = e->shared.get();
+  mixer_reset(*e->mixer, e->sample_rate);
+  e->analysis = make_analysis(e->settings.fft_size, e->settings.smoothing, e->sample_rate,
+                              DecibelRange{settings.min_decibels, settings.max_decibels});
+  e->tracks.reserve(16);
+  e->output_state = OutputState::Pending;
+  return e;
+}
+
+AudioEngine::~AudioEngine() {
+  close_output(*this);
+  if (audio_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  // With the audio thread gone, everything still owned anywhere is released here.
+  release_source(pending_source);
+  if (mixer) {
+    AudioObject current{mixer->source, mixer->track};
+    release_object(current);
+    for (size_t i = 0; i < mixer->pending_count; ++i) release_object(mixer->pending[i]);
+    mixer->pending_count = 0;
+  }
+  if (rings) {
+    while (std::optional<AudioCommand> c = rings->commands.try_pop()) release_payload(*c);
+    while (std::optional<AudioObject> o = rings->returns.try_pop()) release_object(*o);
+  }
+}
+
+void audio_frame(AudioEngine& e, bool activation, float dt) {
+  // The start rule.
+  if (activation && e.enabled && !e.start_requested) {
+    e.start_requested = true;
+    if (e.play_on_start || e.pending_source) start_output(e);
+    if (AudioSource* source = std::exchange(e.pending_source, nullptr)) {
+      if (source->prepare) source->prepare(source->self, e.sample_rate);
+      push_owned(e, CommandKind::SetSource, source);
+    }
+    if (e.play_on_start) push_owned(e, CommandKind::Play, nullptr);
+  }
+  // 1. What the audio thread handed back.
+  while (std::optional<AudioObject> o = e.rings->returns.try_pop()) release_object(*o);
+  // 2. Stream errors. SDL reports a lost device through the device's status
+  // rather than a callback: the check here stands in for it.
+  if (e.output_state == OutputState::Running && SDL_GetAudioDeviceStatus(e.device) == SDL_AUDIO_STOPPED)
+    report_stream_error(*e.error_flag, "the output device was lost");
+  if (e.error_flag->exchange(false, std::memory_order_acq_rel) && e.output_state == OutputState::Running) {
+    close_output(e);
+    e.output_state = OutputState::NoSound;
+  }
+  // 3. Track handles.
+  for (const std::shared_ptr<Track>& t : e.tracks) {
+    if (t->status.load(std::memory_order_acquire) == TrackStatus::Failed) {
+      std::fprintf(stderr, "[kestro] the track didn't decode: %s\n", t->message.c_str());
+      e.status_text = "Couldn't play that track.";
+    }
+  }
+  std::erase_if(e.tracks, [](const std::shared_ptr<Track>& t) {
+    return t->status.load(std::memory_order_acquire) == TrackStatus::Failed || t.use_count() == 1;
+  });
+  // 4. The analysis.
+  AnalysisInput in;
+  in.samples = &e.rings->analysis;
+  in.playing = e.shared->playing.load(std::memory_order_acquire);
+  in.frames_played = e.shared->frames_played.load(std::memory_order_relaxed);
+  in.sample_rate = e.sample_rate;
+  in.dt = dt;
+  analysis_step(e.analysis, in);
+}
+
+void audio_set_paused(AudioEngine& e, bool paused) {
+  if (paused == e.paused) return;
+  e.paused = paused;
+  if (e.output_state == OutputState::Running) SDL_PauseAudioDevice(e.device, paused ? 1 : 0);
+}
+
+bool audio_push_command(AudioEngine& e, AudioCommand command) {
+  if (e.rings->commands.try_push(std::move(command))) return true;
+  release_payload(command);
+  std::fputs("[kestro] the audio command queue is full\n", stderr);
+  return false;
+}
+
+bool audio_push_message(AudioEngine& e, const uint8_t* data, size_t size) {
+  if (size > kMaxMessageBytes) return false;
+  AudioMessage m;
+  m.size = static_cast<uint32_t>(size);
+  if (size > 0) std::memcpy(m.data, data, size);
+  return e.rings->messages.try_push(std::move(m));
+}
+
+void audio_set_source(AudioEngine& e, AudioSource* source) {
+  if (e.output_state == OutputState::Pending) {
+    // Before the first gesture the source waits for it; after it (the gesture
+    // came while there was nothing to play) the output starts now.
+    if (!e.start_requested || !e.enabled) {
+      release_source(std::exchange(e.pending_source, source));
+      return;
+    }
+    start_output(e);
+  }
+  if (source && source->prepare) source->prepare(source->self, e.sample_rate);
+  push_owned(e, CommandKind::SetSource, source);
+}
+
+void audio_set_track(AudioEngine& e, std::shared_ptr<Track> track) {
+  e.tracks.push_back(track);
+  push_owned(e, CommandKind::SetTrack, new TrackBox(std::move(track)));
+}
+
+void audio_play(AudioEngine& e) { push_owned(e, CommandKind::Play, nullptr); }
+void audio_pause(AudioEngine& e) { push_owned(e, CommandKind::Pause, nullptr); }
+void audio_stop(AudioEngine& e) { push_owned(e, CommandKind::Stop, nullptr); }
+
+void audio_set_volume(AudioEngine& e, float gain, float ramp_seconds) {
+  AudioCommand c;
+  c.kind = static_cast<int32_t>(CommandKind::Volume);
+  c.value = gain;
+  c.ramp_seconds = ramp_seconds;
+  audio_push_command(e, c);
+}
+
+}  // namespace kestro

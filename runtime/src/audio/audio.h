@@ -1,0 +1,98 @@
+// The audio engine: output stream, command queue and per-frame analysis.
+//
+// Threads: the engine record belongs to the window thread. Once the output
+// runs, SDL's audio thread runs the mixer (mixer/mixer.h) inside the stream's
+// callback; the two exchange data only through the SPSC rings of `AudioRings`
+// (commands and messages to the mixer, objects to release and analysis samples
+// back) and the atomics of `AudioShared` and `error_flag`. Nothing is locked by
+// the engine, and the audio thread never allocates or frees: what it replaces
+// comes back through the return ring and is released here.
+//
+// The output starts only after the first user gesture, and only when the app
+// enabled audio and the run has a window; headless runs never open a device and
+// work at 48000 Hz.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/src/audio/analysis/analysis.h"
+#include "runtime/src/audio/mixer/mixer.h"
+#include "runtime/src/base/result.h"
+
+namespace kestro {
+
+// The app's audio settings.
+struct AudioSettings {
+  uint32_t fft_size = 2048;  // clamped to 32 .. 32768, rounded up to a power of two
+  float min_decibels = -100.0f;
+  float max_decibels = -30.0f;
+  float smoothing = 0.8f;  // 0 .. 1; 0.8 when not finite
+  bool enabled = false;    // whether the output may ever start
+  bool pause_when_hidden = true;
+};
+
+enum class OutputState : uint8_t { Pending, Running, NoSound };
+
+struct AudioEngine {
+  AudioSettings settings;
+  OutputState output_state = OutputState::Pending;
+  bool start_requested = false;
+  bool play_on_start = false;
+  bool enabled = false;                   // audio enabled and not a headless run
+  bool paused = false;                    // the window is hidden
+  AudioSource* pending_source = nullptr;  // owned; handed over before the output started
+  float sample_rate = 48000.0f;
+  std::vector<std::shared_ptr<Track>> tracks;
+  std::optional<std::string> status_text;
+  std::unique_ptr<AudioRings> rings;
+  std::unique_ptr<Mixer> mixer;  // the audio thread's once the output runs
+  std::shared_ptr<AudioShared> shared;
+  std::shared_ptr<std::atomic<bool>> error_flag;
+  AnalysisState analysis;
+
+  // The output stream: SDL's audio device, and whether the engine initialised
+  // SDL's audio subsystem (and so quits it).
+  uint32_t device = 0;
+  bool audio_subsystem = false;
+
+  AudioEngine() = default;
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+  ~AudioEngine();
+};
+
+std::unique_ptr<AudioEngine> make_audio_engine(const AudioSettings& settings, bool headless);
+
+// The per-frame step: the start rule (given this frame's user activation), the
+// return ring, the error flag, the track handles, then the analysis.
+void audio_frame(AudioEngine& e, bool activation, float dt);
+
+// The window was hidden or shown again.
+void audio_set_paused(AudioEngine& e, bool paused);
+
+// Queues a command; a full queue releases its payload, prints "[kestro] the
+// audio command queue is full" and returns false.
+bool audio_push_command(AudioEngine& e, AudioCommand command);
+// Queues a message of at most 64 bytes for the current source; false when it
+// is longer or the queue is full.
+bool audio_push_message(AudioEngine& e, const uint8_t* data, size_t size);
+
+// Takes ownership of `source`: kept until the output starts, else prepared and
+// queued at once.
+void audio_set_source(AudioEngine& e, AudioSource* source);
+void audio_set_track(AudioEngine& e, std::shared_ptr<Track> track);
+void audio_play(AudioEngine& e);
+void audio_pause(AudioEngine& e);
+void audio_stop(AudioEngine& e);
+void audio_set_volume(AudioEngine& e, float gain, float ramp_seconds);
+
+// What the stream's error callback does: prints "[kestro] audio output: "
+// with the error and raises the flag that the next frame acts on.
+void report_stream_error(std::atomic<bool>& error_flag, const std::string& error);
+
+}  // namespace kestro

@@ -1,0 +1,159 @@
+// Audio costs: our FFT beside FFTW's single-precision complex transform of the
+// same size on the same input (FftFftw is built only where pkg-config finds
+// fftw3f), the window thread's analysis per frame, and the mixer's callback
+// per 1024-frame block, which at 48000 Hz must finish well within the block's
+// 21.3 ms.
+//   build/benchmarks --benchmark_filter='Fft|Analysis|AudioEngine|Mixer'
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#if KESTRO_HAVE_FFTW
+#include <fftw3.h>
+#endif
+
+#include "runtime/src/audio/analysis/analysis.h"
+#include "runtime/src/audio/audio.h"
+#include "runtime/src/audio/fft/fft.h"
+#include "runtime/src/audio/mixer/mixer.h"
+
+namespace {
+
+using namespace kestro;
+
+// The same random complex input for both transforms.
+std::vector<float> random_input(size_t count) {
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  std::vector<float> v(count);
+  for (float& x : v) x = dist(rng);
+  return v;
+}
+
+// Our transform is in place, so each iteration copies the input in first.
+void Fft(benchmark::State& state) {
+  const uint32_t n = static_cast<uint32_t>(state.range(0));
+  const kestro::Fft fft = make_fft(n);
+  const std::vector<float> input_re = random_input(n), input_im = random_input(2 * n);
+  std::vector<float> re(n), im(n);
+  for (auto _ : state) {
+    std::copy(input_re.begin(), input_re.end(), re.begin());
+    std::copy(input_im.begin(), input_im.begin() + n, im.begin());
+    fft_forward(fft, re.data(), im.data());
+    benchmark::DoNotOptimize(re.data());
+    benchmark::DoNotOptimize(im.data());
+  }
+}
+BENCHMARK(Fft)->Arg(2048);
+
+#if KESTRO_HAVE_FFTW
+// FFTW's complex single-precision transform with an estimated plan, out of
+// place (its input stays as it is).
+void FftFftw(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<float> input_re = random_input(static_cast<size_t>(n)),
+                           input_im = random_input(2 * static_cast<size_t>(n));
+  fftwf_complex* in = fftwf_alloc_complex(static_cast<size_t>(n));
+  fftwf_complex* out = fftwf_alloc_complex(static_cast<size_t>(n));
+  fftwf_plan plan = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
+  for (int i = 0; i < n; ++i) {
+    in[i][0] = input_re[static_cast<size_t>(i)];
+    in[i][1] = input_im[static_cast<size_t>(i)];
+  }
+  for (auto _ : state) {
+    fftwf_execute(plan);
+    benchmark::DoNotOptimize(out);
+  }
+  fftwf_destroy_plan(plan);
+  fftwf_free(in);
+  fftwf_free(out);
+}
+BENCHMARK(FftFftw)->Arg(2048);
+#endif
+
+std::vector<float> sine_block(size_t count, size_t& phase) {
+  std::vector<float> v(count);
+  for (size_t i = 0; i < count; ++i, ++phase)
+    v[i] = 0.5f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(phase) / 48000.0));
+  return v;
+}
+
+// One frame's analysis at 60 frames a second (800 new samples), N = 2048:
+// playing (FFT, spectrum and bands) and silent (bands only, as in the
+// sculpture's runs).
+void AnalysisStep(benchmark::State& state) {
+  const bool playing = state.range(0) != 0;
+  AnalysisState s = make_analysis(2048, 0.8f, 48000.0f);
+  SpscRing<float> ring(65536);
+  size_t phase = 0;
+  const std::vector<float> block = sine_block(800, phase);
+  for (auto _ : state) {
+    if (playing) ring.push_bulk(block.data(), block.size());
+    AnalysisInput in;
+    in.samples = &ring;
+    in.playing = playing;
+    in.sample_rate = 48000.0f;
+    in.dt = 1.0f / 60.0f;
+    analysis_step(s, in);
+    benchmark::DoNotOptimize(s.record.level);
+  }
+}
+BENCHMARK(AnalysisStep)->ArgName("playing")->Arg(1)->Arg(0);
+
+// The engine's whole per-frame step as the sculpture runs it: audio off.
+void AudioEngineFrame(benchmark::State& state) {
+  auto e = make_audio_engine(AudioSettings{}, false);
+  for (auto _ : state) audio_frame(*e, false, 1.0f / 60.0f);
+}
+BENCHMARK(AudioEngineFrame);
+
+struct Tone {
+  size_t phase = 0;
+};
+
+// One callback of 1024 stereo frames from a playing source; the budget is the
+// block's own length, 1024 / 48000 s = 21.3 ms.
+void MixerCallback(benchmark::State& state) {
+  FloatModeScope float_mode;  // the callback flushes denormals on this thread
+  const int channels = 2;
+  const auto format = static_cast<SampleFormat>(state.range(0));
+  AudioRings rings;
+  AudioShared shared;
+  auto mixer = std::make_unique<Mixer>();
+  mixer->rings = &rings;
+  mixer->shared = &shared;
+  mixer->channels = channels;
+  mixer->format = format;
+  mixer_reset(*mixer, 48000.0f);
+  Tone tone;
+  auto* source = new AudioSource;
+  source->self = &tone;
+  source->render = [](void* self, float* l, float* r, uint32_t frames) {
+    auto& t = *static_cast<Tone*>(self);
+    for (uint32_t i = 0; i < frames; ++i, ++t.phase) l[i] = r[i] = static_cast<float>(t.phase % 96) / 96.0f - 0.5f;
+  };
+  rings.commands.try_push(AudioCommand{static_cast<int32_t>(CommandKind::SetSource), 0, 0, source});
+  rings.commands.try_push(AudioCommand{static_cast<int32_t>(CommandKind::Play), 0, 0, nullptr});
+  std::vector<int32_t> buffer(1024 * channels);  // room for any of the formats
+  std::vector<float> drained(4096);
+  for (auto _ : state) {
+    mixer_callback(*mixer, buffer.data(), buffer.size(), 21'333'333);
+    // The window thread's side, once every 60 blocks (about a frame's worth
+    // each): keeps the analysis ring from filling.
+    if (rings.analysis.size() > 60 * 1024)
+      while (rings.analysis.pop_bulk(drained.data(), drained.size())) {
+      }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.counters["block_budget_ms"] = 1024.0 / 48.0;
+  release_source(mixer->source);
+}
+BENCHMARK(MixerCallback)
+    ->ArgName("format")
+    ->Arg(static_cast<int>(SampleFormat::F32))
+    ->Arg(static_cast<int>(SampleFormat::S16));
+
+}  // namespace

@@ -1,0 +1,291 @@
+#include "runtime/src/audio/audio.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "runtime/src/alloc/alloc.h"
+#include "runtime/src/base/test_files.h"
+
+namespace kestro {
+namespace {
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+// A cosine on the left (loud from its first frame) and half of it on the
+// right.
+struct Sine {
+  double hz = 1000.0;
+  float amplitude = 0.5f;
+  float rate = 0.0f;
+  uint64_t phase = 0;
+  int* destroyed = nullptr;
+};
+
+float sine_at(const Sine& s, uint64_t frame) {
+  return s.amplitude *
+         static_cast<float>(std::cos(2.0 * std::numbers::pi * s.hz * static_cast<double>(frame) / s.rate));
+}
+
+AudioSource* sine_source(Sine& s) {
+  auto* src = new AudioSource;
+  src->self = &s;
+  src->prepare = [](void* self, float rate) { static_cast<Sine*>(self)->rate = rate; };
+  src->render = [](void* self, float* l, float* r, uint32_t frames) {
+    auto& s = *static_cast<Sine*>(self);
+    for (uint32_t i = 0; i < frames; ++i, ++s.phase) {
+      l[i] = sine_at(s, s.phase);
+      r[i] = 0.5f * l[i];
+    }
+  };
+  src->destroy = [](void* self) {
+    auto& s = *static_cast<Sine*>(self);
+    if (s.destroyed) ++*s.destroyed;
+  };
+  return src;
+}
+
+// SDL's audio driver for one test, through the environment SDL reads when the
+// engine starts its audio subsystem.
+struct AudioDriver {
+  explicit AudioDriver(const char* driver, const std::string& file = "") {
+    // SDL's own log lines (the disk driver announces itself) stay out of the
+    // engine's stderr.
+    SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    if (!file.empty()) setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+  }
+  ~AudioDriver() {
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+  }
+};
+
+// Runs engine frames at about 60 Hz for `ms` milliseconds.
+void frames_for(AudioEngine& e, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    audio_frame(e, false, 1.0f / 60.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+}
+
+AudioSettings enabled_settings() {
+  AudioSettings s;
+  s.enabled = true;
+  return s;
+}
+
+TEST(AudioEngine, DisabledAudioNeverOpensAnOutputAndStaysQuiet) {
+  struct Case {
+    const char* what;
+    bool enabled;
+    bool headless;
+  };
+  for (Case c : {Case{"disabled, as the sculpture declares", false, false}, Case{"headless", true, true}}) {
+    SCOPED_TRACE(c.what);
+    AudioSettings settings;
+    settings.enabled = c.enabled;
+    CaptureStderr();
+    auto e = make_audio_engine(settings, c.headless);
+    Sine sine;
+    audio_set_source(*e, sine_source(sine));
+    for (int i = 0; i < 5; ++i) audio_frame(*e, true, 0.016f);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(e->output_state, OutputState::Pending);
+    EXPECT_EQ(e->device, 0u);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "the system's audio is left alone";
+    EXPECT_EQ(e->sample_rate, 48000.0f);
+    EXPECT_EQ(e->analysis.spectrum[10], -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(e->analysis.record.peak, 0.2f);
+  }
+}
+
+TEST(AudioEngine, SilentFramesAllocateNothing) {
+  if (!alloc::counting()) GTEST_SKIP() << "allocation counting is not built in";
+  auto e = make_audio_engine(AudioSettings{}, false);
+  audio_frame(*e, true, 0.016f);
+  const alloc::Mark before = alloc::mark();
+  for (int i = 0; i < 10; ++i) audio_frame(*e, i == 3, 0.016f);
+  EXPECT_EQ(alloc::since(before).thread, 0u);
+}
+
+TEST(AudioEngine, SettingsAreClamped) {
+  AudioSettings settings;
+  settings.fft_size = 100;
+  settings.smoothing = std::nanf("");
+  auto e = make_audio_engine(settings, true);
+  EXPECT_EQ(e->settings.fft_size, 128u);
+  EXPECT_EQ(e->settings.smoothing, 0.8f);
+  EXPECT_EQ(e->analysis.spectrum.size(), 64u);
+}
+
+TEST(AudioEngine, AFullCommandQueueRefusesAndReleasesThePayload) {
+  auto e = make_audio_engine(AudioSettings{}, true);
+  for (size_t i = 0; i < kCommandRingCapacity; ++i) ASSERT_TRUE(audio_push_command(*e, AudioCommand{2, 0, 0, nullptr}));
+  int destroyed = 0;
+  Sine sine;
+  sine.destroyed = &destroyed;
+  CaptureStderr();
+  AudioCommand c{static_cast<int32_t>(CommandKind::SetSource), 0.0f, 0.0f, sine_source(sine)};
+  EXPECT_FALSE(audio_push_command(*e, c));
+  EXPECT_EQ(GetCapturedStderr(), "[kestro] the audio command queue is full\n");
+  EXPECT_EQ(destroyed, 1);
+  // Long messages are refused; others queue.
+  std::vector<uint8_t> bytes(65, 1);
+  EXPECT_FALSE(audio_push_message(*e, bytes.data(), 65));
+  EXPECT_TRUE(audio_push_message(*e, bytes.data(), 64));
+}
+
+TEST(AudioEngine, TrackHandlesReportFailuresAndAreDroppedWhenUnheld) {
+  auto e = make_audio_engine(AudioSettings{}, true);
+  auto failed = std::make_shared<Track>(16);
+  failed->message = "bad header";
+  failed->status = TrackStatus::Failed;
+  auto held = std::make_shared<Track>(16);
+  e->tracks = {failed, held, std::make_shared<Track>(16)};
+  CaptureStderr();
+  audio_frame(*e, false, 0.016f);
+  EXPECT_EQ(GetCapturedStderr(), "[kestro] the track didn't decode: bad header\n");
+  EXPECT_EQ(e->status_text, "Couldn't play that track.");
+  ASSERT_EQ(e->tracks.size(), 1u);
+  EXPECT_EQ(e->tracks[0], held);
+}
+
+TEST(AudioEngine, NoUsableDeviceIsReportedAndTheProgramGoesOn) {
+  AudioDriver driver("kestro-no-such-driver");
+  CaptureStderr();
+  auto e = make_audio_engine(enabled_settings(), false);
+  Sine sine;
+  audio_set_source(*e, sine_source(sine));
+  audio_frame(*e, true, 0.016f);
+  EXPECT_EQ(GetCapturedStderr(), "[kestro] no sound: no output device\n");
+  EXPECT_EQ(e->output_state, OutputState::NoSound);
+  // Later gestures, commands and frames carry on silently.
+  CaptureStderr();
+  audio_play(*e);
+  for (int i = 0; i < 3; ++i) audio_frame(*e, true, 0.016f);
+  EXPECT_EQ(GetCapturedStderr(), "");
+  EXPECT_EQ(e->output_state, OutputState::NoSound);
+}
+
+// Floats written by SDL's disk driver.
+std::vector<float> read_floats(const std::string& path) {
+  const std::string bytes = testing::read_file(path);
+  std::vector<float> v(bytes.size() / sizeof(float));
+  std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+  return v;
+}
+
+TEST(AudioEngine, PlaysThroughTheDefaultDeviceWithFadesInAndOut) {
+  testing::TempDir dir;
+  const std::string path = dir.file("out.raw");
+  AudioDriver driver("disk", path);
+  CaptureStderr();
+  auto e = make_audio_engine(enabled_settings(), false);
+  Sine sine;
+  audio_set_source(*e, sine_source(sine));
+  // No gesture yet: nothing opens.
+  audio_frame(*e, false, 0.016f);
+  EXPECT_EQ(e->output_state, OutputState::Pending);
+  audio_frame(*e, true, 0.016f);
+  ASSERT_EQ(e->output_state, OutputState::Running);
+  EXPECT_EQ(sine.rate, 48000.0f) << "prepared for the engine's rate";
+  audio_play(*e);
+  frames_for(*e, 250);
+  // The analysis hears it: 1 kHz lies in band 8.
+  EXPECT_TRUE(e->shared->playing.load()) << e->shared->frames_played.load();
+  EXPECT_EQ(e->analysis.record.bands[8], 1.0f);
+  EXPECT_GT(e->analysis.record.mid, 0.1f);
+  EXPECT_GT(e->analysis.position_seconds, 0.05);
+  audio_pause(*e);
+  frames_for(*e, 150);
+  EXPECT_FALSE(e->shared->playing.load());
+  e.reset();  // closes the stream; the file is complete
+  EXPECT_EQ(GetCapturedStderr(), "");
+
+  // Stereo f32 at 48000 Hz, the disk driver's layout.
+  const std::vector<float> out = read_floats(path);
+  const size_t frames = out.size() / 2;
+  ASSERT_GT(frames, 48000u * 300 / 1000);
+  size_t start = 0;
+  while (start < frames && out[2 * start] == 0.0f && out[2 * start + 1] == 0.0f) ++start;
+  ASSERT_LT(start, frames);
+  EXPECT_EQ(start % 1024, 0u) << "sound starts with a callback";
+  // The source's frame i is heard at start + i, with the fade v(i).
+  Sine model;
+  model.rate = 48000.0f;
+  const float step = 1.0f / 1200.0f;
+  // The fade-out begins where the output first falls below the steady sine.
+  size_t pause_at = start + 1200;
+  while (pause_at < frames && std::fabs(out[2 * pause_at] - sine_at(model, pause_at - start)) < 1e-6f) ++pause_at;
+  ASSERT_LT(pause_at, frames);
+  EXPECT_EQ(pause_at % 1024, 0u) << "the pause lands with a callback";
+  ASSERT_GT(pause_at - start, 48000u * 100 / 1000);
+  float fade = 0.0f;
+  double steady_sum = 0.0;
+  size_t steady_count = 0, crossings = 0;
+  for (size_t i = start; i < frames; ++i) {
+    const bool fading_out = i >= pause_at;
+    fade = fading_out ? std::max(fade - step, 0.0f) : std::min(fade + step, 1.0f);
+    const float expected = fade * sine_at(model, i - start);
+    ASSERT_NEAR(out[2 * i], expected, 1e-6f) << "frame " << i - start;
+    ASSERT_NEAR(out[2 * i + 1], 0.5f * expected, 1e-6f) << "frame " << i - start;
+    if (i >= start + 1200 && i < pause_at) {
+      steady_sum += static_cast<double>(out[2 * i]) * out[2 * i];
+      ++steady_count;
+      if (i > start + 1200 && (out[2 * i] >= 0.0f) != (out[2 * i - 2] >= 0.0f)) ++crossings;
+    }
+  }
+  EXPECT_EQ(fade, 0.0f);
+  for (size_t i = pause_at + 1200; i < frames; ++i) ASSERT_EQ(out[2 * i], 0.0f);
+  // Level: RMS of a 0.5 sine. Frequency: two crossings per period at 1000 Hz.
+  EXPECT_NEAR(std::sqrt(steady_sum / static_cast<double>(steady_count)), 0.5 / std::sqrt(2.0), 1e-3);
+  const double seconds = static_cast<double>(steady_count) / 48000.0;
+  EXPECT_NEAR(static_cast<double>(crossings) / 2.0 / seconds, 1000.0, 10.0);
+  // The first 25 ms rise linearly.
+  EXPECT_NEAR(out[2 * start], 0.5f / 1200.0f, 1e-7f);
+  EXPECT_NEAR(out[2 * (start + 12)], 13.0f / 1200.0f * sine_at(model, 12), 1e-6f);
+}
+
+TEST(AudioEngine, OutputFollowsTheWindowAndAStreamErrorSilencesItForGood) {
+  testing::TempDir dir;
+  AudioDriver driver("disk", dir.file("out.raw"));
+  auto e = make_audio_engine(enabled_settings(), false);
+  audio_set_paused(*e, true);  // hidden before the start: the stream starts paused
+  audio_frame(*e, true, 0.016f);
+  EXPECT_EQ(e->output_state, OutputState::Pending) << "nothing to play yet";
+  Sine sine;
+  audio_set_source(*e, sine_source(sine));  // after the gesture: starts now
+  ASSERT_EQ(e->output_state, OutputState::Running);
+  EXPECT_EQ(SDL_GetAudioDeviceStatus(e->device), SDL_AUDIO_PAUSED);
+  audio_set_paused(*e, false);
+  EXPECT_EQ(SDL_GetAudioDeviceStatus(e->device), SDL_AUDIO_PLAYING);
+  audio_set_paused(*e, true);
+  EXPECT_EQ(SDL_GetAudioDeviceStatus(e->device), SDL_AUDIO_PAUSED);
+  audio_set_paused(*e, false);
+
+  CaptureStderr();
+  report_stream_error(*e->error_flag, "the device went away");
+  EXPECT_EQ(GetCapturedStderr(), "[kestro] audio output: the device went away\n");
+  audio_frame(*e, false, 0.016f);
+  EXPECT_EQ(e->output_state, OutputState::NoSound);
+  EXPECT_EQ(e->device, 0u);
+  CaptureStderr();
+  audio_play(*e);
+  for (int i = 0; i < 3; ++i) audio_frame(*e, true, 0.016f);
+  audio_set_paused(*e, true);
+  EXPECT_EQ(e->output_state, OutputState::NoSound);
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace kestro
