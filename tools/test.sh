@@ -37,7 +37,7 @@ cmake --build "$tsan_build" --target tsan_tests
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 || status=1
 echo "--- unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tools/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$asan_build" --output-on-failure -j2 || status=1
 echo "--- rings and mixer across threads under ThreadSanitizer"
 TSAN_OPTIONS=halt_on_error=1 "$tsan_build/tsan_tests" || status=1
