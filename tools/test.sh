@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the main build's suite (unit, GPU, window and
-# program tests; an Xvfb display is started for the window tests) and the unit
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# program tests, the fuzz targets' seeds and crashers; an Xvfb display is
+# started for the window tests) and the unit tests, the GPU tests and the fuzz
+# replays again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 build=${1:-build}
 asan_build=${2:-build-asan}
@@ -27,12 +28,17 @@ for n in $(seq 90 140); do
   fi
 done
 
+# The sanitizer build: unit tests, GPU tests and fuzz replays (the sanitizer
+# build has no window or program tests).
 cmake -S . -B "$asan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVITREL_SANITIZE=ON >/dev/null
-cmake --build "$asan_build" --target unit_tests
+cmake --build "$asan_build"
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j2 || status=1
-echo "--- unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+
+echo "--- unit tests, GPU tests and fuzz replays under AddressSanitizer and UndefinedBehaviorSanitizer"
+# Leaks inside the system's GPU driver are not ours: tools/lsan.supp names them.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0" \
   ctest --test-dir "$asan_build" --output-on-failure -j2 || status=1
 exit $status
