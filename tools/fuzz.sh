@@ -23,7 +23,7 @@ if [ $# -gt 0 ]; then
   names=("$@")
 else
   names=()
-  for source in $(git ls-files '*_fuzz.cpp'); do
+  for source in $(find runtime/src desktop/src -name '*_fuzz.cpp' | sort); do
     stem=$(basename "$source" .cpp)
     names+=("${stem%_fuzz}")
   done
