@@ -1,32 +1,51 @@
 # Quick start:
 #   make run    build and run the program (a window with a display, else a capture)
 #   make test   build and run every test
+# Also:
+#   make install PREFIX=DIR   DIR/bin/vitrel with the GPU library in DIR/lib
+#   make fuzz [FUZZ_SECONDS=60]   run each fuzz target (clang, libFuzzer, sanitizers)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+PREFIX ?= /usr/local
 
-.PHONY: all setup build run test bench format clean
+.PHONY: all setup configure build run test bench install fuzz format clean
 
 all: build
 
 setup:
 	@tools/setup.sh
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD)
 
-run: build
+# Only the program: the tests are built by `make test`.
+run: configure
+	@cmake --build $(BUILD) --target vitrel
 	@tools/run.sh $(BUILD)
 
 test: build
 	@tools/test.sh $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
 
-bench: build
+bench: configure
+	@cmake --build $(BUILD) --target benchmarks
 	@$(BUILD)/benchmarks
+
+install: configure
+	@cmake --build $(BUILD) --target vitrel
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+fuzz:
+	@tools/setup.sh fuzz
+	@tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h' ':!runtime/src/gpu/webgpu.h')
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

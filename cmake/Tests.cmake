@@ -25,9 +25,10 @@ if(VITREL_TSAN)
 endif()
 
 # GPU tests: run on the real GPU layer (lavapipe without a GPU). Small targets only.
+# They also run in the sanitizer build.
 file(GLOB_RECURSE GPU_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/runtime/src/*_gpu_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_gpu_test.cpp)
-if(GPU_TEST_SOURCES AND NOT VITREL_SANITIZE)
+if(GPU_TEST_SOURCES)
   add_executable(gpu_tests ${GPU_TEST_SOURCES})
   target_link_libraries(gpu_tests PRIVATE vitrel_app GTest::gtest GTest::gtest_main)
   gtest_discover_tests(gpu_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu TIMEOUT 300)
@@ -81,4 +82,10 @@ if(benchmark_FOUND AND BENCH_SOURCES AND NOT VITREL_SANITIZE)
     target_link_libraries(benchmarks PRIVATE PkgConfig::FFTW3F)
     target_compile_definitions(benchmarks PRIVATE KESTRO_HAVE_FFTW=1)
   endif()
+endif()
+
+# The set-up script's choice of Debian mirror.
+if(NOT VITREL_SANITIZE)
+  add_test(NAME tools.setup_mirror COMMAND bash ${CMAKE_SOURCE_DIR}/tools/setup_mirror_test.sh)
+  set_tests_properties(tools.setup_mirror PROPERTIES LABELS tools)
 endif()

@@ -133,7 +133,15 @@ TEST_F(VitrelGpu, CaptureReadsTheFinalPass) {
   auto picture = kestro::read_back(*gpu_, target);
   ASSERT_TRUE(picture) << picture.error();
   ASSERT_EQ(picture.value().size(), 64u * 8 * 4);
-  for (size_t i = 3; i < picture.value().size(); i += 4) ASSERT_EQ(picture.value()[i], 255);
+  // Without the app's final pass the runtime clears the output to black; the
+  // studio the final pass tone-maps is lit everywhere.
+  size_t lit = 0;
+  for (size_t i = 0; i < picture.value().size(); i += 4) {
+    const uint8_t* p = &picture.value()[i];
+    EXPECT_EQ(p[3], 255);
+    if (p[0] + p[1] + p[2] > 24) ++lit;
+  }
+  EXPECT_EQ(lit, 64u * 8) << "every pixel comes from the final pass";
 }
 
 }  // namespace

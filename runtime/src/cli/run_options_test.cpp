@@ -55,8 +55,18 @@ TEST(RunOptions, Table) {
          EXPECT_EQ(o.height, 900);
        },
        "capital X"},
-      {{"--size", "800"}, [](auto& o) { EXPECT_EQ(o.width, 1440); }, "one number"},
-      {{"--size", "800x"}, [](auto& o) { EXPECT_EQ(o.width, 1440); }, "missing height"},
+      {{"--size", "800"},
+       [](auto& o) {
+         EXPECT_EQ(o.width, 1440);
+         EXPECT_EQ(o.height, 900);
+       },
+       "one number"},
+      {{"--size", "800x"},
+       [](auto& o) {
+         EXPECT_EQ(o.width, 1440);
+         EXPECT_EQ(o.height, 900);
+       },
+       "missing height"},
       {{"--scale", " 2.5"}, [](auto& o) { EXPECT_EQ(o.scale, 2.0f); }, "scale with leading space"},
       {{"--scale", "2.5"}, [](auto& o) { EXPECT_EQ(o.scale, 2.5f); }, "scale"},
       {{"--latency", "0"}, [](auto& o) { EXPECT_EQ(frames_in_flight(o), 1u); }, "latency 0"},
@@ -93,6 +103,8 @@ TEST(RunOptions, Table) {
        [](auto& o) {
          ASSERT_TRUE(bench_run(o));
          EXPECT_EQ(bench_run(o)->frames, 600u);
+         EXPECT_EQ(o.width, 10.0f);
+         EXPECT_EQ(o.height, 10.0f);
        },
        "bench trailing"},
       {{"--capture", "out.png", "--bench"},
@@ -164,11 +176,18 @@ TEST(RunOptions, StatsEnvironment) {
 
 TEST(RunOptions, ParsingIsRepeatable) {
   std::vector<std::string> args = {"vitrel", "--capture", "x.png", "--size", "100x50"};
+  const std::vector<std::string> original = args;
   RunOptions a = parse_run_options(args, std::nullopt);
   RunOptions b = parse_run_options(args, std::nullopt);
-  EXPECT_EQ(capture_run(a)->path, capture_run(b)->path);
-  EXPECT_EQ(a.width, b.width);
-  EXPECT_EQ(args.size(), 5u);
+  ASSERT_TRUE(capture_run(a) && capture_run(b));
+  EXPECT_EQ(capture_run(a)->path, "x.png");
+  EXPECT_EQ(capture_run(b)->path, "x.png");
+  // Both parses read the size (not the defaults) and consumed nothing.
+  EXPECT_EQ(a.width, 100.0f);
+  EXPECT_EQ(a.height, 50.0f);
+  EXPECT_EQ(b.width, 100.0f);
+  EXPECT_EQ(b.height, 50.0f);
+  EXPECT_EQ(args, original);
 }
 
 }  // namespace

@@ -40,8 +40,9 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringVi
   static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
-void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void*, void*) {
+void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* count, void*) {
   std::fprintf(stderr, "[kestro] GPU error: %s\n", one_line(to_string(message)).c_str());
+  static_cast<std::atomic<uint64_t>*>(count)->fetch_add(1, std::memory_order_relaxed);
 }
 
 struct AdapterAnswer {
@@ -283,6 +284,7 @@ Result<std::unique_ptr<GpuContext>> build_gpu_context(const GpuRequirements& req
   device_desc.deviceLostCallbackInfo.callback = on_device_lost;
   device_desc.deviceLostCallbackInfo.userdata1 = ctx->lost.get();
   device_desc.uncapturedErrorCallbackInfo.callback = on_uncaptured_error;
+  device_desc.uncapturedErrorCallbackInfo.userdata1 = ctx->errors.get();
 
   DeviceAnswer device_answer;
   WGPURequestDeviceCallbackInfo cb{};

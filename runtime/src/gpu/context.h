@@ -50,6 +50,9 @@ struct GpuContext {
   // Set by the device-lost callback (on any thread), never cleared; a rebuilt
   // context has a new flag. Declared before the device so it outlives it.
   std::unique_ptr<std::atomic<bool>> lost = std::make_unique<std::atomic<bool>>(false);
+  // Counted by the uncaptured-error handler (on any thread), which also prints
+  // each error; a run that raised any has not rendered what it asked for.
+  std::unique_ptr<std::atomic<uint64_t>> errors = std::make_unique<std::atomic<uint64_t>>(0);
 
   Owned<WGPUInstance> instance;
   Owned<WGPUAdapter> adapter;
@@ -63,6 +66,7 @@ struct GpuContext {
   void* window = nullptr;  // the window the surface belongs to, when there is one
 
   bool is_lost() const { return lost->load(std::memory_order_relaxed); }
+  uint64_t error_count() const { return errors->load(std::memory_order_relaxed); }
 };
 
 // Builds the context; with a surface source, for that window. Failure texts:

@@ -16,6 +16,11 @@ def run(*args):
     return subprocess.run([VITREL, *args], capture_output=True, text=True, timeout=300)
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def write_png(path, width, height, rgb):
     """A plain RGB PNG (colour type 2) with unfiltered rows."""
     raw = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
@@ -61,10 +66,31 @@ class Bench(unittest.TestCase):
         self.assertIn("[bench] throughput: ", r.stdout)
 
     def test_no_measured_frames(self):
-        r = run("--bench", "0", "--warmup", "1", "--size", "16x10", "--scale", "1")
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "r.json")
+            r = run("--bench", "0", "--warmup", "3", "--size", "16x10", "--scale", "1", "--json", path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertIn("[bench] 0 frames measured after 3 warm-up frames", r.stdout)
+            # The warm-up frames' GPU times are not measurements.
+            self.assertIn("[bench] cpu (update + encode + submit): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, "
+                          "max 0.000", r.stdout)
+            self.assertIn("[bench] gpu: no timestamps", r.stdout)
+            self.assertIn("[bench] throughput: inf ms a frame (0 frames a second, 2 frames in flight)", r.stdout)
+            with open(path) as f:
+                report = json.load(f)  # no bare inf: every JSON reader takes it
+            self.assertIsNone(report["throughput"])
+            for key in ("cpu", "gpu", "span"):
+                self.assertEqual(set(report[key].values()), {0}, key)
+            self.assertEqual(report["passes"], {})
+
+    def test_long_runs_do_not_allocate_in_update(self):
+        # Past 512 frames the statistics used to grow once a frame.
+        r = run("--bench", "1500", "--warmup", "10", "--size", "8x6", "--scale", "1")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("[bench] 0 frames measured after 1 warm-up frames", r.stdout)
-        self.assertIn("[bench] throughput: inf ms a frame (0 frames a second, 2 frames in flight)", r.stdout)
+        line = [l for l in r.stdout.splitlines() if l.startswith("[bench] allocations: ")]
+        if not line:
+            self.skipTest("this build does not count allocations")
+        self.assertIn("on the main thread in update 0.0 (at most 0)", line[0])
 
 
 class Compare(unittest.TestCase):
@@ -93,6 +119,50 @@ class Compare(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("[compare] the reference is (16, 10), the capture 32x20: resizing the reference", r.stderr)
         self.assertRegex(r.stdout, r"\[compare\] mean \d+\.\d{3} / 255, max \d+, \d+\.\d{3}% of pixels differ by more than 0.5 \| diff: .*shot\.diff\.png")
+
+    def test_capture_that_would_replace_its_reference_is_refused(self):
+        reference = self.path("ref.png")
+        write_png(reference, 32, 20, (1, 2, 3))
+        original = read_bytes(reference)
+        os.symlink(reference, self.path("link.png"))
+        diff_reference = self.path("x.diff.png")
+        write_png(diff_reference, 32, 20, (4, 5, 6))
+        cases = [
+            (reference, reference, "are the same file"),
+            (reference, os.path.join(self.dir.name, ".", "ref.png"), "are the same file"),
+            (reference, self.path("link.png"), "are the same file"),
+            (self.path("x.png"), diff_reference, "the difference picture of --capture"),
+        ]
+        for capture, compare, text in cases:
+            with self.subTest(capture=capture, compare=compare):
+                r = run("--capture", capture, *self.args, "--compare", compare)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, "")
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertTrue(lines[0].startswith("[kestro] "), lines[0])
+                self.assertIn(text, lines[0])
+                self.assertIn(compare, lines[0])
+        self.assertEqual(read_bytes(reference), original)
+        self.assertFalse(os.path.exists(self.path("x.png")))
+        self.assertFalse(os.path.exists(self.path("ref.diff.png")))
+
+    def test_hostile_references_do_not_open_at_once(self):
+        huge = self.path("huge.png")
+        with open(huge, "wb") as f:  # 20000x20000 claimed in a few dozen bytes
+            def chunk(kind, data):
+                body = kind + data
+                return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 20000, 20000, 8, 6, 0, 0, 0)) +
+                    chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
+        pipe = self.path("pipe.png")
+        os.mkfifo(pipe)
+        os.mkdir(self.path("folder.jpg"))
+        for reference in (huge, pipe, self.path("folder.jpg")):
+            with self.subTest(reference=reference):
+                r = run("--capture", self.path("shot.png"), *self.args, "--compare", reference)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(f"[compare] {reference} doesn't open", r.stderr)
 
     def test_reference_that_does_not_open(self):
         reference = self.path("ref.png")

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "runtime/src/format/format.h"
@@ -25,6 +26,9 @@ void append_json_field(std::string& out, const char* key, const Summary& summary
 
 BenchFigures bench_figures(FrameStats& stats, uint32_t measured_frames, double elapsed_ms) {
   BenchFigures f;
+  // Without a measured frame nothing counts: GPU timings of warm-up frames
+  // collected after the loop are not measurements.
+  if (measured_frames == 0) clear(stats);
   f.cpu = summarize(stats.cpu);
   f.allocations = summarize(stats.allocations);
   f.update_allocations = summarize(stats.update_allocations);
@@ -115,7 +119,12 @@ std::string bench_json_text(const BenchFigures& f, const BenchRunFacts& facts) {
   append_json_field(out, "update_allocations", f.update_allocations);
   append_json_field(out, "render_allocations", f.render_allocations);
   out += "  \"throughput\": ";
-  append_fixed(out, f.ms_per_frame, 4);
+  // JSON has no infinity or NaN (no measured frame, or no elapsed time).
+  if (std::isfinite(f.ms_per_frame)) {
+    append_fixed(out, f.ms_per_frame, 4);
+  } else {
+    out += "null";
+  }
   out += ",\n  \"passes\": {";
   bool first = true;
   for (const PassSummary& pass : f.gpu.passes) {

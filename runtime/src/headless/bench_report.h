@@ -32,7 +32,8 @@ struct BenchFigures {
   double frames_per_second = 0.0;  // M x 1000 / elapsed
 };
 
-// Reduces the statistics (sorting their series in place).
+// Reduces the statistics (sorting their series in place). With no measured
+// frame every summary is zero, whatever the statistics hold.
 BenchFigures bench_figures(FrameStats& stats, uint32_t measured_frames, double elapsed_ms);
 
 // Every "[bench]" line, each ending in a line break.
@@ -40,6 +41,7 @@ std::string bench_console_text(const BenchFigures& figures, uint32_t measured_fr
 
 // The JSON report: frames, width, height, scale, cpu, gpu, span, the three
 // allocation summaries, throughput and the passes object, two-space indented.
+// A throughput that is not finite (no measured frame) is written as null.
 std::string bench_json_text(const BenchFigures& figures, const BenchRunFacts& facts);
 
 // `text` in double quotes, with a backslash before every backslash and double quote.

@@ -145,8 +145,14 @@ TEST(BenchReport, ConsoleAndJson) {
            "  \"passes\": {\n"
            "  }\n"
            "}\n"},
+      // The warm-up's samples, collected after the loop, do not count: JSON
+      // has no infinity, so the throughput is null.
       {"no measured frames",
-       [](FrameStats&) {},
+       [](FrameStats& s) {
+         record_cpu(s, {4.0});
+         record_allocations(s, 3, 1, 2);
+         add_gpu(s, 2.0, 0.5);
+       },
        {0, 60, 1440.0f, 900.0f, 2.0f, 12.5},
        "[bench] 0 frames measured after 60 warm-up frames\n"
        "[bench] cpu (update + encode + submit): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n"
@@ -159,7 +165,7 @@ TEST(BenchReport, ConsoleAndJson) {
        "  \"scale\": 2,\n" +
            json_line("cpu", zero) + json_line("gpu", zero) + json_line("span", zero) + json_line("allocations", zero) +
            json_line("update_allocations", zero) + json_line("render_allocations", zero) +
-           "  \"throughput\": inf,\n"
+           "  \"throughput\": null,\n"
            "  \"passes\": {\n"
            "  }\n"
            "}\n"},

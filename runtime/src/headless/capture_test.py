@@ -100,6 +100,40 @@ class Capture(unittest.TestCase):
         self.assertIn("[kestro] the capture didn't save: ", r.stderr)
         self.assertEqual(r.stdout, "")
 
+    def test_sizes_beyond_the_device_are_refused_before_rendering(self):
+        path = os.path.join(self.dir.name, "wide.png")
+        r = run("--capture", path, "--size", "20000x2", "--scale", "1", "--at", "0")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "")
+        self.assertRegex(r.stderr, r"^\[kestro\] --size 20000x2 at --scale 1: the frame would be 20000x2 pixels; "
+                                   r"this GPU allows at most \d+ a side\n$")
+        self.assertFalse(os.path.exists(path))
+
+    def test_scripted_input_reaches_the_app(self):
+        # Each script turns or taps the sculpture: its capture differs from
+        # the one without input.
+        base = os.path.join(self.dir.name, "base.png")
+        args = ["--size", "64x40", "--scale", "1", "--at", "0.5"]
+        r = run("--capture", base, *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        scripts = [
+            ["--press", "--move", "10,20,60,20"],
+            ["--press", "--orbit"],
+            ["--press", "--pointer", "32,20"],
+        ]
+        for script in scripts:
+            with self.subTest(script=script):
+                shot = os.path.join(self.dir.name, "shot.png")
+                r = run("--capture", shot, *args, *script, "--compare", base, "--tolerance", "0")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                found = re.search(r"^\[compare\] mean (\d+\.\d+) / 255, max (\d+)", r.stdout, re.M)
+                self.assertIsNotNone(found, r.stdout)
+                self.assertGreater(int(found.group(2)), 8, r.stdout)
+        # The same script twice gives the same picture.
+        again = os.path.join(self.dir.name, "again.png")
+        r = run("--capture", again, *args, "--compare", base)
+        self.assertIn("mean 0.000 / 255, max 0,", r.stdout)
+
     def test_no_gpu_is_refused(self):
         path = os.path.join(self.dir.name, "none.png")
         env = dict(os.environ, VK_ICD_FILENAMES=os.path.join(self.dir.name, "missing.json"))

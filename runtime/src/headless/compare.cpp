@@ -1,7 +1,10 @@
 #include "runtime/src/headless/compare.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -9,7 +12,9 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #include "runtime/src/format/format.h"
 #include "runtime/src/headless/png.h"
@@ -33,6 +38,15 @@ size_t extension_dot(std::string_view path) {
   size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || dot <= name_start) return std::string_view::npos;
   return dot;
+}
+
+// A header's claimed size against the limit, before any pixel is allocated.
+Status check_claimed_size(uint64_t width, uint64_t height, uint32_t max_side) {
+  if (width == 0 || height == 0) return Failure{"the picture claims no pixels"};
+  if (width > max_side || height > max_side)
+    return Failure{"the picture claims " + std::to_string(width) + "x" + std::to_string(height) +
+                   " pixels, more than " + std::to_string(max_side) + " a side"};
+  return ok_status();
 }
 
 // --- PNG ---------------------------------------------------------------------
@@ -95,8 +109,17 @@ bool read_png(PngReader& r) {
   return true;
 }
 
-Result<Picture> decode_png(std::span<const uint8_t> bytes) {
+Result<Picture> decode_png(std::span<const uint8_t> bytes, uint32_t max_side) {
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return Failure{"not a PNG file"};
+  // The IHDR chunk follows the signature at a fixed place: check its claim
+  // before the decoder starts.
+  if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
+    auto be32 = [&](size_t at) {
+      return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
+             uint32_t{bytes[at + 3]};
+    };
+    if (auto fits = check_claimed_size(be32(16), be32(20), max_side); !fits) return Failure{"PNG: " + fits.error()};
+  }
   PngReader r;
   r.source.bytes = bytes;
   r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_png_error, on_png_warning);
@@ -105,6 +128,8 @@ Result<Picture> decode_png(std::span<const uint8_t> bytes) {
     png_destroy_read_struct(&r.png, &r.info, nullptr);
     return Failure{"the PNG decoder could not start"};
   }
+  // The decoder enforces the same limit wherever it meets a header.
+  png_set_user_limits(r.png, max_side, max_side);
   bool ok = false;
   try {
     ok = read_png(r);
@@ -119,7 +144,7 @@ Result<Picture> decode_png(std::span<const uint8_t> bytes) {
 
 // --- JPEG --------------------------------------------------------------------
 
-Result<Picture> decode_jpeg(std::span<const uint8_t> bytes) {
+Result<Picture> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_side) {
   tjhandle handle = tjInitDecompress();
   if (!handle) return Failure{"the JPEG decoder could not start"};
   auto fail = [&](const char* what) {
@@ -132,6 +157,10 @@ Result<Picture> decode_jpeg(std::span<const uint8_t> bytes) {
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   if (tjDecompressHeader3(handle, data, size, &width, &height, &subsampling, &colorspace) != 0) return fail("header");
   if (width <= 0 || height <= 0) return fail("size");
+  if (auto fits = check_claimed_size(static_cast<uint64_t>(width), static_cast<uint64_t>(height), max_side); !fits) {
+    tjDestroy(handle);
+    return Failure{"JPEG: " + fits.error()};
+  }
   Picture picture;
   picture.width = static_cast<uint32_t>(width);
   picture.height = static_cast<uint32_t>(height);
@@ -146,8 +175,12 @@ Result<Picture> decode_jpeg(std::span<const uint8_t> bytes) {
 
 // --- WebP --------------------------------------------------------------------
 
-Result<Picture> decode_webp(std::span<const uint8_t> bytes) {
+Result<Picture> decode_webp(std::span<const uint8_t> bytes, uint32_t max_side) {
   int width = 0, height = 0;
+  if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height))
+    return Failure{"not a WebP picture this decoder reads"};
+  if (auto fits = check_claimed_size(static_cast<uint64_t>(width), static_cast<uint64_t>(height), max_side); !fits)
+    return Failure{"WebP: " + fits.error()};
   uint8_t* pixels = WebPDecodeRGBA(bytes.data(), bytes.size(), &width, &height);
   if (!pixels) return Failure{"not a WebP picture this decoder reads"};
   Picture picture;
@@ -158,18 +191,50 @@ Result<Picture> decode_webp(std::span<const uint8_t> bytes) {
   return picture;
 }
 
+// Reads a regular file whole. Opening does not block (a named pipe without a
+// writer would), and anything but a regular file is refused once open.
 Result<std::vector<uint8_t>> read_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return Failure{path + ": " + std::strerror(errno)};
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return Failure{path + ": " + std::strerror(errno)};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Failure{path + ": not a regular file"};
+  }
   std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(st.st_size));
   uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-  bool failed = std::ferror(file) != 0;
-  int error = errno;
-  std::fclose(file);
-  if (failed) return Failure{path + ": " + std::strerror(error)};
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return Failure{path + ": " + std::strerror(error)};
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  ::close(fd);
   return bytes;
+}
+
+// The file a path reaches: its real path when it exists, else the real path of
+// its nearest existing parent followed by the rest, normalised.
+std::filesystem::path reached_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::filesystem::path(path).lexically_normal();
+  std::filesystem::path real = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : real;
+}
+
+// Whether two paths reach the same file: the same real path, or, when both
+// exist, the same file by device and inode (hard links).
+bool same_file(const std::string& a, const std::string& b) {
+  if (reached_path(a) == reached_path(b)) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
 // --- resizing ----------------------------------------------------------------
@@ -229,12 +294,12 @@ PictureKind picture_kind(std::string_view path) {
   return PictureKind::Unknown;
 }
 
-Result<Picture> decode_picture(std::span<const uint8_t> bytes, PictureKind kind) {
+Result<Picture> decode_picture(std::span<const uint8_t> bytes, PictureKind kind, uint32_t max_side) {
   try {
     switch (kind) {
-      case PictureKind::Png: return decode_png(bytes);
-      case PictureKind::Jpeg: return decode_jpeg(bytes);
-      case PictureKind::Webp: return decode_webp(bytes);
+      case PictureKind::Png: return decode_png(bytes, max_side);
+      case PictureKind::Jpeg: return decode_jpeg(bytes, max_side);
+      case PictureKind::Webp: return decode_webp(bytes, max_side);
       case PictureKind::Unknown: break;
     }
   } catch (const std::bad_alloc&) {
@@ -243,12 +308,23 @@ Result<Picture> decode_picture(std::span<const uint8_t> bytes, PictureKind kind)
   return Failure{"not a picture format this program reads"};
 }
 
-Result<Picture> load_picture(const std::string& path) {
+Result<Picture> load_picture(const std::string& path, uint32_t max_side) {
   PictureKind kind = picture_kind(path);
   if (kind == PictureKind::Unknown) return Failure{path + ": not a picture format this program reads"};
   auto bytes = read_file(path);
   if (!bytes) return Failure{bytes.error()};
-  return decode_picture(bytes.value(), kind);
+  return decode_picture(bytes.value(), kind, max_side);
+}
+
+Status check_capture_paths(const std::string& capture_path, const std::string& reference_path) {
+  if (same_file(capture_path, reference_path))
+    return Failure{"--capture " + capture_path + " and --compare " + reference_path +
+                   " are the same file: the capture would replace its reference"};
+  const std::string diff = difference_path(capture_path);
+  if (same_file(diff, reference_path))
+    return Failure{"the difference picture of --capture " + capture_path + " is " + diff + ", the --compare file " +
+                   reference_path + ": it would replace its reference"};
+  return ok_status();
 }
 
 Picture resize_picture(const Picture& picture, uint32_t width, uint32_t height) {
@@ -350,8 +426,9 @@ std::string compare_line(const Difference& d, double tolerance, std::string_view
 }
 
 int compare_capture(const std::string& capture_path, const std::string& reference_path, uint32_t width, uint32_t height,
-                    std::span<const uint8_t> rgba, double tolerance, std::FILE* out, std::FILE* err) {
-  auto loaded = load_picture(reference_path);
+                    std::span<const uint8_t> rgba, double tolerance, std::FILE* out, std::FILE* err,
+                    uint32_t max_side) {
+  auto loaded = load_picture(reference_path, max_side);
   if (!loaded) {
     std::fprintf(err, "[compare] %s doesn't open\n", reference_path.c_str());
     std::fflush(err);

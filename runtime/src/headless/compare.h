@@ -31,12 +31,27 @@ std::string_view file_extension(std::string_view path);
 // By extension, without regard to case: jpg, jpeg, jfif; png, apng; webp.
 PictureKind picture_kind(std::string_view path);
 
-// Decodes a picture held in memory as `kind`, converted to 8-bit RGBA
-// (missing alpha becomes 255, 16-bit channels are scaled to 8 bits).
-Result<Picture> decode_picture(std::span<const uint8_t> bytes, PictureKind kind);
+// The largest picture side a reference may claim when the caller names no
+// limit: the largest texture side of common desktop GPUs, so the largest
+// capture there is.
+inline constexpr uint32_t kDefaultMaxPictureSide = 16384;
 
-// Reads and decodes the file, the decoder chosen by its extension.
-Result<Picture> load_picture(const std::string& path);
+// Decodes a picture held in memory as `kind`, converted to 8-bit RGBA
+// (missing alpha becomes 255, 16-bit channels are scaled to 8 bits). A header
+// that claims a side longer than `max_side` is refused before anything is
+// allocated for the pixels.
+Result<Picture> decode_picture(std::span<const uint8_t> bytes, PictureKind kind,
+                               uint32_t max_side = kDefaultMaxPictureSide);
+
+// Reads and decodes the file, the decoder chosen by its extension. Only regular
+// files are read: a directory, a named pipe or a device does not open (and a
+// pipe never blocks the reader).
+Result<Picture> load_picture(const std::string& path, uint32_t max_side = kDefaultMaxPictureSide);
+
+// Refuses a capture whose own file or difference picture would replace the
+// reference it is compared with. Paths are compared as the files they reach:
+// symlinks, "./" and ".." spellings and hard links are seen through.
+Status check_capture_paths(const std::string& capture_path, const std::string& reference_path);
 
 // Resizes with a separable triangle filter, vertically first, in f32; the
 // filter widens when shrinking. A picture of the requested size comes back
@@ -68,8 +83,10 @@ std::string compare_line(const Difference& difference, double tolerance, std::st
 // `err` and returns 1), announces and performs a resize when the sizes differ,
 // compares, writes the difference picture (a failure there is ignored) and
 // prints the summary line to `out`. Returns the exit status the process ends
-// with: 0, or 1 when the reference doesn't open.
+// with: 0, or 1 when the reference doesn't open. A reference claiming a side
+// longer than `max_side` doesn't open.
 int compare_capture(const std::string& capture_path, const std::string& reference_path, uint32_t width, uint32_t height,
-                    std::span<const uint8_t> rgba, double tolerance, std::FILE* out = stdout, std::FILE* err = stderr);
+                    std::span<const uint8_t> rgba, double tolerance, std::FILE* out = stdout, std::FILE* err = stderr,
+                    uint32_t max_side = kDefaultMaxPictureSide);
 
 }  // namespace kestro

@@ -7,6 +7,8 @@
 #include <turbojpeg.h>
 #include <webp/encode.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -241,6 +243,122 @@ TEST(Compare, LoadsByExtensionAndRefusesWhatDoesNotOpen) {
       worst = std::max(worst, std::abs(int{loaded->rgba[i]} - int{c.expected->rgba[i]}));
     EXPECT_LE(worst, c.jpeg_slack) << c.what;
   }
+}
+
+// A header claiming a side longer than the limit is refused before the pixels
+// are allocated, whatever the format; at the limit the picture opens.
+TEST(Compare, RefusesPicturesLargerThanTheLimit) {
+  const Picture wide = flat(40, 10, {10, 20, 30, 255});
+  struct Case {
+    const char* what;
+    PictureKind kind;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"png", PictureKind::Png, encode_png({40, 10, PNG_COLOR_TYPE_RGBA, 8, wide.rgba})},
+      {"jpeg", PictureKind::Jpeg, encode_jpeg(wide)},
+      {"webp", PictureKind::Webp, encode_webp_lossless(wide)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(decode_picture(c.bytes, c.kind, 40)) << c.what << " at the limit";
+    auto refused = decode_picture(c.bytes, c.kind, 39);
+    ASSERT_FALSE(refused) << c.what;
+    EXPECT_NE(refused.error().find("claims 40x10 pixels, more than 39 a side"), std::string::npos)
+        << c.what << ": " << refused.error();
+  }
+}
+
+// Headers alone, claiming sizes that would take gigabytes to decode.
+TEST(Compare, RefusesHugeClaimsWithoutDecoding) {
+  // A PNG of 20000x20000 in about 60 bytes: IHDR and a tiny IDAT.
+  Bytes png = encode_png({1, 1, PNG_COLOR_TYPE_RGBA, 8, {0, 0, 0, 255}});
+  ASSERT_GE(png.size(), 24u);
+  for (size_t at : {16u, 20u}) {  // width and height, big-endian, inside IHDR
+    png[at] = 0;
+    png[at + 1] = 0;
+    png[at + 2] = 0x4e;
+    png[at + 3] = 0x20;
+  }
+  auto png_refused = decode_picture(png, PictureKind::Png);
+  ASSERT_FALSE(png_refused);
+  EXPECT_NE(png_refused.error().find("claims 20000x20000"), std::string::npos) << png_refused.error();
+
+  // A JPEG whose frame header claims 65000x65000 (the decoder's own ceiling is
+  // 65500).
+  Bytes jpeg = encode_jpeg(flat(8, 8, {1, 2, 3, 255}));
+  bool patched = false;
+  for (size_t i = 2; i + 8 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {  // SOF0: length, precision, height, width
+      for (size_t k : {5u, 7u}) {
+        jpeg[i + k] = 0xfd;  // 65000 = 0xfde8
+        jpeg[i + k + 1] = 0xe8;
+      }
+      patched = true;
+      break;
+    }
+  }
+  ASSERT_TRUE(patched);
+  auto jpeg_refused = decode_picture(jpeg, PictureKind::Jpeg);
+  ASSERT_FALSE(jpeg_refused);
+  EXPECT_NE(jpeg_refused.error().find("claims 65000x65000"), std::string::npos) << jpeg_refused.error();
+}
+
+// Only regular files are read: a named pipe without a writer must not block
+// the reader, and a directory does not open.
+TEST(Compare, ReadsOnlyRegularFiles) {
+  TempDir dir;
+  const std::string pipe = dir.file("pipe.png");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directory(dir.path / "folder.webp");
+  for (const std::string& path : {pipe, dir.file("folder.webp"), std::string("/dev/null.png")}) {
+    auto loaded = load_picture(path);
+    EXPECT_FALSE(loaded) << path;
+  }
+  auto refused = load_picture(pipe);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), pipe + ": not a regular file");
+}
+
+// A capture must not replace its reference, nor its difference picture; the
+// paths are compared as the files they reach.
+TEST(Compare, CapturePathsThatWouldReplaceTheReference) {
+  TempDir dir;
+  const std::string ref = dir.write("ref.png", text_bytes("reference"));
+  fs::create_directory(dir.path / "sub");
+  fs::create_symlink(dir.path / "ref.png", dir.path / "link.png");
+  fs::create_hard_link(dir.path / "ref.png", dir.path / "hard.png");
+  const std::string diff = dir.write("shot.diff.png", text_bytes("reference"));
+  fs::create_symlink(dir.path / "shot.diff.png", dir.path / "diff-link.png");
+  struct Case {
+    const char* what;
+    std::string capture;
+    std::string reference;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the same spelling", ref, ref, true},
+      {"through ./ and ..", dir.file("sub/../ref.png"), dir.file("./ref.png"), true},
+      {"through a symlink", ref, dir.file("link.png"), true},
+      {"a hard link", dir.file("hard.png"), ref, true},
+      {"the difference picture", dir.file("shot.png"), diff, true},
+      {"the difference picture through a symlink", dir.file("shot.png"), dir.file("diff-link.png"), true},
+      {"the difference picture not yet written", dir.file("new.png"), dir.file("sub/../new.diff.png"), true},
+      {"a capture not yet written", dir.file("new.png"), dir.file("sub/../new.png"), true},
+      {"different files", dir.file("shot.png"), ref, false},
+      {"a capture next to the reference", dir.file("ref2.png"), ref, false},
+  };
+  for (const Case& c : cases) {
+    Status checked = check_capture_paths(c.capture, c.reference);
+    EXPECT_EQ(!checked, c.refused) << c.what;
+  }
+  Status same = check_capture_paths(ref, dir.file("link.png"));
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error(), "--capture " + ref + " and --compare " + dir.file("link.png") +
+                              " are the same file: the capture would replace its reference");
+  Status difference = check_capture_paths(dir.file("shot.png"), diff);
+  ASSERT_FALSE(difference);
+  EXPECT_EQ(difference.error(), "the difference picture of --capture " + dir.file("shot.png") + " is " + diff +
+                                    ", the --compare file " + diff + ": it would replace its reference");
 }
 
 // --- resizing ----------------------------------------------------------------

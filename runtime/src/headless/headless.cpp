@@ -30,13 +30,72 @@ uint64_t capture_frame_count(double at, double fps) {
   return std::max<uint64_t>(1, n);
 }
 
+Status check_frame_size(uint32_t pixel_width, uint32_t pixel_height, uint32_t max_texture_side,
+                        uint64_t max_buffer_size) {
+  const std::string size = std::to_string(pixel_width) + "x" + std::to_string(pixel_height);
+  if (pixel_width > max_texture_side || pixel_height > max_texture_side)
+    return Failure{"the frame would be " + size + " pixels; this GPU allows at most " +
+                   std::to_string(max_texture_side) + " a side"};
+  const uint64_t readback = static_cast<uint64_t>(padded_row_size(pixel_width)) * pixel_height;
+  if (readback > max_buffer_size)
+    return Failure{"the frame would be " + size + " pixels, whose readback needs " + std::to_string(readback) +
+                   " bytes; this GPU allows at most " + std::to_string(max_buffer_size) + " in a buffer"};
+  return ok_status();
+}
+
+std::string gpu_errors_text(uint64_t errors) {
+  return "the GPU reported " + std::to_string(errors) + (errors == 1 ? " error" : " errors") +
+         " while rendering (the \"[kestro] GPU error\" lines above)";
+}
+
 namespace {
+
+// GPU timings of warm-up frames still in the timer's pipeline at the boundary
+// land with the measured frames.
+constexpr uint64_t kLateWarmupFrames = 4;
+
+// The frame loop's operations for a headless run on a real host.
+struct HostRun {
+  GpuContext& gpu;
+  AppHost& host;
+  OutputProvider& provider;
+  ScriptedInput& script;
+  ProgressLine& progress_line;
+  Instant& start;  // the bench's clock, restarted at the warm-up boundary
+  uint64_t frames = 0;
+
+  void boundary() {
+    wait_for_gpu(gpu);
+    if (host.stats) clear(*host.stats);
+    start = Clock::now();
+  }
+  UpdateOutcome update(uint64_t i, double t, float dt) {
+    apply_scripted_input(host.input, script, i, frames, t, host.view.logical_width, host.view.logical_height);
+    return host_update(host, t, dt);
+  }
+  bool render(uint64_t) { return host_render(host, provider); }
+  void record(uint64_t, Instant frame_start) {
+    if (!host.stats) return;
+    const Instant now = Clock::now();
+    host_record_frame(host, milliseconds_between(frame_start, now), 0.0, now);
+  }
+  void wait() { wait_for_gpu(gpu); }
+  void progress(uint64_t done) { update_progress(progress_line, done, std::chrono::steady_clock::now()); }
+};
 
 // The run itself; returns the exit status once every GPU object is released.
 int headless_run(const AppConfig& config, const RunOptions& options) {
   const CaptureRun* capture = capture_run(options);
   const BenchRun* bench = bench_run(options);
   const char* run_label = capture ? "capture" : "bench";
+
+  // A capture must never replace the reference it is compared with.
+  if (capture && options.compare) {
+    if (auto paths = check_capture_paths(capture->path, *options.compare); !paths) {
+      std::fprintf(stderr, "[kestro] %s\n", paths.error().c_str());
+      return 1;
+    }
+  }
 
   // Set-up.
   auto built = build_gpu_context(config.gpu, std::nullopt);
@@ -47,6 +106,19 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   GpuContext& gpu = *built.value();
   ViewSize view =
       compute_view_size(options.width, options.height, options.scale, config.max_scale, config.text_unit_rule);
+  // Sizes beyond the device's limits are refused before any GPU work.
+  if (auto fits = check_frame_size(view.pixel_width, view.pixel_height, gpu.limits.maxTextureDimension2D,
+                                   gpu.limits.maxBufferSize);
+      !fits) {
+    std::string given = "--size ";
+    append_plain(given, options.width);
+    given += 'x';
+    append_plain(given, options.height);
+    given += " at --scale ";
+    append_plain(given, view.render_scale);
+    std::fprintf(stderr, "[kestro] %s: %s\n", given.c_str(), fits.error().c_str());
+    return 1;
+  }
   CaptureTarget target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
   OutputProvider provider = target.provider();
   std::unique_ptr<AppHost> host = build_host(config, options, gpu, view, true);
@@ -71,45 +143,26 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
             format_name(target.format) + "\n";
     std::fputs(line.c_str(), stderr);
   }
+  // A bench holds every measured frame's samples from the start, so a long run
+  // records without growing its series.
+  if (bench && host->stats) reserve_frames(*host->stats, static_cast<uint64_t>(bench->frames) + kLateWarmupFrames);
 
   ScriptedInput script{options.move, options.orbit, options.pointer, find_flag(process_args(), "--press")};
-  // Only a bench has a warm-up boundary and records frames.
-  const bool measured = bench != nullptr;
-  const uint64_t warmup = options.warmup;
-
-  // The frame loop: at most two rendered frames are left outstanding.
   ProgressLine progress = start_progress(stderr, frames, std::chrono::steady_clock::now());
-  uint64_t outstanding = 0;
-  for (uint64_t i = 0; i < frames; ++i) {
-    if (measured && i == warmup) {
-      wait_for_gpu(gpu);
-      if (host->stats) clear(*host->stats);
-      start = Clock::now();
-    }
-    const Instant frame_start = Clock::now();
-    const double t = headless_time(i, options.fps);
-    const float dt = headless_step(i, options.fps);
-    apply_scripted_input(host->input, script, i, frames, t, view.logical_width, view.logical_height);
-    UpdateOutcome outcome = host_update(*host, t, dt);
-    if (outcome == UpdateOutcome::Quit) break;
-    if (outcome == UpdateOutcome::Skip && i + 1 != frames) continue;
-    if (host_render(*host, provider)) {
-      ++outstanding;
-      if (measured && i >= warmup && host->stats) {
-        const Instant now = Clock::now();
-        host_record_frame(*host, milliseconds_between(frame_start, now), 0.0, now);
-      }
-    }
-    if (outstanding >= 3) {
-      wait_for_gpu(gpu);
-      outstanding = 2;
-    }
-    update_progress(progress, i + 1, std::chrono::steady_clock::now());
-  }
+  HostRun run{gpu, *host, provider, script, progress, start, frames};
+  FramePlan plan{frames, bench != nullptr, options.warmup, options.fps};
+  run_frame_loop(plan, run);
   wait_for_gpu(gpu);
   const Instant end = Clock::now();
   end_progress(progress);
   if (host->timer) timer_flush(host->timer.get(), gpu, host->stats ? &*host->stats : nullptr);
+
+  // Frames that raised GPU errors did not render what they asked for.
+  if (const uint64_t errors = gpu.error_count(); errors != 0) {
+    std::fprintf(stderr, "[kestro] %s: %s\n", capture ? "the capture didn't save" : "the bench didn't complete",
+                 gpu_errors_text(errors).c_str());
+    return 1;
+  }
 
   if (!capture) {
     BenchRunFacts facts{bench->frames,       options.warmup,    view.logical_width,
@@ -119,6 +172,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
 
   auto picture = read_back(gpu, target);
+  if (picture && gpu.error_count() != 0) picture = Failure{gpu_errors_text(gpu.error_count())};
   if (!picture) {
     std::fprintf(stderr, "[kestro] the capture didn't save: %s\n", picture.error().c_str());
     return 1;
@@ -131,7 +185,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   std::fflush(stdout);
   if (options.compare) {
     return compare_capture(capture->path, *options.compare, target.width, target.height, picture.value(),
-                           options.tolerance);
+                           options.tolerance, stdout, stderr, gpu.limits.maxTextureDimension2D);
   }
   return 0;
 }

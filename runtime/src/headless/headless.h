@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "runtime/src/base/result.h"
 #include "runtime/src/runner/app.h"
+#include "runtime/src/runner/host.h"
+#include "runtime/src/stats/stats.h"
 
 namespace kestro {
 
@@ -16,6 +20,59 @@ float headless_step(uint64_t i, double fps);
 
 // max(1, round(at x fps)), rounding halves away from zero, saturating.
 uint64_t capture_frame_count(double at, double fps);
+
+// The frame size against the device's limits: each side at most the largest
+// texture side, and the capture's readback (padded rows) at most the largest
+// buffer. The failure names the size asked for and the limit.
+Status check_frame_size(uint32_t pixel_width, uint32_t pixel_height, uint32_t max_texture_side,
+                        uint64_t max_buffer_size);
+
+// The text of a run that raised GPU errors: "the GPU reported 2 errors while
+// rendering (the "[kestro] GPU error" lines above)".
+std::string gpu_errors_text(uint64_t errors);
+
+struct FramePlan {
+  uint64_t frames = 0;    // N
+  bool measured = false;  // a bench: a warm-up boundary, and frames recorded after it
+  uint64_t warmup = 0;    // W
+  double fps = 60.0;
+};
+
+// The headless frame loop over frames i = 0 .. N - 1. `run` provides:
+//   boundary()                          before frame W
+//   update(i, t, dt) -> UpdateOutcome   the frame's scripted input and update
+//   render(i) -> bool                   true when the frame had an output
+//   record(i, frame_start)              a rendered frame at or after W
+//   wait()                              blocks until the GPU is idle
+//   progress(done)                      after each frame
+// Quit leaves the loop; Skip goes on to the next frame, except that the last
+// frame is rendered anyway. A rendered frame with an output is outstanding
+// until the next wait; when three are, the loop waits and counts two, so at
+// most two are outstanding when a frame starts. Returns the frames rendered
+// with an output.
+template <typename Run>
+uint64_t run_frame_loop(const FramePlan& plan, Run& run) {
+  uint64_t outstanding = 0;
+  uint64_t rendered = 0;
+  for (uint64_t i = 0; i < plan.frames; ++i) {
+    if (plan.measured && i == plan.warmup) run.boundary();
+    const Instant frame_start = Clock::now();
+    const UpdateOutcome outcome = run.update(i, headless_time(i, plan.fps), headless_step(i, plan.fps));
+    if (outcome == UpdateOutcome::Quit) break;
+    if (outcome == UpdateOutcome::Skip && i + 1 != plan.frames) continue;
+    if (run.render(i)) {
+      ++outstanding;
+      ++rendered;
+      if (plan.measured && i >= plan.warmup) run.record(i, frame_start);
+    }
+    if (outstanding >= 3) {
+      run.wait();
+      outstanding = 2;
+    }
+    run.progress(i + 1);
+  }
+  return rendered;
+}
 
 // Runs a capture or bench run and ends the process with its exit status.
 [[noreturn]] void run_headless(const AppConfig& config, const RunOptions& options);

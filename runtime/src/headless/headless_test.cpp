@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/headless/headless.h"
@@ -57,11 +60,124 @@ TEST(Readback, UnpacksPaddedBgraRows) {
         EXPECT_EQ(p[2], static_cast<uint8_t>(x));
         EXPECT_EQ(p[3], 255);
       }
+    // Another format keeps the stored order: pixel (5, 1) stored (5, 1, 6).
     std::vector<uint8_t> rgba;
     unpack_rows(mapped, width, height, padded, false, rgba);
-    EXPECT_EQ(rgba[0], 0);  // byte order kept
-    EXPECT_EQ(rgba[2], 0);
+    const uint8_t* p = &rgba[(1 * width + 5) * 4];
+    EXPECT_EQ(p[0], 5);
+    EXPECT_EQ(p[1], 1);
+    EXPECT_EQ(p[2], 6);
+    EXPECT_EQ(p[3], 255);
   }
+}
+
+// A run that logs the loop's calls and checks the outstanding-frame bound as
+// the GPU would see it: frames rendered and not yet waited for.
+struct FakeRun {
+  std::vector<UpdateOutcome> outcomes;  // by frame; Render past the end
+  std::vector<bool> outputs;            // by frame; true past the end
+  std::string log;
+  uint64_t in_flight = 0;
+  uint64_t most_in_flight_at_start = 0;
+  std::vector<std::pair<uint64_t, double>> updates;  // (i, t)
+
+  void boundary() { log += "B "; }
+  UpdateOutcome update(uint64_t i, double t, float) {
+    most_in_flight_at_start = std::max(most_in_flight_at_start, in_flight);
+    updates.emplace_back(i, t);
+    log += "u" + std::to_string(i) + ' ';
+    return i < outcomes.size() ? outcomes[i] : UpdateOutcome::Render;
+  }
+  bool render(uint64_t i) {
+    log += "r" + std::to_string(i) + ' ';
+    bool output = i < outputs.size() ? outputs[i] : true;
+    if (output) ++in_flight;
+    return output;
+  }
+  void record(uint64_t i, Instant) { log += "m" + std::to_string(i) + ' '; }
+  void wait() {
+    log += "W ";
+    in_flight = 0;
+  }
+  void progress(uint64_t) {}
+};
+
+TEST(HeadlessLoop, AtMostTwoFramesOutstanding) {
+  FakeRun run;
+  EXPECT_EQ(run_frame_loop(FramePlan{10, false, 0, 60.0}, run), 10u);
+  EXPECT_LE(run.most_in_flight_at_start, 2u);
+  // The third rendered frame waits; after that every frame does.
+  EXPECT_EQ(run.log.substr(0, 28), "u0 r0 u1 r1 u2 r2 W u3 r3 W ");
+  EXPECT_EQ(run.updates[3], (std::pair<uint64_t, double>{3, 3.0 / 60.0}));
+}
+
+TEST(HeadlessLoop, SkipsQuitsAndFramesWithoutOutput) {
+  using O = UpdateOutcome;
+  struct Case {
+    const char* what;
+    uint64_t frames;
+    std::vector<O> outcomes;
+    std::vector<bool> outputs;
+    uint64_t rendered;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"a skip on the last frame still renders it", 3, {O::Skip, O::Skip, O::Skip}, {}, 1, "u0 u1 u2 r2 "},
+      {"skips are not rendered", 4, {O::Render, O::Skip, O::Render, O::Render}, {}, 3, "u0 r0 u1 u2 r2 u3 r3 W "},
+      {"quit leaves at once, even on the last frame", 3, {O::Render, O::Quit}, {}, 1, "u0 r0 u1 "},
+      {"quit on the first frame renders nothing", 2, {O::Quit}, {}, 0, "u0 "},
+      {"frames without output are not outstanding",
+       5,
+       {},
+       {true, false, false, true, true},
+       3,
+       "u0 r0 u1 r1 u2 r2 u3 r3 u4 r4 W "},
+  };
+  for (const Case& c : cases) {
+    FakeRun run;
+    run.outcomes = c.outcomes;
+    run.outputs = c.outputs;
+    EXPECT_EQ(run_frame_loop(FramePlan{c.frames, false, 0, 60.0}, run), c.rendered) << c.what;
+    EXPECT_EQ(run.log, c.log) << c.what;
+  }
+}
+
+TEST(HeadlessLoop, BenchBoundaryAndRecords) {
+  struct Case {
+    uint64_t frames;
+    uint64_t warmup;
+    std::string log;
+  };
+  const Case cases[] = {
+      {3, 1, "u0 r0 B u1 r1 m1 u2 r2 m2 W "},
+      {2, 0, "B u0 r0 m0 u1 r1 m1 "},
+      {2, 2, "u0 r0 u1 r1 "},  // no measured frame: the boundary is never reached
+  };
+  for (const Case& c : cases) {
+    FakeRun run;
+    run_frame_loop(FramePlan{c.frames, true, c.warmup, 60.0}, run);
+    EXPECT_EQ(run.log, c.log) << c.frames << " frames after " << c.warmup;
+  }
+  // A capture has no boundary and records nothing.
+  FakeRun capture;
+  run_frame_loop(FramePlan{2, false, 0, 60.0}, capture);
+  EXPECT_EQ(capture.log, "u0 r0 u1 r1 ");
+}
+
+TEST(HeadlessLimits, FrameSizeAgainstTheDevice) {
+  EXPECT_TRUE(check_frame_size(8192, 8192, 8192, 256ull << 20));
+  auto wide = check_frame_size(20000, 2, 16384, 1ull << 30);
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error(), "the frame would be 20000x2 pixels; this GPU allows at most 16384 a side");
+  auto tall = check_frame_size(2, 16385, 16384, 1ull << 30);
+  EXPECT_FALSE(tall);
+  // 100 pixels wide pads to 512-byte rows: 100 rows need 51200 bytes.
+  EXPECT_TRUE(check_frame_size(100, 100, 16384, 51200));
+  auto buffer = check_frame_size(100, 100, 16384, 51199);
+  ASSERT_FALSE(buffer);
+  EXPECT_EQ(buffer.error(),
+            "the frame would be 100x100 pixels, whose readback needs 51200 bytes; this GPU allows at most 51199 in a "
+            "buffer");
 }
 
 }  // namespace

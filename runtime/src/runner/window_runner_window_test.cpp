@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -147,7 +148,12 @@ TEST_F(WindowRunnerTest, RendersFramesOnTheWindowClockAndQuits) {
   probe_.script = [](FrameContext& f, Probe& p) {
     if (p.frames >= 6) f.requests.quit = true;
   };
+  testing::internal::CaptureStderr();
   EXPECT_EQ(run_window(test_config("kestro-clock-test"), RunOptions{}), 0);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  // Dropping the device at the end is not a loss.
+  EXPECT_EQ(printed.find("GPU was lost"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("rebuilding"), std::string::npos) << printed;
 
   EXPECT_EQ(probe_.constructs, 1);
   EXPECT_EQ(probe_.destroys, 1);
@@ -205,7 +211,12 @@ TEST_F(WindowRunnerTest, RealInputReachesTheRecord) {
   EXPECT_EQ(probe_.typed, "aB");
   // Shift came up before or after b; either way "b" released matches "B" held.
   EXPECT_EQ(probe_.released.size(), 4u);
-  EXPECT_TRUE(probe_.fullscreen.back() == false);
+  // Escape in a window that is not fullscreen changes nothing: no frame saw
+  // fullscreen, the size stayed, and the app ran on until the script ended.
+  EXPECT_TRUE(done);
+  EXPECT_EQ(std::count(probe_.fullscreen.begin(), probe_.fullscreen.end(), true), 0);
+  for (const auto& view : probe_.views) EXPECT_EQ(view, (std::array<uint32_t, 2>{160, 100}));
+  EXPECT_EQ(probe_.resizes.size(), 1u);
 
   // Presses and releases in order: the primary drag (code 2), then the right
   // button (code 4). The drag ends 44 pixels away: no click.
@@ -306,6 +317,46 @@ TEST_F(WindowRunnerTest, LostDeviceIsRebuiltAndTheAppStartsOver) {
   // The new app is sized like the old one; the clock runs on.
   EXPECT_EQ(probe_.resizes, (std::vector<std::array<uint32_t, 2>>{{160, 100}, {160, 100}}));
   for (size_t i = 1; i < probe_.times.size(); ++i) EXPECT_GT(probe_.times[i], probe_.times[i - 1]);
+}
+
+// A rebuild that finds no GPU is tried again a second later, not at every
+// turn of the loop and not never.
+TEST_F(WindowRunnerTest, FailedRebuildIsRetriedOnceASecond) {
+  const char* icd = std::getenv("VK_ICD_FILENAMES");
+  const std::string saved_icd = icd ? icd : "";
+  std::atomic<bool> lost{false};
+  probe_.script = [&lost](FrameContext&, Probe& p) {
+    if (p.constructs == 1 && p.frames == 3) {
+      // From now on the Vulkan loader finds no driver: every rebuild fails.
+      setenv("VK_ICD_FILENAMES", "/nonexistent/kestro-no-driver.json", 1);
+      wgpuDeviceForceLoss(p.device, WGPUDeviceLostReason_Unknown, label("lost on purpose"));
+      lost = true;
+    }
+  };
+  std::thread driver([&lost] {
+    wait_until_set(lost);
+    std::this_thread::sleep_for(2500ms);
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);  // closing the window ends the run
+  });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_window(test_config("kestro-failed-rebuild-test"), RunOptions{}), 0);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  driver.join();
+  if (icd) {
+    setenv("VK_ICD_FILENAMES", saved_icd.c_str(), 1);
+  } else {
+    unsetenv("VK_ICD_FILENAMES");
+  }
+  size_t attempts = 0;
+  for (size_t at = printed.find("[kestro] rebuilding"); at != std::string::npos;
+       at = printed.find("[kestro] rebuilding", at + 1))
+    ++attempts;
+  // At about 0, 1 and 2 s of the 2.5 s without a GPU.
+  EXPECT_GE(attempts, 2u) << printed;
+  EXPECT_LE(attempts, 4u) << printed;
+  EXPECT_EQ(probe_.constructs, 1) << "no rebuild succeeded";
 }
 
 // --- the presenter on a real surface --------------------------------------------

@@ -118,10 +118,9 @@ FrameStats make_frame_stats() {
   for (auto* series : {&stats.cpu, &stats.acquire, &stats.present, &stats.allocations, &stats.update_allocations,
                        &stats.render_allocations, &stats.busy_scratch, &stats.span_scratch})
     series->reserve(kSeriesRoom);
-  // GPU frames are kept across windows with their pass lists, so that adding
-  // one copies into storage made here.
-  stats.gpu_frames.resize(kSeriesRoom);
-  for (GpuFrameTiming& frame : stats.gpu_frames) frame.passes.reserve(kPassRoom);
+  stats.gpu_frames.reserve(kSeriesRoom);
+  stats.gpu_passes.reserve(kSeriesRoom * kPassRoom);
+  stats.pass_names.reserve(kPassRoom);
   stats.report_text.reserve(kReportRoom);
   return stats;
 }
@@ -142,20 +141,42 @@ void record_allocations(FrameStats& stats, uint64_t every_thread, uint64_t updat
 void count_skip(FrameStats& stats) { ++stats.skipped; }
 
 void add_gpu_frame(FrameStats& stats, const GpuFrameTiming& timing) {
-  if (stats.gpu_frame_count == stats.gpu_frames.size()) stats.gpu_frames.emplace_back();
-  GpuFrameTiming& slot = stats.gpu_frames[stats.gpu_frame_count++];
-  // Assignment reuses the slot's pass list and name buffers.
-  slot.passes.resize(timing.passes.size());
-  for (size_t i = 0; i < timing.passes.size(); ++i) {
-    slot.passes[i].name.assign(timing.passes[i].name);
-    slot.passes[i].milliseconds = timing.passes[i].milliseconds;
+  GpuFrameRecord record;
+  record.busy = timing.busy;
+  record.span = timing.span;
+  record.first_pass = static_cast<uint32_t>(stats.gpu_passes.size());
+  record.pass_count = static_cast<uint32_t>(timing.passes.size());
+  for (const PassTime& pass : timing.passes) {
+    auto known = std::find(stats.pass_names.begin(), stats.pass_names.end(), pass.name);
+    if (known == stats.pass_names.end()) known = stats.pass_names.insert(known, pass.name);
+    stats.gpu_passes.push_back({static_cast<uint32_t>(known - stats.pass_names.begin()), pass.milliseconds});
   }
-  slot.busy = timing.busy;
-  slot.span = timing.span;
+  stats.gpu_frames.push_back(record);
 }
 
-std::span<const GpuFrameTiming> gpu_frames(const FrameStats& stats) {
-  return std::span<const GpuFrameTiming>(stats.gpu_frames.data(), stats.gpu_frame_count);
+std::vector<GpuFrameTiming> gpu_frames(const FrameStats& stats) {
+  std::vector<GpuFrameTiming> frames;
+  for (const GpuFrameRecord& record : stats.gpu_frames) {
+    GpuFrameTiming& timing = frames.emplace_back();
+    timing.busy = record.busy;
+    timing.span = record.span;
+    for (uint32_t k = 0; k < record.pass_count; ++k) {
+      const PassSample& sample = stats.gpu_passes[record.first_pass + k];
+      timing.passes.push_back({stats.pass_names[sample.name], sample.milliseconds});
+    }
+  }
+  return frames;
+}
+
+size_t gpu_frame_count(const FrameStats& stats) { return stats.gpu_frames.size(); }
+
+void reserve_frames(FrameStats& stats, uint64_t frames) {
+  const size_t room = static_cast<size_t>(std::min<uint64_t>(frames, kMaxReservedFrames));
+  for (auto* series : {&stats.cpu, &stats.acquire, &stats.present, &stats.allocations, &stats.update_allocations,
+                       &stats.render_allocations})
+    series->reserve(series->size() + room);
+  stats.gpu_frames.reserve(stats.gpu_frames.size() + room);
+  stats.gpu_passes.reserve(stats.gpu_passes.size() + room * kPassRoom);
 }
 
 void gpu_summary(FrameStats& stats, GpuSummary& out) {
@@ -163,13 +184,15 @@ void gpu_summary(FrameStats& stats, GpuSummary& out) {
   reset_series(stats.busy_scratch);
   reset_series(stats.span_scratch);
 
-  for (const GpuFrameTiming& frame : gpu_frames(stats)) {
+  for (const GpuFrameRecord& frame : stats.gpu_frames) {
     stats.busy_scratch.push_back(frame.busy);
     stats.span_scratch.push_back(frame.span);
-    for (const PassTime& pass : frame.passes) {
-      auto it = stats.pass_table.find(std::string_view(pass.name));
+    for (uint32_t k = 0; k < frame.pass_count; ++k) {
+      const PassSample& pass = stats.gpu_passes[frame.first_pass + k];
+      const std::string& name = stats.pass_names[pass.name];
+      auto it = stats.pass_table.find(std::string_view(name));
       if (it == stats.pass_table.end()) {
-        it = stats.pass_table.emplace(pass.name, std::vector<double>()).first;
+        it = stats.pass_table.emplace(name, std::vector<double>()).first;
         it->second.reserve(kSeriesRoom);
       }
       it->second.push_back(pass.milliseconds);
@@ -199,7 +222,8 @@ void clear(FrameStats& stats) {
   for (auto* series : {&stats.cpu, &stats.acquire, &stats.present, &stats.allocations, &stats.update_allocations,
                        &stats.render_allocations})
     reset_series(*series);
-  stats.gpu_frame_count = 0;
+  stats.gpu_frames.clear();
+  stats.gpu_passes.clear();
   stats.skipped = 0;
 }
 

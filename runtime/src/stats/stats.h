@@ -4,7 +4,9 @@
 // thread; nothing here touches the GPU or the window.
 //
 // Every series is created with room for 512 samples, so recording up to 512
-// frames per report window does not allocate; beyond that they grow.
+// frames per report window does not allocate; beyond that they grow, doubling,
+// so a long window allocates a handful of times, never once per frame. A run
+// that knows its length reserves room for all of it up front.
 #pragma once
 
 #include <chrono>
@@ -31,6 +33,9 @@ inline constexpr size_t kSeriesRoom = 512;
 inline constexpr size_t kReportRoom = 512;
 // Distinct pass names a GPU frame holds without growing its list.
 inline constexpr size_t kPassRoom = 8;
+// The most frames reserve_frames makes room for (about 50 MB); longer runs
+// grow past it by doubling.
+inline constexpr size_t kMaxReservedFrames = size_t{1} << 18;
 
 struct Summary {
   double average = 0.0;
@@ -73,6 +78,21 @@ struct GpuFrameTiming {
   double span = 0.0;             // ms, first pass start to last pass end
 };
 
+// A GPU frame as the record keeps it: its figures and a run of pass samples in
+// one list shared by every frame, so recording a frame adds to lists that
+// already have room instead of giving each frame a list of its own.
+struct GpuFrameRecord {
+  double busy = 0.0;
+  double span = 0.0;
+  uint32_t first_pass = 0;  // into FrameStats::gpu_passes
+  uint32_t pass_count = 0;
+};
+
+struct PassSample {
+  uint32_t name = 0;  // into FrameStats::pass_names
+  double milliseconds = 0.0;
+};
+
 struct PassSummary {
   std::string name;
   Summary summary;
@@ -91,10 +111,11 @@ struct FrameStats {
   std::vector<double> allocations;         // every thread, per frame
   std::vector<double> update_allocations;  // main thread during update
   std::vector<double> render_allocations;  // main thread during render
-  // The first `gpu_frame_count` entries are this window's GPU frames. Entries
-  // past the count are kept so that their pass lists keep their capacity.
-  std::vector<GpuFrameTiming> gpu_frames;
-  size_t gpu_frame_count = 0;
+  // This window's GPU frames and their pass samples.
+  std::vector<GpuFrameRecord> gpu_frames;
+  std::vector<PassSample> gpu_passes;
+  // Every pass name seen, in first-seen order; names persist across windows.
+  std::vector<std::string> pass_names;
   uint32_t skipped = 0;
   std::optional<Instant> last_record;
   std::optional<Instant> window_start;
@@ -116,9 +137,16 @@ void record_frame(FrameStats& stats, double cpu_ms, double acquire_ms, Instant n
 // during update and during render.
 void record_allocations(FrameStats& stats, uint64_t every_thread, uint64_t update, uint64_t render);
 void count_skip(FrameStats& stats);
-// Copies the timing into the record, reusing storage of earlier windows.
+// Copies the timing into the record; allocates only for a pass name never seen
+// before or when a list outgrows its room.
 void add_gpu_frame(FrameStats& stats, const GpuFrameTiming& timing);
-std::span<const GpuFrameTiming> gpu_frames(const FrameStats& stats);
+// This window's GPU frames, rebuilt as timings (for reading, not per frame).
+std::vector<GpuFrameTiming> gpu_frames(const FrameStats& stats);
+size_t gpu_frame_count(const FrameStats& stats);
+
+// Makes room for `frames` more frames (at most kMaxReservedFrames) in every
+// series and the GPU lists, so recording them does not allocate.
+void reserve_frames(FrameStats& stats, uint64_t frames);
 
 // Summaries of busy, span and every pass name with samples in this window.
 // Fills `out`, reusing its storage; sorts the record's series in place.

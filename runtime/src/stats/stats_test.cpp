@@ -319,5 +319,51 @@ TEST(FrameStats, SteadyStateRecordingDoesNotAllocate) {
   std::fclose(out);
 }
 
+// A long window (a bench of thousands of frames records into one window):
+// past the initial room the lists grow by doubling, so recording allocates a
+// handful of times in all, not once a frame; reserved room allocates nothing.
+TEST(FrameStats, LongWindowsGrowWithoutAllocatingPerFrame) {
+  if (!alloc::counting()) GTEST_SKIP() << "the counting allocator is not built in";
+  constexpr int kFrames = 20000;
+  const GpuFrameTiming timing = frame_timing({{"scene", 2.0}, {"temporal", 0.5}, {"final", 0.5}}, 3.0, 3.0);
+  auto record = [&](FrameStats& stats) {
+    Instant t{seconds(1)};
+    for (int frame = 0; frame < kFrames; ++frame) {
+      t += milliseconds(2);
+      record_frame(stats, 1.0, 0.5, t);
+      record_allocations(stats, 0, 0, 0);
+      add_gpu_frame(stats, timing);
+    }
+  };
+
+  FrameStats growing = make_frame_stats();
+  const alloc::Mark start = alloc::mark();
+  record(growing);
+  // 512 -> 32768 is six doublings for each of the nine lists.
+  EXPECT_LE(alloc::since(start).thread, 9u * 7u);
+  EXPECT_EQ(gpu_frame_count(growing), static_cast<size_t>(kFrames));
+
+  FrameStats reserved = make_frame_stats();
+  reserve_frames(reserved, kFrames);
+  const alloc::Mark reserved_start = alloc::mark();
+  record(reserved);
+  EXPECT_EQ(alloc::since(reserved_start).thread, 0u);
+
+  // The frames read back as they were added.
+  std::vector<GpuFrameTiming> frames = gpu_frames(reserved);
+  ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+  EXPECT_EQ(frames.back().passes.size(), 3u);
+  EXPECT_EQ(frames.back().passes[1].name, "temporal");
+  EXPECT_EQ(frames.back().passes[1].milliseconds, 0.5);
+  EXPECT_EQ(frames.back().busy, 3.0);
+}
+
+TEST(FrameStats, ReservationIsCapped) {
+  FrameStats stats = make_frame_stats();
+  reserve_frames(stats, UINT64_MAX);  // a bench of 4294967295 frames must still start
+  EXPECT_EQ(stats.cpu.capacity(), kMaxReservedFrames);
+  EXPECT_GE(stats.gpu_frames.capacity(), kMaxReservedFrames);
+}
+
 }  // namespace
 }  // namespace kestro

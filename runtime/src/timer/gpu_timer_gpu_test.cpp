@@ -28,6 +28,13 @@ class GpuTimerTest : public ::testing::Test {
     view_ = Owned<WGPUTextureView>(wgpuTextureCreateView(target_.get(), nullptr));
   }
 
+  // A 2048x2048 target: clearing it takes lavapipe well over a timestamp tick.
+  void use_large_target() {
+    target_ = make_texture_2d(gpu_->device.get(), "timer-test-target", 2048, 2048, WGPUTextureFormat_RGBA8Unorm,
+                              WGPUTextureUsage_RenderAttachment);
+    view_ = Owned<WGPUTextureView>(wgpuTextureCreateView(target_.get(), nullptr));
+  }
+
   // Records an empty clearing pass with the timer's writes for `name`.
   void timed_pass(GpuTimer* timer, WGPUCommandEncoder encoder, const char* name) {
     WGPURenderPassEncoder pass =
@@ -129,12 +136,16 @@ TEST_F(GpuTimerTest, ASingleFrameIsCollectedByTheFlush) {
   std::unique_ptr<GpuTimer> timer = create_gpu_timer(*gpu_);
   ASSERT_NE(timer, nullptr);
   FrameStats stats = make_frame_stats();
+  // A pass over a large target, long enough for the clock to see.
+  use_large_target();
   frame(timer.get(), stats, {"scene"});
   EXPECT_TRUE(gpu_frames(stats).empty());
   EXPECT_TRUE(timer->book.slots[1].recorded) << "the only frame's slot waits for a resolve";
   timer_flush(timer.get(), *gpu_, &stats);
   EXPECT_TRUE(timer::is_free(timer->book.slots[1]));
-  EXPECT_LE(gpu_frames(stats).size(), 1u);
+  ASSERT_EQ(gpu_frames(stats).size(), 1u) << "the flush collects the only frame";
+  EXPECT_EQ(gpu_frames(stats)[0].passes.size(), 1u);
+  EXPECT_GT(gpu_frames(stats)[0].span, 0.0);
 }
 
 TEST_F(GpuTimerTest, ATimerDroppedWithMappingsInFlight) {

@@ -1,0 +1,38 @@
+// Fuzz target: reference pictures as --compare reads them. The first byte
+// picks the decoder (as the file's extension does), the rest is the file. A
+// picture that decodes is resized and compared like a reference.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "runtime/src/headless/compare.h"
+
+namespace {
+
+// Small enough that every accepted picture decodes well inside the fuzzer's
+// memory limit.
+constexpr uint32_t kMaxSide = 1024;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  constexpr kestro::PictureKind kinds[] = {kestro::PictureKind::Png, kestro::PictureKind::Jpeg,
+                                           kestro::PictureKind::Webp, kestro::PictureKind::Unknown};
+  const kestro::PictureKind kind = kinds[data[0] % 4];
+  auto decoded = kestro::decode_picture(std::span<const uint8_t>(data + 1, size - 1), kind, kMaxSide);
+  if (!decoded) return 0;
+  const kestro::Picture& picture = decoded.value();
+  if (picture.width == 0 || picture.height == 0 || picture.width > kMaxSide || picture.height > kMaxSide ||
+      picture.rgba.size() != static_cast<size_t>(picture.width) * picture.height * 4)
+    std::abort();
+  const kestro::Picture small = kestro::resize_picture(picture, 7, 5);
+  if (small.rgba.size() != 7 * 5 * 4) std::abort();
+  const std::vector<uint8_t> capture(small.rgba.size(), 128);
+  std::vector<uint8_t> difference;
+  kestro::Difference d = kestro::compare_pixels(capture, small.rgba, 2.0, &difference);
+  if (d.pixels != 35 || difference.size() != 35 * 4 || d.max > 255) std::abort();
+  return 0;
+}
