@@ -17,7 +17,16 @@ uint32_t Overlay::layout(const TextSpec& spec, const TextStyle& style) {
   const uint64_t digest = text_block_digest(block_key0, block_key1, spec, style);
   if (auto found = block_cache.find(digest); found != block_cache.end()) return found->second;
   const auto index = static_cast<uint32_t>(blocks.size());
-  blocks.push_back(layout_text(fonts, spec, style));
+  if (spec.font.value_or(style.font) < fonts.size()) {
+    blocks.push_back(layout_text(fonts, spec, style));
+  } else {
+    // No such font: an empty line, so a caller's mistake draws nothing.
+    TextBlock empty;
+    empty.size = style.size;
+    empty.lines.push_back({0.0f, 0.0f, 0.0f});
+    empty.height = style.line_height;
+    blocks.push_back(std::move(empty));
+  }
   block_cache.emplace(digest, index);
   for (const LinkTarget& target : blocks.back().link_targets) {
     LinkState& state = links[target.id];
