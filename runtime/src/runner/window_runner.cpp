@@ -208,6 +208,17 @@ void resize(WindowRunner& r) {
   request_redraw(r);
 }
 
+// Whether the GPU layer makes a surface for the window. The one this runtime
+// ships with is built without Wayland surfaces (it refuses their source), so
+// a Wayland window is drawn through the presenter's copy path instead.
+bool presents_directly(const SurfaceSource& source) { return source.system == SurfaceSource::System::X11; }
+
+// The context for the window: with its surface when the GPU layer presents to
+// it, else without one.
+Result<std::unique_ptr<GpuContext>> build_window_gpu(const GpuRequirements& requirements, const SurfaceSource& source) {
+  return build_gpu_context(requirements, presents_directly(source) ? std::optional(source) : std::nullopt);
+}
+
 // A new device, surface configuration and app after the device was lost; false
 // when no device can be had yet.
 bool rebuild(WindowRunner& r) {
@@ -219,8 +230,8 @@ bool rebuild(WindowRunner& r) {
   const AppConfig& config = r.host->config;
   auto source = window_surface_source(r.window.get());
   if (!source) return false;
-  auto built = build_gpu_context(config.gpu, source);
-  if (!built || !built.value()->surface) return false;
+  auto built = build_window_gpu(config.gpu, *source);
+  if (!built || (presents_directly(*source) && !built.value()->surface)) return false;
   std::unique_ptr<GpuContext> gpu = std::move(built.value());
   gpu->window = r.window.get();
   const std::array<uint32_t, 2> pixels = client_pixels(r.window.get());
@@ -296,10 +307,10 @@ void resumed(WindowRunner& r) {
   if (!source) {
     fatal(unsupported_window_system_line(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none"));
   }
-  auto built = build_gpu_context(config.gpu, source);
+  auto built = build_window_gpu(config.gpu, *source);
   if (!built) fatal("[kestro] this needs a GPU with WebGPU support: " + built.error() + "\n");
   r.gpu = std::move(built.value());
-  if (!r.gpu->surface) fatal("[kestro] the window has no surface\n");
+  if (presents_directly(*source) && !r.gpu->surface) fatal("[kestro] the window has no surface\n");
   r.gpu->window = r.window.get();
 
   // 4. The view.
