@@ -15,7 +15,8 @@ packages=(build-essential cmake ninja-build pkg-config git nodejs
   libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev
   libsdl2-dev libglib2.0-dev libharfbuzz-dev librsvg2-dev libcairo2-dev
   libpng-dev libturbojpeg0-dev libwebp-dev libvulkan1
-  xvfb xauth xdotool x11-utils python3)
+  xvfb xauth xdotool x11-utils python3
+  weston desktop-file-utils man-db groff-base)
 
 missing=()
 for p in "${packages[@]}"; do
