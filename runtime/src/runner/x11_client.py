@@ -79,6 +79,10 @@ class XImage(ctypes.Structure):
     ]
 
 
+_x11.XGetWindowProperty.argtypes = [
+    ctypes.c_void_p, Window, Atom, ctypes.c_long, ctypes.c_long, ctypes.c_int, Atom, ctypes.POINTER(Atom),
+    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
 _x11.XGetImage.restype = ctypes.POINTER(XImage)
 _x11.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
                            ctypes.c_ulong, ctypes.c_int]
@@ -174,6 +178,26 @@ class Display:
         finally:
             _x11.XFree(image.contents.data)
             _x11.XFree(image)
+
+    def icon(self, window):
+        """The window's _NET_WM_ICON: (width, height, ARGB values) of its first
+        picture, or None."""
+        atom = _x11.XInternAtom(self.handle, b"_NET_WM_ICON", 0)
+        kind, fmt, count, after = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ubyte)()
+        if _x11.XGetWindowProperty(self.handle, window, atom, 0, 1 << 20, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                                   ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0:
+            return None
+        try:
+            if not data or fmt.value != 32 or count.value < 2:
+                return None
+            # Format-32 properties come back as C longs.
+            values = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[: count.value]
+            width, height = values[0], values[1]
+            return width, height, [v & 0xFFFFFFFF for v in values[2 : 2 + width * height]]
+        finally:
+            if data:
+                _x11.XFree(data)
 
     def names(self):
         """The names of all named windows."""
