@@ -99,6 +99,9 @@ packages+=(libpng-dev libturbojpeg0-dev libwebp-dev)
 packages+=(libvulkan1)
 # The window tests' X server and input, and the program tests.
 packages+=(xvfb xauth xdotool x11-utils python3)
+# The Wayland window test's compositor; checks of the installed desktop entry
+# and manual page.
+packages+=(weston desktop-file-utils man-db groff-base)
 # `make fuzz`: clang and its libFuzzer.
 if [ "${1:-}" = "fuzz" ]; then packages+=(clang libclang-rt-14-dev); fi
 

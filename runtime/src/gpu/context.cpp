@@ -182,12 +182,16 @@ Result<std::unique_ptr<GpuContext>> build_gpu_context(const GpuRequirements& req
 
   // 2. The surface.
   if (window) {
-    WGPUSurfaceSourceXlibWindow source{};
-    source.chain.sType = WGPUSType_SurfaceSourceXlibWindow;
-    source.display = window->xlib_display;
-    source.window = window->xlib_window;
+    WGPUSurfaceSourceXlibWindow xlib{};
+    xlib.chain.sType = WGPUSType_SurfaceSourceXlibWindow;
+    xlib.display = window->display;
+    xlib.window = window->xlib_window;
+    WGPUSurfaceSourceWaylandSurface wayland{};
+    wayland.chain.sType = WGPUSType_SurfaceSourceWaylandSurface;
+    wayland.display = window->display;
+    wayland.surface = window->wayland_surface;
     WGPUSurfaceDescriptor surface_desc{};
-    surface_desc.nextInChain = &source.chain;
+    surface_desc.nextInChain = window->system == SurfaceSource::System::Wayland ? &wayland.chain : &xlib.chain;
     surface_desc.label = label("kestro-surface");
     ctx->surface = Owned<WGPUSurface>(wgpuInstanceCreateSurface(ctx->instance.get(), &surface_desc));
     if (!ctx->surface) return Failure{"the GPU layer could not create a surface for the window"};

@@ -23,10 +23,14 @@ struct GpuRequirements {
   bool trusted_shaders = false;
 };
 
-// The native window a surface is created for.
+// The native window a surface is created for: an X11 window on its Xlib
+// display, or a Wayland surface on its display.
 struct SurfaceSource {
-  void* xlib_display = nullptr;
+  enum class System { X11, Wayland };
+  System system = System::X11;
+  void* display = nullptr;  // Display* or wl_display*
   uint64_t xlib_window = 0;
+  void* wayland_surface = nullptr;  // wl_surface*
 };
 
 struct AdapterDetails {

@@ -50,6 +50,7 @@ typedef struct WGPUTextureViewImpl* WGPUTextureView;
 typedef enum WGPUSType {
     WGPUSType_ShaderSourceWGSL = 0x2,
     WGPUSType_SurfaceSourceXlibWindow = 0x6,
+    WGPUSType_SurfaceSourceWaylandSurface = 0x7,
     WGPUSType_DawnTogglesDescriptor = 0x5000a,
     WGPUSType_Force32 = 0x7FFFFFFF
 } WGPUSType;
@@ -686,6 +687,7 @@ typedef struct WGPUSupportedFeatures WGPUSupportedFeatures;
 typedef struct WGPUSurfaceCapabilities WGPUSurfaceCapabilities;
 typedef struct WGPUSurfaceConfiguration WGPUSurfaceConfiguration;
 typedef struct WGPUSurfaceSourceXlibWindow WGPUSurfaceSourceXlibWindow;
+typedef struct WGPUSurfaceSourceWaylandSurface WGPUSurfaceSourceWaylandSurface;
 typedef struct WGPUSurfaceTexture WGPUSurfaceTexture;
 typedef struct WGPUTexelCopyBufferLayout WGPUTexelCopyBufferLayout;
 typedef struct WGPUTextureBindingLayout WGPUTextureBindingLayout;
@@ -1168,6 +1170,16 @@ static_assert(sizeof(WGPUSurfaceSourceXlibWindow) == 32);
 static_assert(offsetof(WGPUSurfaceSourceXlibWindow, chain) == 0);
 static_assert(offsetof(WGPUSurfaceSourceXlibWindow, display) == 16);
 static_assert(offsetof(WGPUSurfaceSourceXlibWindow, window) == 24);
+
+struct WGPUSurfaceSourceWaylandSurface {
+    WGPUChainedStruct chain;
+    void * display;
+    void * surface;
+};
+static_assert(sizeof(WGPUSurfaceSourceWaylandSurface) == 32);
+static_assert(offsetof(WGPUSurfaceSourceWaylandSurface, chain) == 0);
+static_assert(offsetof(WGPUSurfaceSourceWaylandSurface, display) == 16);
+static_assert(offsetof(WGPUSurfaceSourceWaylandSurface, surface) == 24);
 
 struct WGPUSurfaceTexture {
     WGPUChainedStruct * nextInChain;

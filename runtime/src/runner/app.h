@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -80,6 +81,8 @@ struct AppConfig {
   // the "chrome" pass clears to when nothing else drew into the frame).
   bool window_mode = false;
   WGPUColor clear_color{0.0, 0.0, 0.0, 1.0};
+  // The window's icon, an SVG document; empty: the window system's default.
+  std::span<const uint8_t> icon_svg;
   AppContract app;
 };
 

@@ -2,8 +2,11 @@
 
 #include "runtime/src/gpu/draw.h"
 
+#include <SDL.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 extern const unsigned char embedded_upscale_wgsl[];
 extern const std::size_t embedded_upscale_wgsl_size;
@@ -137,7 +140,58 @@ void record_upscale(WGPUCommandEncoder encoder, const UpscalePipeline& upscale, 
 
 namespace {
 
+// The copy path's texture and buffer at the presenter's size.
+void make_copy_objects(Presenter& p) {
+  WindowCopy& c = *p.copy;
+  c.texture = make_texture_2d(p.gpu->device.get(), "kestro-window-copy", p.width, p.height, p.format,
+                              WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+  c.padded_row = (p.width * 4 + 255) / 256 * 256;
+  WGPUBufferDescriptor d{};
+  d.label = label("kestro-window-copy");
+  d.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  d.size = static_cast<uint64_t>(c.padded_row) * p.height;
+  c.buffer = Owned<WGPUBuffer>(wgpuDeviceCreateBuffer(p.gpu->device.get(), &d));
+  c.copied = false;
+}
+
+// Waits for the recorded copy and moves its rows into the window's picture.
+bool copy_into_window(Presenter& p) {
+  WindowCopy& c = *p.copy;
+  if (!c.copied) return false;
+  c.copied = false;
+  const uint64_t size = static_cast<uint64_t>(c.padded_row) * p.height;
+  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+  WGPUBufferMapCallbackInfo info{};
+  info.mode = WGPUCallbackMode_WaitAnyOnly;
+  info.callback = [](WGPUMapAsyncStatus s, WGPUStringView, void* out, void*) {
+    *static_cast<WGPUMapAsyncStatus*>(out) = s;
+  };
+  info.userdata1 = &status;
+  wait_for(*p.gpu, wgpuBufferMapAsync(c.buffer.get(), WGPUMapMode_Read, 0, size, info));
+  if (status != WGPUMapAsyncStatus_Success) return false;
+  const auto* rows = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(c.buffer.get(), 0, size));
+  auto* window = static_cast<SDL_Window*>(c.window);
+  SDL_Surface* picture = rows ? SDL_GetWindowSurface(window) : nullptr;
+  bool shown = false;
+  if (picture && SDL_LockSurface(picture) == 0) {
+    // The window's picture may already have another size after a resize: the
+    // common part is copied, and the next frame has the new size.
+    const int w = std::min(static_cast<int>(p.width), picture->w);
+    const int h = std::min(static_cast<int>(p.height), picture->h);
+    shown = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_BGRA32, rows, static_cast<int>(c.padded_row),
+                              picture->format->format, picture->pixels, picture->pitch) == 0;
+    SDL_UnlockSurface(picture);
+  }
+  wgpuBufferUnmap(c.buffer.get());
+  return shown && SDL_UpdateWindowSurface(window) == 0;
+}
+
 void configure(Presenter& p) {
+  if (p.copy) {
+    make_copy_objects(p);
+    p.configured = true;
+    return;
+  }
   WGPUSurfaceConfiguration c{};
   c.device = p.gpu->device.get();
   c.format = p.format;
@@ -178,6 +232,15 @@ std::unique_ptr<Presenter> make_presenter(const GpuContext& gpu, uint32_t width,
   p->width = std::max<uint32_t>(1, width);
   p->height = std::max<uint32_t>(1, height);
   p->frames_in_flight = frames_in_flight;
+  if (!p->surface) {
+    p->copy.emplace();
+    p->copy->window = gpu.window;
+    p->present_mode = WGPUPresentMode_Fifo;
+    p->alpha_mode = WGPUCompositeAlphaMode_Opaque;
+    configure(*p);
+    p->upscale = make_upscale_pipeline(gpu.device.get(), p->format);
+    return p;
+  }
 
   // 1. Capabilities.
   WGPUSurfaceCapabilities caps{};
@@ -225,7 +288,8 @@ void presenter_resize_capped(Presenter& p, uint32_t width, uint32_t height) {
 
 Owned<WGPUTextureView> presenter_acquire(Presenter& p) {
   p.frame_texture.reset();
-  for (int request = 0; request < 2; ++request) {
+  if (p.copy) p.frame_texture = p.copy->texture.share();
+  for (int request = 0; request < 2 && !p.copy; ++request) {
     WGPUSurfaceTexture st{};
     wgpuSurfaceGetCurrentTexture(p.surface.get(), &st);
     Owned<WGPUTexture> texture(st.texture);
@@ -247,13 +311,31 @@ Owned<WGPUTextureView> presenter_acquire(Presenter& p) {
 }
 
 void presenter_finish(Presenter& p, WGPUCommandEncoder encoder) {
-  if (!p.frame_texture || !p.capped) return;
-  Owned<WGPUTextureView> target(wgpuTextureCreateView(p.frame_texture.get(), nullptr));
-  record_upscale(encoder, p.upscale, p.capped->bind_group.get(), target.get());
+  if (!p.frame_texture) return;
+  if (p.capped) {
+    Owned<WGPUTextureView> target(wgpuTextureCreateView(p.frame_texture.get(), nullptr));
+    record_upscale(encoder, p.upscale, p.capped->bind_group.get(), target.get());
+  }
+  if (p.copy) {
+    WGPUTexelCopyTextureInfo source{};
+    source.texture = p.frame_texture.get();
+    source.aspect = WGPUTextureAspect_All;
+    WGPUTexelCopyBufferInfo destination{};
+    destination.layout.bytesPerRow = p.copy->padded_row;
+    destination.layout.rowsPerImage = p.height;
+    destination.buffer = p.copy->buffer.get();
+    WGPUExtent3D extent{p.width, p.height, 1};
+    wgpuCommandEncoderCopyTextureToBuffer(encoder, &source, &destination, &extent);
+    p.copy->copied = true;
+  }
 }
 
 bool presenter_present(Presenter& p) {
   if (!p.frame_texture) return false;
+  if (p.copy) {
+    p.frame_texture.reset();
+    return copy_into_window(p);
+  }
   wgpuSurfacePresent(p.surface.get());
   p.frame_texture.reset();
   return true;

@@ -7,6 +7,11 @@
 // The surface configuration of this GPU layer has no frame-latency field, so
 // `frames_in_flight` is kept and reported but the layer's own queue depth
 // applies.
+//
+// A window the GPU layer cannot present to (it is built without Wayland
+// surfaces) gets its frames through a copy: the frame is drawn into the texture
+// "kestro-window-copy", copied into a mapped buffer and from there into the
+// window library's own picture of the window.
 #pragma once
 
 #include <array>
@@ -80,6 +85,15 @@ struct CappedTarget {
   Owned<WGPUBindGroup> bind_group;  // "kestro-upscale"
 };
 
+// The copy path's objects, sized like the client area.
+struct WindowCopy {
+  void* window = nullptr;      // the SDL_Window the frames are copied into
+  Owned<WGPUTexture> texture;  // "kestro-window-copy": drawn into, copied from
+  Owned<WGPUBuffer> buffer;    // "kestro-window-copy": mapped after every frame
+  uint32_t padded_row = 0;     // bytes per row in the buffer
+  bool copied = false;         // this frame's copy is recorded
+};
+
 struct Presenter {
   const GpuContext* gpu = nullptr;  // borrowed; the presenter is dropped before its context
   Owned<WGPUSurface> surface;
@@ -92,6 +106,7 @@ struct Presenter {
   bool configured = false;
   UpscalePipeline upscale;
   std::optional<CappedTarget> capped;
+  std::optional<WindowCopy> copy;    // without a surface: the copy path
   Owned<WGPUTexture> frame_texture;  // acquired this frame, until presented
   bool surface_error = false;        // the last acquire failed; taken by the runner
 
@@ -108,7 +123,8 @@ struct Presenter {
 
 // Configures the context's surface for a client area of width x height pixels
 // and builds the upscale objects. Prints the fallback line when the preferred
-// present mode is not offered. The context must have a surface.
+// present mode is not offered. A context without a surface gets the copy path
+// into its window (Fifo: the window library paces the copies).
 std::unique_ptr<Presenter> make_presenter(const GpuContext& gpu, uint32_t width, uint32_t height,
                                           uint32_t frames_in_flight, PresentPreference preference);
 // Configures the surface again at a new client size.
@@ -122,7 +138,8 @@ Owned<WGPUTextureView> presenter_acquire(Presenter& presenter);
 // After the app's and the overlay's passes: the upscale pass, when there is a
 // capped target and a surface texture.
 void presenter_finish(Presenter& presenter, WGPUCommandEncoder encoder);
-// Presents the acquired surface texture, if any; true when one was presented.
+// Presents the acquired surface texture, if any, or copies the frame into the
+// window; true when one was presented.
 bool presenter_present(Presenter& presenter);
 
 }  // namespace kestro

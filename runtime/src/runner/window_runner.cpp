@@ -8,7 +8,9 @@
 #include <cstdlib>
 
 #include "runtime/src/format/format.h"
+#include "runtime/src/images/svg.h"
 #include "runtime/src/platform/platform.h"
+#include "runtime/src/runner/window_system.h"
 #include "runtime/src/stats/stats.h"
 
 namespace kestro {
@@ -47,8 +49,35 @@ std::string setup_line(const std::string& adapter_name, WGPUBackendType backend,
 std::optional<SurfaceSource> window_surface_source(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
-  return SurfaceSource{info.info.x11.display, static_cast<uint64_t>(info.info.x11.window)};
+  if (!SDL_GetWindowWMInfo(window, &info)) return std::nullopt;
+  SurfaceSource source;
+  switch (info.subsystem) {
+    case SDL_SYSWM_X11:
+      source.system = SurfaceSource::System::X11;
+      source.display = info.info.x11.display;
+      source.xlib_window = static_cast<uint64_t>(info.info.x11.window);
+      return source;
+    case SDL_SYSWM_WAYLAND:
+      source.system = SurfaceSource::System::Wayland;
+      source.display = info.info.wl.display;
+      source.wayland_surface = info.info.wl.surface;
+      return source;
+    default: return std::nullopt;
+  }
+}
+
+Result<std::vector<uint8_t>> window_icon_pixels(std::span<const uint8_t> svg, uint32_t size) {
+  auto pixels = svg_rasterise(svg, size, size);
+  if (!pixels) return pixels;
+  // Premultiplied to straight alpha, which is what the window library takes.
+  std::vector<uint8_t>& p = pixels.value();
+  for (size_t i = 0; i + 3 < p.size(); i += 4) {
+    const uint32_t a = p[i + 3];
+    if (a == 0 || a == 255) continue;
+    for (size_t c = 0; c < 3; ++c)
+      p[i + c] = static_cast<uint8_t>(std::min<uint32_t>(255, (p[i + c] * 255 + a / 2) / a));
+  }
+  return pixels;
 }
 
 namespace {
@@ -82,6 +111,20 @@ float window_scale_factor(SDL_Window* window) {
 double now_seconds(const WindowRunner& r) { return seconds_between(r.start, PacingClock::now()); }
 
 void request_redraw(WindowRunner& r) { r.redraw_requested = true; }
+
+// The app's icon on the window. A picture built into the program that does not
+// rasterise is fatal, like the other built-in pictures.
+void set_window_icon(SDL_Window* window, std::span<const uint8_t> svg) {
+  if (svg.empty()) return;
+  constexpr uint32_t kSize = 128;
+  auto pixels = window_icon_pixels(svg, kSize);
+  if (!pixels) fatal("[kestro] the window's icon: " + pixels.error() + "\n");
+  SDL_Surface* surface =
+      SDL_CreateRGBSurfaceWithFormatFrom(pixels.value().data(), kSize, kSize, 32, kSize * 4, SDL_PIXELFORMAT_RGBA32);
+  if (!surface) return;
+  SDL_SetWindowIcon(window, surface);
+  SDL_FreeSurface(surface);
+}
 
 void store_window_position(WindowRunner& r) {
   std::array<int32_t, 2> p = platform::window_outer_position(r.window.get());
@@ -165,6 +208,17 @@ void resize(WindowRunner& r) {
   request_redraw(r);
 }
 
+// Whether the GPU layer makes a surface for the window. The one this runtime
+// ships with is built without Wayland surfaces (it refuses their source), so
+// a Wayland window is drawn through the presenter's copy path instead.
+bool presents_directly(const SurfaceSource& source) { return source.system == SurfaceSource::System::X11; }
+
+// The context for the window: with its surface when the GPU layer presents to
+// it, else without one.
+Result<std::unique_ptr<GpuContext>> build_window_gpu(const GpuRequirements& requirements, const SurfaceSource& source) {
+  return build_gpu_context(requirements, presents_directly(source) ? std::optional(source) : std::nullopt);
+}
+
 // A new device, surface configuration and app after the device was lost; false
 // when no device can be had yet.
 bool rebuild(WindowRunner& r) {
@@ -176,8 +230,8 @@ bool rebuild(WindowRunner& r) {
   const AppConfig& config = r.host->config;
   auto source = window_surface_source(r.window.get());
   if (!source) return false;
-  auto built = build_gpu_context(config.gpu, source);
-  if (!built || !built.value()->surface) return false;
+  auto built = build_window_gpu(config.gpu, *source);
+  if (!built || (presents_directly(*source) && !built.value()->surface)) return false;
   std::unique_ptr<GpuContext> gpu = std::move(built.value());
   gpu->window = r.window.get();
   const std::array<uint32_t, 2> pixels = client_pixels(r.window.get());
@@ -245,18 +299,18 @@ void resumed(WindowRunner& r) {
   r.window.reset(SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                   std::max(width, 1), std::max(height, 1), flags));
   if (!r.window) fatal(std::string("[kestro] no window: ") + SDL_GetError() + "\n");
+  set_window_icon(r.window.get(), config.icon_svg);
   SDL_StartTextInput();
 
   // 3. The GPU context with the window's surface.
   auto source = window_surface_source(r.window.get());
   if (!source) {
-    fatal(std::string("[kestro] no window: the window system is not X11 (video driver ") +
-          (SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none") + ")\n");
+    fatal(unsupported_window_system_line(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none"));
   }
-  auto built = build_gpu_context(config.gpu, source);
+  auto built = build_window_gpu(config.gpu, *source);
   if (!built) fatal("[kestro] this needs a GPU with WebGPU support: " + built.error() + "\n");
   r.gpu = std::move(built.value());
-  if (!r.gpu->surface) fatal("[kestro] the window has no surface\n");
+  if (presents_directly(*source) && !r.gpu->surface) fatal("[kestro] the window has no surface\n");
   r.gpu->window = r.window.get();
 
   // 4. The view.
@@ -384,20 +438,32 @@ void run_loop(WindowRunner& r) {
   }
 }
 
+// Starts the window library's video on the first window system that the
+// environment names and that answers.
+bool start_video(const WindowSystemEnv& env) {
+  for (const std::string& driver : video_drivers_to_try(env)) {
+    // SDL_VIDEODRIVER, when set, is read by the library itself.
+    if (!env.video_driver) SDL_SetHint(SDL_HINT_VIDEODRIVER, driver.c_str());
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int run_window(const AppConfig& config, const RunOptions& options) {
   // SDL's defaults that differ from a plain desktop window's: keep the screen
-  // saver, the process's signal handling, and a fullscreen window that stays
-  // when focus goes; touches are not turned into mouse events.
+  // saver and a fullscreen window that stays when focus goes; touches are not
+  // turned into mouse events. SDL turns SIGINT and SIGTERM into a quit request,
+  // so a session that ends, or Ctrl+C, closes the window like its close button.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-    fatal(std::string("[kestro] no event loop: ") + SDL_GetError() + "\n");
+  if (SDL_Init(SDL_INIT_EVENTS) != 0) fatal(std::string("[kestro] no event loop: ") + SDL_GetError() + "\n");
+  const WindowSystemEnv env = read_window_system_env();
+  if (!start_video(env)) fatal(no_window_system_line(env, SDL_GetError()));
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
   {

@@ -1,4 +1,4 @@
-// The window run: one SDL window on X11, its event loop, and the frame cycle
+// The window run: one SDL window on X11 or Wayland, its event loop, and the frame cycle
 // that drives the host in it.
 //
 // On the first resumption (right before the loop runs) the runner creates the
@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "runtime/src/gpu/context.h"
 #include "runtime/src/runner/app.h"
@@ -40,9 +42,13 @@ std::string setup_line(const std::string& adapter_name, WGPUBackendType backend,
                        WGPUPresentMode present_mode, uint32_t frames_in_flight, const ViewSize& view,
                        std::optional<double> refresh_hz);
 
-// The X11 display and window of an SDL window, for its surface; nothing when
-// the window is not an X11 window.
+// The native window of an SDL window, for its surface: the X11 display and
+// window, or the Wayland display and surface; nothing on other systems.
 std::optional<SurfaceSource> window_surface_source(SDL_Window* window);
+
+// The window's icon from an SVG document: size x size pixels, RGBA8 with
+// straight alpha, rows top to bottom.
+Result<std::vector<uint8_t>> window_icon_pixels(std::span<const uint8_t> svg, uint32_t size);
 
 struct SdlWindowDeleter {
   void operator()(SDL_Window* window) const { SDL_DestroyWindow(window); }

@@ -1,6 +1,6 @@
 """A few X11 client calls for the window's program tests, through libX11 with
-ctypes: find a window by its title, read its geometry, and ask it to close the
-way a window manager does (a WM_DELETE_WINDOW client message)."""
+ctypes: find a window by its title, read its geometry, read its pixels, and ask
+it to close the way a window manager does (a WM_DELETE_WINDOW client message)."""
 
 import ctypes
 import ctypes.util
@@ -60,6 +60,32 @@ _x11.XFlush.argtypes = [ctypes.c_void_p]
 _x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
 _x11.XGetWindowAttributes.restype = ctypes.c_int
 _x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("data", ctypes.POINTER(ctypes.c_ubyte)),
+        ("byte_order", ctypes.c_int),
+        ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int),
+        ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+    ]
+
+
+_x11.XGetWindowProperty.argtypes = [
+    ctypes.c_void_p, Window, Atom, ctypes.c_long, ctypes.c_long, ctypes.c_int, Atom, ctypes.POINTER(Atom),
+    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulong),
+    ctypes.POINTER(ctypes.POINTER(ctypes.c_ubyte))]
+_x11.XGetImage.restype = ctypes.POINTER(XImage)
+_x11.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                           ctypes.c_ulong, ctypes.c_int]
 
 # Windows come and go while the tree is walked: an X error about a window that
 # is gone is ignored instead of ending the process (Xlib's default).
@@ -131,6 +157,58 @@ class Display:
         if not _x11.XGetWindowAttributes(self.handle, window, ctypes.byref(attributes)):
             raise RuntimeError("the window is gone")
         return attributes.width, attributes.height
+
+    def pixels(self, window):
+        """The window's picture: (width, height, rows of (r, g, b) tuples), on a
+        24-bit TrueColor display such as Xvfb's."""
+        width, height = self.size(window)
+        image = _x11.XGetImage(self.handle, window, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            raise RuntimeError("the window's pixels can't be read")
+        try:
+            im = image.contents
+            if im.bits_per_pixel != 32 or im.byte_order != 0:
+                raise RuntimeError(f"unexpected image layout: {im.bits_per_pixel} bits, byte order {im.byte_order}")
+            data = ctypes.string_at(im.data, im.bytes_per_line * im.height)
+            rows = []
+            for y in range(im.height):
+                row = data[y * im.bytes_per_line : y * im.bytes_per_line + 4 * im.width]
+                rows.append([(row[i + 2], row[i + 1], row[i]) for i in range(0, len(row), 4)])
+            return im.width, im.height, rows
+        finally:
+            _x11.XFree(image.contents.data)
+            _x11.XFree(image)
+
+    def icon(self, window):
+        """The window's _NET_WM_ICON: (width, height, ARGB values) of its first
+        picture, or None."""
+        atom = _x11.XInternAtom(self.handle, b"_NET_WM_ICON", 0)
+        kind, fmt, count, after = Atom(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.POINTER(ctypes.c_ubyte)()
+        if _x11.XGetWindowProperty(self.handle, window, atom, 0, 1 << 20, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                                   ctypes.byref(count), ctypes.byref(after), ctypes.byref(data)) != 0:
+            return None
+        try:
+            if not data or fmt.value != 32 or count.value < 2:
+                return None
+            # Format-32 properties come back as C longs.
+            values = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[: count.value]
+            width, height = values[0], values[1]
+            return width, height, [v & 0xFFFFFFFF for v in values[2 : 2 + width * height]]
+        finally:
+            if data:
+                _x11.XFree(data)
+
+    def names(self):
+        """The names of all named windows."""
+        found, pending = [], [_x11.XDefaultRootWindow(self.handle)]
+        while pending:
+            w = pending.pop()
+            name = self._name(w)
+            if name:
+                found.append((w, name))
+            pending.extend(self._children(w))
+        return found
 
     def request_close(self, window):
         """Sends WM_PROTOCOLS / WM_DELETE_WINDOW, as a window manager's close button does."""

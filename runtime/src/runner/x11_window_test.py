@@ -79,6 +79,12 @@ class WindowProgram(unittest.TestCase):
         run = self.run_window("--stats")
         window = run.window()
         self.assertEqual(run.display.size(window), (1440, 900))
+        # The badge is the window's icon: a square picture, partly covered.
+        icon = run.display.icon(window)
+        self.assertIsNotNone(icon)
+        width, height, argb = icon
+        self.assertEqual((width, height), (128, 128))
+        self.assertGreater(sum(1 for v in argb if v >> 24), 128 * 4)
         # A periodic report means frames were presented.
         self.assertTrue(run.wait_for_error_text(r"^\[stats\] \d+ frames \|"), run.errors())
         self.assertEqual(run.close(), 0)
