@@ -107,8 +107,12 @@ TEST(MixerAcrossThreads, CommandsSamplesAndReleasedObjectsFlowWithoutLossOrRaces
   std::atomic<int> destroyed{0}, destroyed_elsewhere{0};
   Counting counting{&next_value, &destroyed, std::this_thread::get_id(), &destroyed_elsewhere};
   std::atomic<bool> done{false};
+  // The audio thread starts once the first source and Play are queued: in an
+  // optimised build it could otherwise render every callback before either.
+  std::atomic<bool> go{false};
 
   std::thread audio([&] {
+    while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
     std::vector<float> buffer(2 * 1024);
     for (int i = 0; i < kCallbacks; ++i) mixer_callback(*mixer, buffer.data(), buffer.size(), 21'333'333);
     done.store(true, std::memory_order_release);
@@ -147,6 +151,7 @@ TEST(MixerAcrossThreads, CommandsSamplesAndReleasedObjectsFlowWithoutLossOrRaces
       default: c.kind = static_cast<int32_t>(CommandKind::Play); break;
     }
     if (!rings.commands.try_push(std::move(c))) release_payload(c);  // a full queue: released here
+    if (round == 1) go.store(true, std::memory_order_release);
     AudioMessage m;
     m.size = 4;
     rings.messages.try_push(std::move(m));
