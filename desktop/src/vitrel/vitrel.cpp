@@ -1,6 +1,7 @@
 #include "desktop/src/vitrel/vitrel.h"
 
 #include "runtime/src/gpu/draw.h"
+#include "runtime/src/runner/render_scale.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,14 +129,16 @@ VitrelState* construct(const kestro::AppInit& init) {
   s->temporal_pipeline = std::move(temporal);
   s->final_pipeline = std::move(final_pipeline);
   s->scene_bind_group = std::move(scene_group);
-  // 8. Targets for the surface's pixel size.
-  create_targets(*s, init.view.pixel_width, init.view.pixel_height);
+  // 8. Targets for the offscreen size of the view.
+  const std::array<uint32_t, 2> size = kestro::offscreen_pixels(init.view);
+  create_targets(*s, size[0], size[1]);
   return s;
 }
 
 void resize(VitrelState& s, const kestro::GpuContext&, const kestro::ViewSize& view) {
   s.viewport = {view.logical_width, view.logical_height};
-  create_targets(s, view.pixel_width, view.pixel_height);
+  const std::array<uint32_t, 2> size = kestro::offscreen_pixels(view);
+  create_targets(s, size[0], size[1]);
 }
 
 void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
