@@ -72,7 +72,7 @@ uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 
 // Reverses one scanline's filter in place; `prior` is the unfiltered row above
 // (zeros for the first row). False for an unknown filter type.
-bool unfilter_row(uint8_t type, uint8_t* row, const uint8_t* prior, size_t bytes, size_t bpp) {
+bool unfilter_row(uint8_t type, uint8_t* __restrict row, const uint8_t* __restrict prior, size_t bytes, size_t bpp) {
   switch (type) {
     case 0: return true;
     case 1:
@@ -144,10 +144,12 @@ std::optional<Picture> decode_png_direct(std::span<const uint8_t> bytes) {
   if (idat_chunks > 1) stream = joined;
 
   const size_t row_bytes = static_cast<size_t>(width) * bpp;
-  std::vector<uint8_t> raw((row_bytes + 1) * height);
+  // Every byte is written by the inflater before it is read.
+  const size_t raw_size = (row_bytes + 1) * height;
+  std::unique_ptr<uint8_t[]> raw(new uint8_t[raw_size]);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
   if (!inflater) return std::nullopt;
-  if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), raw.data(), raw.size(), nullptr) !=
+  if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), raw.get(), raw_size, nullptr) !=
       LIBDEFLATE_SUCCESS)
     return std::nullopt;
 
@@ -158,7 +160,7 @@ std::optional<Picture> decode_png_direct(std::span<const uint8_t> bytes) {
   std::vector<uint8_t> zeros(row_bytes, 0);
   const uint8_t* prior = zeros.data();
   for (uint32_t y = 0; y < height; ++y) {
-    uint8_t* line = raw.data() + (row_bytes + 1) * y;
+    uint8_t* line = raw.get() + (row_bytes + 1) * y;
     uint8_t* row = line + 1;
     if (!unfilter_row(line[0], row, prior, row_bytes, bpp)) return std::nullopt;
     prior = row;

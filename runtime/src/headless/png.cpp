@@ -17,9 +17,9 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-// Level 2 of libdeflate compresses a capture about as well as zlib's level 3
+// Level 1 of libdeflate compresses a capture about as well as zlib's level 3
 // at a fraction of its time.
-constexpr int kCompressionLevel = 2;
+constexpr int kCompressionLevel = 1;
 // IDAT chunks hold at most this many bytes each.
 constexpr size_t kIdatBytes = size_t{1} << 20;
 // Rows filtered per thread at the least, so a small picture stays on one.
