@@ -1,6 +1,7 @@
 #include "desktop/src/vitrel/vitrel.h"
 
 #include "runtime/src/gpu/draw.h"
+#include "runtime/src/runner/render_scale.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,15 @@ Owned<WGPURenderPipeline> make_pipeline(WGPUDevice device, std::string_view wgsl
                                         WGPUTextureFormat format) {
   Owned<WGPUShaderModule> module = kestro::make_shader_module(device, wgsl, name);
   return kestro::make_fullscreen_pipeline(device, {.label = name, .module = module.get(), .format = format});
+}
+
+// In a window the pipeline arrives later; headless runs wait for it.
+std::shared_ptr<kestro::PendingPipeline> start_pipeline(WGPUDevice device, std::string_view wgsl, const char* name,
+                                                        WGPUTextureFormat format) {
+  auto pending = std::make_shared<kestro::PendingPipeline>();
+  Owned<WGPUShaderModule> module = kestro::make_shader_module(device, wgsl, name);
+  kestro::make_fullscreen_pipeline_async(device, {.label = name, .module = module.get(), .format = format}, pending);
+  return pending;
 }
 
 Owned<WGPUTexture> make_hdr_texture(WGPUDevice device, uint32_t width, uint32_t height) {
@@ -109,18 +119,30 @@ VitrelState* construct(const kestro::AppInit& init) {
   Owned<WGPUBuffer> frame_buffer = make_uniform_buffer(device, "vitrel-frame", kFrameUniformBytes);
   Owned<WGPUBuffer> temporal_buffer = make_uniform_buffer(device, "vitrel-temporal", kTemporalUniformBytes);
   Owned<WGPUSampler> sampler = make_sampler(device);
-  // 4. Pipelines.
-  auto scene = make_pipeline(device, source(embedded_scene_wgsl, embedded_scene_wgsl_size), "scene", kHdrFormat);
-  auto temporal =
-      make_pipeline(device, source(embedded_temporal_wgsl, embedded_temporal_wgsl_size), "temporal", kHdrFormat);
-  auto final_pipeline =
-      make_pipeline(device, source(embedded_final_wgsl, embedded_final_wgsl_size), "final", init.gpu.surface_format);
-  // 5. The scene's bind group.
-  auto scene_group = make_bind_group(device, scene.get(), "vitrel-scene", {buffer_entry(0, frame_buffer.get())});
+  // 4. Pipelines: in the background in a window, so that it shows at once.
+  const std::string_view scene_wgsl = source(embedded_scene_wgsl, embedded_scene_wgsl_size);
+  const std::string_view temporal_wgsl = source(embedded_temporal_wgsl, embedded_temporal_wgsl_size);
+  const std::string_view final_wgsl = source(embedded_final_wgsl, embedded_final_wgsl_size);
+  Owned<WGPURenderPipeline> scene, temporal, final_pipeline;
+  Owned<WGPUBindGroup> scene_group;
+  std::array<std::shared_ptr<kestro::PendingPipeline>, 3> pending;
+  if (init.config.window_mode) {
+    pending = {start_pipeline(device, scene_wgsl, "scene", kHdrFormat),
+               start_pipeline(device, temporal_wgsl, "temporal", kHdrFormat),
+               start_pipeline(device, final_wgsl, "final", init.gpu.surface_format)};
+  } else {
+    scene = make_pipeline(device, scene_wgsl, "scene", kHdrFormat);
+    temporal = make_pipeline(device, temporal_wgsl, "temporal", kHdrFormat);
+    final_pipeline = make_pipeline(device, final_wgsl, "final", init.gpu.surface_format);
+    // 5. The scene's bind group.
+    scene_group = make_bind_group(device, scene.get(), "vitrel-scene", {buffer_entry(0, frame_buffer.get())});
+  }
   // 6-7. Options and initial values.
   *s = initial_state(read_vitrel_options(init.args), init.view.logical_width, init.view.logical_height);
   s->device = device;
   s->queue = init.gpu.queue.get();
+  s->instance = init.gpu.instance.get();
+  s->pending = std::move(pending);
   s->frame_buffer = std::move(frame_buffer);
   s->temporal_buffer = std::move(temporal_buffer);
   s->sampler = std::move(sampler);
@@ -128,14 +150,16 @@ VitrelState* construct(const kestro::AppInit& init) {
   s->temporal_pipeline = std::move(temporal);
   s->final_pipeline = std::move(final_pipeline);
   s->scene_bind_group = std::move(scene_group);
-  // 8. Targets for the surface's pixel size.
-  create_targets(*s, init.view.pixel_width, init.view.pixel_height);
+  // 8. Targets for the offscreen size of the view.
+  const std::array<uint32_t, 2> size = kestro::offscreen_pixels(init.view);
+  create_targets(*s, size[0], size[1]);
   return s;
 }
 
 void resize(VitrelState& s, const kestro::GpuContext&, const kestro::ViewSize& view) {
   s.viewport = {view.logical_width, view.logical_height};
-  create_targets(s, view.pixel_width, view.pixel_height);
+  const std::array<uint32_t, 2> size = kestro::offscreen_pixels(view);
+  create_targets(s, size[0], size[1]);
 }
 
 void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
@@ -143,6 +167,8 @@ void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
   height = std::max<uint32_t>(height, 1);
   if (s.targets && s.target_size[0] == width && s.target_size[1] == height) return;
   s.target_size = {width, height};
+  // Without pipelines the size waits for them.
+  if (!s.temporal_pipeline || !s.final_pipeline) return;
 
   VitrelTargets t;
   t.scene = make_hdr_texture(s.device, width, height);
@@ -166,11 +192,35 @@ void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
 
 void render(VitrelState& s, kestro::FrameRender& frame) { record_passes(s, frame); }
 
+bool adopt_pipelines(VitrelState& s) {
+  if (s.scene_pipeline) return true;
+  if (!s.pending[0]) return false;
+  if (s.instance) wgpuInstanceProcessEvents(s.instance);
+  for (const auto& p : s.pending)
+    if (!p->done) return false;
+  const char* names[3] = {"scene", "temporal", "final"};
+  for (int i = 0; i < 3; ++i) {
+    if (!s.pending[i]->pipeline) {
+      std::fprintf(stderr, "[kestro] the %s pipeline didn't build: %s\n", names[i], s.pending[i]->error.c_str());
+      std::exit(1);
+    }
+  }
+  s.scene_pipeline = std::move(s.pending[0]->pipeline);
+  s.temporal_pipeline = std::move(s.pending[1]->pipeline);
+  s.final_pipeline = std::move(s.pending[2]->pipeline);
+  s.pending = {};
+  s.scene_bind_group =
+      make_bind_group(s.device, s.scene_pipeline.get(), "vitrel-scene", {buffer_entry(0, s.frame_buffer.get())});
+  create_targets(s, s.target_size[0], s.target_size[1]);
+  return true;
+}
+
 void record_passes(VitrelState& s, kestro::FrameRender& frame) {
+  adopt_pipelines(s);
   // 1. Uniforms, every frame.
   wgpuQueueWriteBuffer(s.queue, s.frame_buffer.get(), 0, s.uniforms.data(), kFrameUniformBytes);
   wgpuQueueWriteBuffer(s.queue, s.temporal_buffer.get(), 0, s.temporal_params.data(), kTemporalUniformBytes);
-  // 2.
+  // 2. Nothing more until the pipelines and the targets exist.
   if (!s.targets) return;
   // 3.
   const uint64_t i = s.history_index;

@@ -5,8 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "runtime/src/gpu/draw.h"
 #include "runtime/src/runner/app.h"
 #include "runtime/src/runner/host.h"
 
@@ -54,6 +56,11 @@ struct VitrelState {
   Owned<WGPURenderPipeline> temporal_pipeline;
   WGPUDevice device = nullptr;  // borrowed from the GPU context
   WGPUQueue queue = nullptr;
+  WGPUInstance instance = nullptr;
+  // In a window run the three pipelines ("scene", "temporal", "final") are
+  // created in the background; until all have arrived the app draws nothing
+  // (and the runtime clears the frame to the clear colour).
+  std::array<std::shared_ptr<kestro::PendingPipeline>, 3> pending;
 
   double hover = 0.0;
   double pitch = 0.065;
@@ -114,6 +121,10 @@ void update(VitrelState& state, kestro::FrameContext& frame);
 void render(VitrelState& state, kestro::FrameRender& frame);
 // (Re)creates the targets for a pixel size; nothing when the size is unchanged.
 void create_targets(VitrelState& state, uint32_t width, uint32_t height);
+// Takes the pipelines created in the background once all three have arrived,
+// with what depends on them (the scene's bind group, the targets). True when
+// the pipelines are in place.
+bool adopt_pipelines(VitrelState& state);
 // Records the frame's passes and advances the history. Exposed for tests.
 void record_passes(VitrelState& state, kestro::FrameRender& frame);
 

@@ -38,6 +38,10 @@ struct RunOptions {
   float width = 1440.0f;
   float height = 900.0f;
   float scale = 2.0f;
+  // --render-scale S in (0, 1]: the app's offscreen passes at S of the render
+  // size. Absent ("auto", or a value out of range): adaptive in a window run,
+  // the full size in a headless one.
+  std::optional<float> render_scale;
   uint32_t warmup = 60;
   bool fullscreen = false;
   bool orbit = false;

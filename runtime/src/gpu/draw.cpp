@@ -1,5 +1,7 @@
 #include "runtime/src/gpu/draw.h"
 
+#include <cstring>
+
 namespace kestro {
 
 Owned<WGPUShaderModule> make_shader_module(WGPUDevice device, std::string_view wgsl, std::string_view name) {
@@ -12,18 +14,27 @@ Owned<WGPUShaderModule> make_shader_module(WGPUDevice device, std::string_view w
   return Owned<WGPUShaderModule>(wgpuDeviceCreateShaderModule(device, &d));
 }
 
-Owned<WGPURenderPipeline> make_fullscreen_pipeline(WGPUDevice device, const FullscreenPipeline& desc) {
+namespace {
+
+// A full-screen pipeline's descriptor with the records it points into.
+struct FullscreenDescriptor {
   WGPUColorTargetState target{};
+  WGPUFragmentState fragment{};
+  WGPURenderPipelineDescriptor d{};
+  FullscreenDescriptor(const FullscreenDescriptor&) = delete;
+  FullscreenDescriptor& operator=(const FullscreenDescriptor&) = delete;
+  explicit FullscreenDescriptor(const FullscreenPipeline& desc);
+};
+
+FullscreenDescriptor::FullscreenDescriptor(const FullscreenPipeline& desc) {
   target.format = desc.format;
   target.blend = nullptr;
   target.writeMask = WGPUColorWriteMask_All;
-  WGPUFragmentState fragment{};
   fragment.module = desc.module;
   fragment.entryPoint = label(desc.fragment_entry);
   fragment.targetCount = 1;
   fragment.targets = &target;
 
-  WGPURenderPipelineDescriptor d{};
   d.label = label(desc.label);
   d.layout = desc.layout;
   d.vertex.module = desc.module;
@@ -34,7 +45,38 @@ Owned<WGPURenderPipeline> make_fullscreen_pipeline(WGPUDevice device, const Full
   d.multisample.count = 1;
   d.multisample.mask = 0xFFFFFFFF;
   d.fragment = &fragment;
-  return Owned<WGPURenderPipeline>(wgpuDeviceCreateRenderPipeline(device, &d));
+}
+
+void on_pipeline_created(WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline, WGPUStringView message,
+                         void* userdata1, void*) {
+  std::unique_ptr<std::shared_ptr<PendingPipeline>> holder(static_cast<std::shared_ptr<PendingPipeline>*>(userdata1));
+  PendingPipeline& pending = **holder;
+  Owned<WGPURenderPipeline> owned(pipeline);
+  if (status == WGPUCreatePipelineAsyncStatus_Success && pipeline) {
+    pending.pipeline = std::move(owned);
+  } else {
+    pending.error = message.data ? std::string(message.data, message.length == WGPU_STRLEN ? std::strlen(message.data)
+                                                                                           : message.length)
+                                 : std::string("status ") + std::to_string(static_cast<int>(status));
+  }
+  pending.done = true;
+}
+
+}  // namespace
+
+Owned<WGPURenderPipeline> make_fullscreen_pipeline(WGPUDevice device, const FullscreenPipeline& desc) {
+  FullscreenDescriptor f(desc);
+  return Owned<WGPURenderPipeline>(wgpuDeviceCreateRenderPipeline(device, &f.d));
+}
+
+void make_fullscreen_pipeline_async(WGPUDevice device, const FullscreenPipeline& desc,
+                                    std::shared_ptr<PendingPipeline> pending) {
+  FullscreenDescriptor f(desc);
+  WGPUCreateRenderPipelineAsyncCallbackInfo info{};
+  info.mode = WGPUCallbackMode_AllowProcessEvents;
+  info.callback = on_pipeline_created;
+  info.userdata1 = new std::shared_ptr<PendingPipeline>(std::move(pending));
+  wgpuDeviceCreateRenderPipelineAsync(device, &f.d, info);
 }
 
 Owned<WGPUTexture> make_texture_2d(WGPUDevice device, std::string_view name, uint32_t width, uint32_t height,

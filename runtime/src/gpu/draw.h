@@ -3,6 +3,8 @@
 // pass with one colour attachment that is cleared and stored.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "runtime/src/gpu/handle.h"
@@ -23,6 +25,20 @@ struct FullscreenPipeline {
 // Triangle list, no vertex buffers, no culling, no depth, one sample, one
 // colour target without blending and with every channel written.
 Owned<WGPURenderPipeline> make_fullscreen_pipeline(WGPUDevice device, const FullscreenPipeline& desc);
+
+// A pipeline the GPU layer creates in the background. Its report arrives inside
+// a poll of the instance (wgpuInstanceProcessEvents) on the thread that polls;
+// until then `done` is false.
+struct PendingPipeline {
+  Owned<WGPURenderPipeline> pipeline;  // set on success
+  std::string error;                   // set on failure
+  bool done = false;
+};
+
+// The same pipeline as make_fullscreen_pipeline, created asynchronously into
+// `pending`, which the report keeps alive until it has arrived.
+void make_fullscreen_pipeline_async(WGPUDevice device, const FullscreenPipeline& desc,
+                                    std::shared_ptr<PendingPipeline> pending);
 
 // One layer, one mip level, one sample, no extra view formats.
 Owned<WGPUTexture> make_texture_2d(WGPUDevice device, std::string_view label, uint32_t width, uint32_t height,

@@ -3,6 +3,7 @@ import os
 import re
 import struct
 import subprocess
+import hashlib
 import tempfile
 import unittest
 import zlib
@@ -79,6 +80,46 @@ class Capture(unittest.TestCase):
         self.assertEqual(len(raw), 100 * (1 + 160 * 4))
         pixels = unfilter(raw, 160, 100)
         self.assertEqual(set(pixels[3::4]), {255})
+
+    def pixels(self, path, width, height):
+        raw = zlib.decompress(b"".join(d for n, d in chunks(path) if n == "IDAT"))
+        return unfilter(raw, width, height)
+
+    def test_pictures_match_the_reference_renderer(self):
+        # SHA-256 of the RGBA pixels of 160x100 captures on Mesa's lavapipe,
+        # made before the offscreen passes could run at a reduced size and
+        # before the PNG writer changed: both must leave full-size captures
+        # untouched. Another GPU renders other pixels, so there the test skips.
+        if "llvmpipe" not in run("--capture", os.path.join(self.dir.name, "probe.png"), "--size", "8x8",
+                                 "--scale", "1", "--at", "0").stderr:
+            self.skipTest("the reference pixels are lavapipe's")
+        expected = {
+            "0": "e9ad71aaf0706a147248c476b631cd195cd3501718c88676fefca498c67e356d",
+            "0.5": "97c98498351147f7f2e9c90a67fc42faee50b475e984339e9ffe9f1c8e36aff3",
+        }
+        for at, digest in expected.items():
+            with self.subTest(at=at):
+                path = os.path.join(self.dir.name, f"at{at}.png")
+                r = run("--capture", path, *SMALL, "--at", at)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(hashlib.sha256(self.pixels(path, 160, 100)).hexdigest(), digest)
+
+    def test_render_scale_renders_the_scene_smaller_into_a_full_size_capture(self):
+        full = os.path.join(self.dir.name, "full.png")
+        half = os.path.join(self.dir.name, "half.png")
+        self.assertEqual(run("--capture", full, *SMALL, "--at", "0").returncode, 0)
+        r = run("--capture", half, *SMALL, "--at", "0", "--render-scale", "0.5", "--compare", full)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(struct.unpack(">II", dict(chunks(half))["IHDR"][:8]), (160, 100))
+        found = re.search(r"^\[compare\] mean (\d+\.\d+) / 255, max (\d+)", r.stdout, re.M)
+        self.assertIsNotNone(found, r.stdout)
+        # The same picture, only softer: it differs, but little on average.
+        self.assertGreater(int(found.group(2)), 0, r.stdout)
+        self.assertLess(float(found.group(1)), 8.0, r.stdout)
+        # "auto" in a headless run is the full size.
+        same = os.path.join(self.dir.name, "auto.png")
+        r = run("--capture", same, *SMALL, "--at", "0", "--render-scale", "auto", "--compare", full)
+        self.assertIn("mean 0.000 / 255, max 0,", r.stdout)
 
     def test_banner_uses_plain_numbers(self):
         path = os.path.join(self.dir.name, "b.png")

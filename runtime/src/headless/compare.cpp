@@ -1,6 +1,7 @@
 #include "runtime/src/headless/compare.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
@@ -8,13 +9,17 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "runtime/src/format/format.h"
 #include "runtime/src/headless/png.h"
@@ -49,7 +54,132 @@ Status check_claimed_size(uint64_t width, uint64_t height, uint32_t max_side) {
   return ok_status();
 }
 
-// --- PNG ---------------------------------------------------------------------
+// --- PNG, the common case ----------------------------------------------------
+// 8-bit RGB or RGBA, not interlaced, without a transparency chunk: the IDAT
+// stream is inflated in one call and unfiltered here. Anything else, and any
+// file this path finds fault with, goes to libpng, which decodes or reports.
+
+uint32_t read_be32(const uint8_t* at) {
+  return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | uint32_t{at[3]};
+}
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+  const int p = int{a} + int{b} - int{c};
+  const int pa = std::abs(p - int{a}), pb = std::abs(p - int{b}), pc = std::abs(p - int{c});
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Reverses one scanline's filter in place; `prior` is the unfiltered row above
+// (zeros for the first row). False for an unknown filter type.
+bool unfilter_row(uint8_t type, uint8_t* __restrict row, const uint8_t* __restrict prior, size_t bytes, size_t bpp) {
+  switch (type) {
+    case 0: return true;
+    case 1:
+      for (size_t i = bpp; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
+      return true;
+    case 2:
+      for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      return true;
+    case 3:
+      for (size_t i = 0; i < bpp; ++i) row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
+      for (size_t i = bpp; i < bytes; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + ((unsigned{row[i - bpp]} + unsigned{prior[i]}) >> 1));
+      return true;
+    case 4:
+      for (size_t i = 0; i < bpp; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+      for (size_t i = bpp; i < bytes; ++i)
+        row[i] = static_cast<uint8_t>(row[i] + paeth(row[i - bpp], prior[i], prior[i - bpp]));
+      return true;
+    default: return false;
+  }
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+std::optional<Picture> decode_png_direct(std::span<const uint8_t> bytes) {
+  const uint8_t* data = bytes.data();
+  const size_t size = bytes.size();
+  size_t at = 8;
+  uint32_t width = 0, height = 0;
+  size_t bpp = 0;
+  std::vector<uint8_t> joined;  // the IDAT stream when it spans several chunks
+  std::span<const uint8_t> stream;
+  size_t idat_chunks = 0;
+  bool ended = false;
+  while (!ended) {
+    if (size - at < 12) return std::nullopt;
+    const uint32_t length = read_be32(data + at);
+    if (length > size - at - 12) return std::nullopt;
+    const uint8_t* type = data + at + 4;
+    const uint8_t* body = data + at + 8;
+    const bool critical = (type[0] & 0x20) == 0;
+    if (critical && read_be32(body + length) != static_cast<uint32_t>(libdeflate_crc32(0, type, 4 + length)))
+      return std::nullopt;
+    if (at == 8) {
+      if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return std::nullopt;
+      width = read_be32(body);
+      height = read_be32(body + 4);
+      // Bit depth 8, RGB (2) or RGBA (6), deflate, adaptive filters, not interlaced.
+      if (body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0 || body[12] != 0)
+        return std::nullopt;
+      bpp = body[9] == 6 ? 4 : 3;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (idat_chunks == 1) joined.assign(stream.begin(), stream.end());
+      if (idat_chunks >= 1)
+        joined.insert(joined.end(), body, body + length);
+      else
+        stream = std::span<const uint8_t>(body, length);
+      ++idat_chunks;
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      ended = true;
+    } else if (std::memcmp(type, "tRNS", 4) == 0 || (critical && std::memcmp(type, "PLTE", 4) != 0)) {
+      return std::nullopt;
+    }
+    at += 12 + length;
+  }
+  if (idat_chunks == 0 || width == 0 || height == 0) return std::nullopt;
+  if (idat_chunks > 1) stream = joined;
+
+  const size_t row_bytes = static_cast<size_t>(width) * bpp;
+  // Every byte is written by the inflater before it is read.
+  const size_t raw_size = (row_bytes + 1) * height;
+  std::unique_ptr<uint8_t[]> raw(new uint8_t[raw_size]);
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) return std::nullopt;
+  if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), raw.get(), raw_size, nullptr) !=
+      LIBDEFLATE_SUCCESS)
+    return std::nullopt;
+
+  Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.rgba.resize(static_cast<size_t>(width) * height * 4);
+  std::vector<uint8_t> zeros(row_bytes, 0);
+  const uint8_t* prior = zeros.data();
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* line = raw.get() + (row_bytes + 1) * y;
+    uint8_t* row = line + 1;
+    if (!unfilter_row(line[0], row, prior, row_bytes, bpp)) return std::nullopt;
+    prior = row;
+    uint8_t* dst = picture.rgba.data() + static_cast<size_t>(width) * 4 * y;
+    if (bpp == 4) {
+      std::memcpy(dst, row, row_bytes);
+    } else {
+      for (uint32_t x = 0; x < width; ++x) {
+        dst[4 * x] = row[3 * x];
+        dst[4 * x + 1] = row[3 * x + 1];
+        dst[4 * x + 2] = row[3 * x + 2];
+        dst[4 * x + 3] = 255;
+      }
+    }
+  }
+  return picture;
+}
+
+// --- PNG, through libpng ------------------------------------------------------
 
 struct PngSource {
   std::span<const uint8_t> bytes;
@@ -119,6 +249,7 @@ Result<Picture> decode_png(std::span<const uint8_t> bytes, uint32_t max_side) {
              uint32_t{bytes[at + 3]};
     };
     if (auto fits = check_claimed_size(be32(16), be32(20), max_side); !fits) return Failure{"PNG: " + fits.error()};
+    if (std::optional<Picture> direct = decode_png_direct(bytes)) return std::move(*direct);
   }
   PngReader r;
   r.source.bytes = bytes;
@@ -277,6 +408,45 @@ AxisTaps axis_taps(uint32_t source_size, uint32_t destination_size) {
   return taps;
 }
 
+// --- comparing ---------------------------------------------------------------
+
+// Pixels compared per thread at the least.
+constexpr size_t kPixelsPerThread = size_t{1} << 20;
+
+struct PartialDifference {
+  uint64_t sum = 0;
+  uint64_t over = 0;
+  uint32_t max = 0;
+};
+
+// Compares pixels [first, end); writes their grey difference pixels when
+// `difference` is not null.
+void compare_run(const uint8_t* capture, const uint8_t* reference, size_t first, size_t end,
+                 const std::array<uint8_t, 256>& over_tolerance, uint8_t* difference, PartialDifference& out) {
+  uint64_t sum = 0, over = 0;
+  uint32_t max = 0;
+  for (size_t i = first; i < end; ++i) {
+    const uint8_t* a = capture + i * 4;
+    const uint8_t* b = reference + i * 4;
+    const uint32_t d0 = static_cast<uint32_t>(std::abs(int{a[0]} - int{b[0]}));
+    const uint32_t d1 = static_cast<uint32_t>(std::abs(int{a[1]} - int{b[1]}));
+    const uint32_t d2 = static_cast<uint32_t>(std::abs(int{a[2]} - int{b[2]}));
+    const uint32_t m = std::max(d0, std::max(d1, d2));
+    sum += d0 + d1 + d2;
+    max = std::max(max, m);
+    over += over_tolerance[m];
+    if (difference) {
+      const uint8_t v = m >= 32 ? 255 : static_cast<uint8_t>(8 * m);
+      uint8_t* g = difference + i * 4;
+      g[0] = v;
+      g[1] = v;
+      g[2] = v;
+      g[3] = 255;
+    }
+  }
+  out = PartialDifference{sum, over, max};
+}
+
 }  // namespace
 
 std::string_view file_extension(std::string_view path) {
@@ -371,28 +541,34 @@ Picture resize_picture(const Picture& picture, uint32_t width, uint32_t height) 
 Difference compare_pixels(std::span<const uint8_t> capture_rgba, std::span<const uint8_t> reference_rgba,
                           double tolerance, std::vector<uint8_t>* difference_picture) {
   const size_t n = std::min(capture_rgba.size(), reference_rgba.size()) / 4;
-  uint64_t sum = 0;
-  uint32_t max = 0;
-  uint64_t over = 0;
-  if (difference_picture) {
-    difference_picture->clear();
-    difference_picture->reserve(n * 4);
+  // Which pixel differences count as over the tolerance, decided once.
+  std::array<uint8_t, 256> over_tolerance{};
+  for (uint32_t m = 0; m < 256; ++m) over_tolerance[m] = static_cast<double>(m) > tolerance ? 1 : 0;
+  if (difference_picture) difference_picture->resize(n * 4);
+  uint8_t* difference = difference_picture ? difference_picture->data() : nullptr;
+
+  // Runs of pixels, one per thread for a large picture; their figures add up
+  // in a fixed order, so the result does not depend on the split.
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t parts = std::clamp<size_t>(n / kPixelsPerThread, 1, cores);
+  std::vector<PartialDifference> partial(parts);
+  {
+    std::vector<std::thread> helpers;
+    const size_t per = (n + parts - 1) / parts;
+    auto run = [&](size_t p) {
+      compare_run(capture_rgba.data(), reference_rgba.data(), p * per, std::min(n, (p + 1) * per), over_tolerance,
+                  difference, partial[p]);
+    };
+    for (size_t p = 1; p < parts; ++p) helpers.emplace_back(run, p);
+    run(0);
+    for (std::thread& t : helpers) t.join();
   }
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* a = capture_rgba.data() + i * 4;
-    const uint8_t* b = reference_rgba.data() + i * 4;
-    uint32_t m = 0;
-    for (int c = 0; c < 3; ++c) {
-      uint32_t d = static_cast<uint32_t>(std::abs(static_cast<int>(a[c]) - static_cast<int>(b[c])));
-      sum += d;
-      m = std::max(m, d);
-    }
-    max = std::max(max, m);
-    if (static_cast<double>(m) > tolerance) ++over;
-    if (difference_picture) {
-      uint8_t v = m >= 32 ? 255 : static_cast<uint8_t>(8 * m);
-      difference_picture->insert(difference_picture->end(), {v, v, v, 255});
-    }
+  uint64_t sum = 0, over = 0;
+  uint32_t max = 0;
+  for (const PartialDifference& p : partial) {
+    sum += p.sum;
+    over += p.over;
+    max = std::max(max, p.max);
   }
   Difference d;
   d.pixels = n;

@@ -89,3 +89,44 @@ void CompareImageMagick(benchmark::State& state) {
 BENCHMARK(CompareImageMagick)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+namespace {
+
+// A 2880 x 1800 picture with the smooth shading and fine noise of a capture.
+const kestro::Picture& capture_like() {
+  static const kestro::Picture picture = [] {
+    kestro::Picture p{2880, 1800, {}};
+    p.rgba.resize(size_t{2880} * 1800 * 4);
+    uint32_t noise = 12345;
+    for (uint32_t y = 0; y < 1800; ++y)
+      for (uint32_t x = 0; x < 2880; ++x) {
+        noise = noise * 1664525u + 1013904223u;
+        uint8_t* px = p.rgba.data() + (size_t{y} * 2880 + x) * 4;
+        px[0] = static_cast<uint8_t>(180 + x / 64 + ((noise >> 24) & 1));
+        px[1] = static_cast<uint8_t>(170 + y / 48 + ((noise >> 25) & 1));
+        px[2] = static_cast<uint8_t>(200 - (x + y) / 80);
+        px[3] = 255;
+      }
+    return p;
+  }();
+  return picture;
+}
+
+// Encoding and writing a 2880 x 1800 capture.
+void PngWrite(benchmark::State& state) {
+  const kestro::Picture& p = capture_like();
+  const std::string path = (std::filesystem::temp_directory_path() / "kestro-png-write-bench.png").string();
+  for (auto _ : state)
+    if (!kestro::write_png(path, p.width, p.height, p.rgba)) state.SkipWithError("the PNG didn't save");
+}
+BENCHMARK(PngWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Decoding a 2880 x 1800 capture.
+void PngDecode(benchmark::State& state) {
+  const kestro::Picture& p = capture_like();
+  const std::vector<uint8_t> file = kestro::encode_png(p.width, p.height, p.rgba).value();
+  for (auto _ : state) benchmark::DoNotOptimize(kestro::decode_picture(file, kestro::PictureKind::Png).ok());
+}
+BENCHMARK(PngDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

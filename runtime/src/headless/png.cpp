@@ -1,30 +1,67 @@
 #include "runtime/src/headless/png.h"
 
-#include <png.h>
+#include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kestro {
 namespace {
 
-struct PngError {
-  std::string text;
-};
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-void on_png_error(png_structp png, png_const_charp message) {
-  static_cast<PngError*>(png_get_error_ptr(png))->text = message;
-  png_longjmp(png, 1);
+// Level 1 of libdeflate compresses a capture about as well as zlib's level 3
+// at a fraction of its time.
+constexpr int kCompressionLevel = 1;
+// IDAT chunks hold at most this many bytes each.
+constexpr size_t kIdatBytes = size_t{1} << 20;
+// Rows filtered per thread at the least, so a small picture stays on one.
+constexpr uint32_t kRowsPerThread = 256;
+
+void put_be32(uint8_t* at, uint32_t v) {
+  at[0] = static_cast<uint8_t>(v >> 24);
+  at[1] = static_cast<uint8_t>(v >> 16);
+  at[2] = static_cast<uint8_t>(v >> 8);
+  at[3] = static_cast<uint8_t>(v);
 }
 
-void on_png_warning(png_structp, png_const_charp) {}
+// Appends one chunk: length, type, data, CRC of type and data.
+void append_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* data, size_t size) {
+  const size_t at = out.size();
+  out.resize(at + 12 + size);
+  uint8_t* p = out.data() + at;
+  put_be32(p, static_cast<uint32_t>(size));
+  std::memcpy(p + 4, type, 4);
+  if (size) std::memcpy(p + 8, data, size);
+  put_be32(p + 8 + size, static_cast<uint32_t>(libdeflate_crc32(0, p + 4, 4 + size)));
+}
 
-// Compression level 3 with the Up filter keeps a 2880x1800 write well under a
-// second while still compressing a smooth picture well.
-constexpr int kCompressionLevel = 3;
+// The Up filter: each scanline is a filter byte (2) followed by the row minus
+// the row above (the row above the first is zero).
+void filter_rows(std::span<const uint8_t> rgba, size_t row_bytes, uint32_t first, uint32_t end, uint8_t* out) {
+  for (uint32_t y = first; y < end; ++y) {
+    const uint8_t* row = rgba.data() + row_bytes * y;
+    uint8_t* dst = out + (row_bytes + 1) * y;
+    dst[0] = 2;
+    if (y == 0) {
+      std::memcpy(dst + 1, row, row_bytes);
+    } else {
+      const uint8_t* above = row - row_bytes;
+      for (size_t i = 0; i < row_bytes; ++i) dst[1 + i] = static_cast<uint8_t>(row[i] - above[i]);
+    }
+  }
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
 }  // namespace
 
@@ -37,42 +74,69 @@ Status create_parent_directories(const std::string& path) {
   return ok_status();
 }
 
-Status write_png(const std::string& path, uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
-  if (rgba.size() != static_cast<size_t>(width) * height * 4)
+Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  if (rgba.size() != row_bytes * height)
     return Failure{"the picture holds " + std::to_string(rgba.size()) + " bytes, expected " +
-                   std::to_string(static_cast<size_t>(width) * height * 4)};
+                   std::to_string(row_bytes * height)};
+  if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+    return Failure{"a PNG can't be " + std::to_string(width) + "x" + std::to_string(height) + " pixels"};
+
+  // 1. The filtered scanlines, in stripes over the cores.
+  std::vector<uint8_t> filtered((row_bytes + 1) * height);
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const uint32_t stripes = std::clamp(height / kRowsPerThread, 1u, cores);
+  {
+    std::vector<std::thread> helpers;
+    const uint32_t per = (height + stripes - 1) / stripes;
+    for (uint32_t s = 1; s < stripes; ++s)
+      helpers.emplace_back(filter_rows, rgba, row_bytes, s * per, std::min(height, (s + 1) * per), filtered.data());
+    filter_rows(rgba, row_bytes, 0, std::min(height, per), filtered.data());
+    for (std::thread& t : helpers) t.join();
+  }
+
+  // 2. One zlib stream.
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(kCompressionLevel));
+  if (!compressor) return Failure{"the PNG encoder could not start"};
+  std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
+  const size_t stream_size =
+      libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), stream.data(), stream.size());
+  if (stream_size == 0) return Failure{"the PNG encoder could not compress the picture"};
+
+  // 3. The chunks: IHDR, sRGB, IDAT..., IEND.
+  std::vector<uint8_t> out(sizeof kSignature);
+  out.reserve(sizeof kSignature + 25 + 13 + stream_size + 12 * (stream_size / kIdatBytes + 1) + 12);
+  std::memcpy(out.data(), kSignature, sizeof kSignature);
+  uint8_t ihdr[13] = {};
+  put_be32(ihdr, width);
+  put_be32(ihdr + 4, height);
+  ihdr[8] = 8;  // bit depth
+  ihdr[9] = 6;  // RGBA; compression, filter and interlace methods 0
+  append_chunk(out, "IHDR", ihdr, sizeof ihdr);
+  const uint8_t intent = 0;  // perceptual
+  append_chunk(out, "sRGB", &intent, 1);
+  for (size_t at = 0; at < stream_size; at += kIdatBytes)
+    append_chunk(out, "IDAT", stream.data() + at, std::min(kIdatBytes, stream_size - at));
+  append_chunk(out, "IEND", nullptr, 0);
+  return out;
+}
+
+Status write_png(const std::string& path, uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
+  auto encoded = encode_png(width, height, rgba);
+  if (!encoded) return Failure{encoded.error()};
   if (auto made = create_parent_directories(path); !made) return made;
 
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return Failure{path + ": " + std::strerror(errno)};
-
-  PngError error;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, on_png_warning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return Failure{"the PNG encoder could not start"};
+  const std::vector<uint8_t>& bytes = encoded.value();
+  bool write_failed = std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size();
+  int error = errno;
+  write_failed = std::ferror(file) != 0 || write_failed;
+  if (std::fclose(file) != 0 && !write_failed) {
+    write_failed = true;
+    error = errno;
   }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(file);
-    return Failure{path + ": " + error.text};
-  }
-  png_init_io(png, file);
-  png_set_compression_level(png, kCompressionLevel);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
-  png_write_info(png, info);
-  for (uint32_t y = 0; y < height; ++y)
-    png_write_row(png, const_cast<png_bytep>(rgba.data() + static_cast<size_t>(y) * width * 4));
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-
-  bool write_failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || write_failed) return Failure{path + ": " + std::strerror(errno)};
+  if (write_failed) return Failure{path + ": " + std::strerror(error)};
   return ok_status();
 }
 

@@ -5,12 +5,17 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "runtime/src/base/result.h"
 
 namespace kestro {
 
-// `rgba` holds width x height pixels, 4 bytes each, rows top to bottom.
+// The PNG file's bytes for `rgba`, which holds width x height pixels, 4 bytes
+// each, rows top to bottom.
+Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba);
+
+// Encodes `rgba` as encode_png does and writes it to `path`.
 Status write_png(const std::string& path, uint32_t width, uint32_t height, std::span<const uint8_t> rgba);
 
 // Creates the parent directories of `path`, all levels.

@@ -24,6 +24,18 @@ void submit(const GpuContext& gpu, Owned<WGPUCommandEncoder>& encoder, WGPUComma
 
 bool wants_measurement(const RunOptions& options) { return options.stats || bench_run(options) != nullptr; }
 
+// The GPU pass timer exists for the statistics and for the adaptive render
+// scale; only the statistics announce a GPU that can't time passes.
+std::unique_ptr<GpuTimer> make_timer(const AppHost& host, const GpuContext& gpu) {
+  if (wants_measurement(host.options)) return create_gpu_timer(gpu);
+  if (host.render_scale.adaptive && gpu.has_timestamps) return create_gpu_timer(gpu);
+  return nullptr;
+}
+
+void show_render_size(AppHost& host) {
+  if (host.stats) host.stats->render_size = offscreen_pixels(host.view);
+}
+
 }  // namespace
 
 uint32_t round_to_u32(double value) {
@@ -99,6 +111,8 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   host->gpu = &gpu;
   host->view = view;
   host->headless = headless;
+  host->render_scale = make_render_scale(options.render_scale, !headless);
+  host->view.offscreen_scale = host->render_scale.scale;
   host->frame.host = host.get();
   // 1. The overlay renderer.
   host->overlay = make_overlay(gpu);
@@ -108,7 +122,7 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   // 3. System facts.
   host->system = gather_system_info();
   // 4. The GPU pass timer.
-  if (wants_measurement(options)) host->timer = create_gpu_timer(gpu);
+  host->timer = make_timer(*host, gpu);
   // 5. Reduced motion: forced by the option, else the system's setting, which a
   // watcher thread re-reads once a second (in every run: a long bench follows a
   // change of the setting as a window does).
@@ -130,6 +144,7 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   config.app.resize(host->app, gpu, host->view);
   // 8. Statistics; the window requests start clear.
   if (wants_measurement(options)) host->stats = make_frame_stats();
+  show_render_size(*host);
   host->requests = WindowRequests{};
   return host;
 }
@@ -140,7 +155,7 @@ void host_rebuild(AppHost& host, GpuContext& gpu) {
   host.gpu = &gpu;
   host.overlay = make_overlay(gpu);
   host.timer.reset();
-  if (wants_measurement(host.options)) host.timer = create_gpu_timer(gpu);
+  host.timer = make_timer(host, gpu);
   AppInit init{gpu,
                host.options,
                host.system,
@@ -156,6 +171,8 @@ void host_rebuild(AppHost& host, GpuContext& gpu) {
 
 void host_resize(AppHost& host, const ViewSize& view) {
   host.view = view;
+  host.view.offscreen_scale = host.render_scale.scale;
+  show_render_size(host);
   host.config.app.resize(host.app, *host.gpu, host.view);
 }
 
@@ -168,7 +185,11 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
   const alloc::Mark update_start = host.frame_mark;
   host.time = t;
   host.dt = dt;
-  timer_collect(host.timer.get(), host.stats ? &*host.stats : nullptr);
+  timer_collect(host.timer.get(), host.stats ? &*host.stats : nullptr,
+                host.render_scale.adaptive ? &host.render_scale.load : nullptr);
+  // Once a second the adaptive render scale may change: the app re-creates its
+  // offscreen targets as for a resize.
+  if (render_scale_tick(host.render_scale, t)) host_resize(host, host.view);
   // 2. The audio engine: the start rule with this frame's gesture, released
   // objects, stream errors, tracks, then the analysis.
   audio_frame(*host.audio, host.input.activation, dt);

@@ -13,6 +13,9 @@ struct ViewSize {
   uint32_t pixel_height = 1;
   float render_scale = 1.0f;
   float text_unit = 16.0f;
+  // The share of each side of the pixel size the app's offscreen passes render
+  // at (see render_scale.h); 1 renders them at the full size.
+  float offscreen_scale = 1.0f;
 };
 
 }  // namespace kestro

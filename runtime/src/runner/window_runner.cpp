@@ -205,6 +205,7 @@ void resize(WindowRunner& r) {
   }
   if (!same_view(view, r.host->view)) host_resize(*r.host, view);
   r.refresh_hz = platform::display_refresh_rate(window);
+  r.host->render_scale.budget_ms = frame_budget_ms(r.refresh_hz);
   request_redraw(r);
 }
 
@@ -336,6 +337,7 @@ void resumed(WindowRunner& r) {
   // 8. The host.
   r.host = build_host(config, options, *r.gpu, view, false, r.proxy);
   r.host->requests.fullscreen = options.fullscreen;
+  r.host->render_scale.budget_ms = frame_budget_ms(r.refresh_hz);
   r.pacing.minimized = pixels[0] == 0 || pixels[1] == 0;
   sync_audio_pause(r);
 

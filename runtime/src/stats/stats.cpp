@@ -227,6 +227,13 @@ void clear(FrameStats& stats) {
   stats.skipped = 0;
 }
 
+void add_gpu_load(GpuLoad& load, const GpuFrameTiming& timing) {
+  load.busy_ms += timing.busy;
+  for (const PassTime& pass : timing.passes)
+    if (pass.name == "final" || pass.name == "chrome") load.output_ms += pass.milliseconds;
+  ++load.frames;
+}
+
 const std::string& build_report(FrameStats& stats) {
   Summary cpu = summarize(stats.cpu);
   Summary acquire = summarize(stats.acquire);
@@ -276,6 +283,12 @@ const std::string& build_report(FrameStats& stats) {
   if (stats.skipped != 0) {
     out += " | skipped ";
     out += std::to_string(stats.skipped);
+  }
+  if (stats.render_size) {
+    out += " | render ";
+    out += std::to_string((*stats.render_size)[0]);
+    out += 'x';
+    out += std::to_string((*stats.render_size)[1]);
   }
   if (!gpu.passes.empty()) {
     out += "\n        passes:";

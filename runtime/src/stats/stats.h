@@ -9,6 +9,7 @@
 // that knows its length reserves room for all of it up front.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +82,16 @@ struct GpuFrameTiming {
 // A GPU frame as the record keeps it: its figures and a run of pass samples in
 // one list shared by every frame, so recording a frame adds to lists that
 // already have room instead of giving each frame a list of its own.
+// The GPU time of the frames read back since it was last emptied: all of it
+// (busy) and the part spent in the passes that draw at the output's size
+// ("final", "chrome"), for the adaptive render scale.
+struct GpuLoad {
+  double busy_ms = 0.0;
+  double output_ms = 0.0;
+  uint32_t frames = 0;
+};
+void add_gpu_load(GpuLoad& load, const GpuFrameTiming& timing);
+
 struct GpuFrameRecord {
   double busy = 0.0;
   double span = 0.0;
@@ -125,6 +136,9 @@ struct FrameStats {
   std::vector<double> span_scratch;
   GpuSummary gpu_summary_scratch;
   std::string report_text;
+  // The size the app's offscreen passes render at, shown in the report when
+  // set.
+  std::optional<std::array<uint32_t, 2>> render_size;
 };
 
 // An empty record with every series pre-sized.

@@ -126,7 +126,7 @@ void timer_request_readbacks(GpuTimer* timer) {
   }
 }
 
-void timer_collect(GpuTimer* timer, FrameStats* stats) {
+void timer_collect(GpuTimer* timer, FrameStats* stats, GpuLoad* load) {
   if (!timer) return;
   TimerBook& book = timer->book;
   for (uint32_t s = 0; s < kSlotCount; ++s) {
@@ -136,7 +136,8 @@ void timer_collect(GpuTimer* timer, FrameStats* stats) {
     const auto* ticks = static_cast<const uint64_t*>(wgpuBufferGetConstMappedRange(slot.buffer.get(), 0, bytes));
     std::span<const uint64_t> values;
     if (ticks) values = std::span<const uint64_t>(ticks, bytes / 8);
-    collect_slot(book, s, values, timer->period, timer->scratch, stats);
+    if (collect_slot(book, s, values, timer->period, timer->scratch, stats) && load)
+      add_gpu_load(*load, timer->scratch.timing);
     wgpuBufferUnmap(slot.buffer.get());
     slot.flag->ready.store(false, std::memory_order_relaxed);
   }

@@ -80,7 +80,8 @@ void timer_request_readbacks(GpuTimer* timer);
 // Turns every slot whose mapping has reported (mappings report spontaneously,
 // so nothing is polled) into a GpuFrameTiming for the statistics (when there are statistics) and picks the
 // slot for the next frame.
-void timer_collect(GpuTimer* timer, FrameStats* stats);
+// With `load`, every frame read back is also added to it.
+void timer_collect(GpuTimer* timer, FrameStats* stats, GpuLoad* load = nullptr);
 
 // The final flush of a headless run: closes the current frame, waits for the
 // GPU, resolves every recorded slot (the current one included), submits,
