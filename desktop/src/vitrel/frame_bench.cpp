@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/headless/capture.h"
 
@@ -50,6 +51,51 @@ void FrameCpu(benchmark::State& state) {
   kestro::wait_for_gpu(*gpu);
 }
 BENCHMARK(FrameCpu)->Unit(benchmark::kMicrosecond);
+
+// The same frame with the sculpture's chrome as a headless run declares it
+// (fully shown from the third frame), laid out for 1440 x 900 logical units
+// but rendered at scale 0.125 (180 x 113 pixels) to keep the GPU out of the
+// way; with the main thread's allocations per update and render, which must be
+// none in steady state.
+void FrameCpuChrome(benchmark::State& state) {
+  kestro::RunOptions options;
+  options.mode = kestro::CaptureRun{"unused.png", 1.0};
+  options.clean = state.range(0) == 0;
+  kestro::AppConfig c = vitrel::vitrel_config(options);
+  auto gpu = context(c);
+  if (!gpu) return state.SkipWithError("no GPU");
+  kestro::ViewSize view = kestro::compute_view_size(1440, 900, 0.125f, 2.0f, std::nullopt);
+  kestro::CaptureTarget target = kestro::make_capture_target(*gpu, view.pixel_width, view.pixel_height);
+  kestro::OutputProvider provider = target.provider();
+  auto host = kestro::build_host(c, options, *gpu, view, true);
+  uint64_t i = 0, update_allocations = 0, render_allocations = 0, frames = 0;
+  auto step = [&] {
+    kestro::host_update(*host, static_cast<double>(i) / 60.0, i == 0 ? 0.0f : 1.0f / 60.0f);
+    kestro::host_render(*host, provider);
+    ++i;
+  };
+  for (int warm = 0; warm < 10; ++warm) {
+    step();
+    kestro::wait_for_gpu(*gpu);
+  }
+  for (auto _ : state) {
+    step();
+    update_allocations += host->update_allocations;
+    render_allocations += host->render_allocations;
+    ++frames;
+    if (i % 2 == 0) {
+      state.PauseTiming();
+      kestro::wait_for_gpu(*gpu);
+      state.ResumeTiming();
+    }
+  }
+  kestro::wait_for_gpu(*gpu);
+  // Update (the app, the overlay's input and the chrome) and render (the
+  // uploads, the passes recorded through the GPU layer and the submission).
+  state.counters["update_allocs_per_frame"] = static_cast<double>(update_allocations) / static_cast<double>(frames);
+  state.counters["render_allocs_per_frame"] = static_cast<double>(render_allocations) / static_cast<double>(frames);
+}
+BENCHMARK(FrameCpuChrome)->ArgName("chrome")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The floor under FrameCpu: an empty frame on the same GPU layer, one render
 // pass begun and ended into the same offscreen target and submitted.

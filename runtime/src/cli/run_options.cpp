@@ -94,6 +94,7 @@ RunOptions parse_run_options(Args args, std::optional<std::string> stats_env) {
   o.fullscreen = find_flag(args, "--fullscreen");
   o.orbit = find_flag(args, "--orbit");
   o.reduced_motion = find_flag(args, "--reduced-motion");
+  o.clean = find_flag(args, "--clean");
   o.stats = find_flag(args, "--stats") || stats_from_env(stats_env);
   return o;
 }

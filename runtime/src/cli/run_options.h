@@ -46,6 +46,7 @@ struct RunOptions {
   bool fullscreen = false;
   bool orbit = false;
   bool reduced_motion = false;
+  bool clean = false;  // the app runs without its chrome
   bool stats = false;
 };
 

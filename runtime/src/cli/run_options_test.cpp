@@ -25,7 +25,7 @@ TEST(RunOptions, DefaultsWithoutArguments) {
   EXPECT_EQ(o.tolerance, 2.0);
   EXPECT_EQ(frames_in_flight(o), 2u);
   EXPECT_EQ(present_preference(o), PresentPreference::Fifo);
-  EXPECT_FALSE(o.fullscreen || o.orbit || o.reduced_motion || o.stats);
+  EXPECT_FALSE(o.fullscreen || o.orbit || o.reduced_motion || o.clean || o.stats);
   EXPECT_FALSE(o.move || o.pointer || o.compare || o.json || o.render_scale);
 }
 
@@ -157,8 +157,8 @@ TEST(RunOptions, Table) {
       {{"--fps", "x", "--fps", "24"}, [](auto& o) { EXPECT_EQ(o.fps, 60.0); }, "first match decides"},
       {{"--fps"}, [](auto& o) { EXPECT_EQ(o.fps, 60.0); }, "value option last"},
       {{"--stats"}, [](auto& o) { EXPECT_TRUE(o.stats); }, "stats flag"},
-      {{"--unknown", "--orbit", "--fullscreen", "--reduced-motion"},
-       [](auto& o) { EXPECT_TRUE(o.orbit && o.fullscreen && o.reduced_motion); },
+      {{"--unknown", "--orbit", "--fullscreen", "--reduced-motion", "--clean"},
+       [](auto& o) { EXPECT_TRUE(o.orbit && o.fullscreen && o.reduced_motion && o.clean); },
        "flags"},
   };
   for (const auto& c : cases) {

@@ -12,10 +12,15 @@
 #include <vector>
 
 #include "runtime/src/gpu/context.h"
+#include "runtime/src/input/input.h"
+#include "runtime/src/overlay/chrome.h"
 #include "runtime/src/overlay/fonts/fonts.h"
 #include "runtime/src/overlay/glyphs/glyphs.h"
 #include "runtime/src/overlay/instance.h"
+#include "runtime/src/overlay/links.h"
 #include "runtime/src/overlay/text/text.h"
+#include "runtime/src/overlay/tween.h"
+#include "runtime/src/platform/platform.h"
 #include "runtime/src/runner/view_size.h"
 
 namespace kestro {
@@ -26,8 +31,7 @@ enum class LinkHoverStyle : uint8_t { None, Underline, Fading };
 struct LinkState {
   uint32_t id = 0;
   std::optional<std::string> url;  // none for app ids
-  float hover = 0.0f;              // current hover value, 0..1
-  bool grow = true;                // the last retarget went towards 1
+  Tween hover;                     // 0 at rest, 1 hovered or focused
 };
 
 // A GPU buffer that only grows, by powers of two, with the number of elements
@@ -62,6 +66,7 @@ struct OverlayPicture {
   uint32_t height = 0;
   float intrinsic_width = 0.0f;
   float intrinsic_height = 0.0f;
+  uint32_t rasterisations = 0;  // size changes so far (overlays without a GPU side place but never rasterise)
 };
 
 // GPU objects of the overlay, created once per device.
@@ -123,10 +128,26 @@ struct Overlay {
   // Pictures (SVG documents rasterised at their drawn size).
   std::vector<OverlayPicture> pictures;
 
-  // Links.
+  // Links: their states, the hover settings the chrome installed, and the
+  // input state (pressed, focused and hovered ids).
   LinkHoverStyle hover_style = LinkHoverStyle::None;
   float hover_alpha = 1.0f;  // the fading style's alpha at full hover
+  CubicBezier hover_curve = kUnderlineCurve;
+  float hover_duration = 0.0f;
+  float hover_reduced_duration = 0.0f;
   std::unordered_map<uint32_t, LinkState> links;
+  LinkInput link_input;
+  std::optional<uint32_t> hovered_id;
+  bool focus_enabled = false;  // set once a chrome is installed
+  // Starts the desktop's opener for an activated URL link (tests swap it).
+  Status (*open_url)(const std::string& url) = platform::open_url;
+
+  // The chrome, while one is installed, and the opening veil.
+  std::optional<ChromeState> chrome;
+  bool veil_enabled = false;
+  float veil_reduced_duration = 0.0f;
+  Color veil_color;
+  Tween veil;
 
   // GPU side; absent in an overlay made without a device.
   std::optional<OverlayRenderer> renderer;
@@ -152,6 +173,33 @@ struct Overlay {
   uint32_t layout(const TextSpec& spec, const TextStyle& style);
   void text(uint32_t block, float x, float y, const Color& color);
   const GlyphRecord& glyph(uint32_t font, uint16_t glyph);
+
+  // Pictures: registers an SVG document (validated, intrinsic size read) and
+  // returns its index, or "the SVG doesn't parse".
+  Result<uint32_t> register_svg(std::span<const uint8_t> source);
+  // Draws picture `index` fitted and centred in `box`, pixel-snapped, tinted
+  // (its alpha masks `color`) or in its own colours; rasterised first when its
+  // pixel size changed. A rasterisation failure stops the runtime.
+  void picture(uint32_t index, const Rect& box, const Color& color, bool tinted);
+
+  // Links and the chrome.
+  // The state of link `id`, created (resting hover tween) when missing.
+  LinkState& link_state(uint32_t id);
+  // The hover duration under the current reduced-motion state.
+  float current_hover_duration() const;
+  // Loads the chrome's font, registers its badge, lays out its labels, installs
+  // its hover settings and enables focus; the fade is not started. The font's
+  // or the badge's failure text.
+  Status set_chrome(const ChromeConfig& config);
+  void set_veil(const VeilConfig& config, const Color& color);
+  // The frame's own input, after begin_frame: pointer presses and releases,
+  // focus keys, activation, the hovered id, the hover tweens, then the veil.
+  void handle_input(const InputState& input);
+  // The chrome (once per frame) and the focus ring, after the app's update.
+  void draw_chrome();
+  // Starts the veil and the chrome's fade at `start` when not started yet
+  // (reduced-motion durations under reduced motion).
+  void start_fades(double start);
 
   // GPU.
   void upload();

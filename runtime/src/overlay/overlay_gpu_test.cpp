@@ -498,3 +498,69 @@ TEST_F(OverlayGpuTest, HostDrawsTheOverlayInTheAppsPassOrAChromePass) {
 
 }  // namespace
 }  // namespace kestro
+
+namespace kestro {
+namespace {
+
+// 4 x 2 user units: an opaque red left half, a transparent right half.
+constexpr std::string_view kHalfRed =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2"><rect width="2" height="2" fill="#ff0000"/></svg>)";
+
+TEST_F(OverlayGpuTest, PicturesRasteriseAtTheirDrawnSizeOnly) {
+  const std::span<const uint8_t> source(reinterpret_cast<const uint8_t*>(kHalfRed.data()), kHalfRed.size());
+  const CaptureTarget small = target(32, 16);
+  Overlay overlay = make_overlay(*gpu_, small.format);
+  Result<uint32_t> registered = overlay.register_svg(source);
+  ASSERT_TRUE(registered) << registered.error();
+  const uint32_t index = registered.value();
+  EXPECT_EQ(overlay.pictures[index].intrinsic_width, 4.0f);
+
+  // Not drawn at alpha 0: nothing pushed, nothing rasterised.
+  overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
+  overlay.picture(index, {0, 0, 32, 16}, {1, 1, 1, 0}, false);
+  EXPECT_TRUE(overlay.instances.empty());
+  EXPECT_EQ(overlay.pictures[index].rasterisations, 0u);
+
+  // Own colours in the left half of a box twice as wide as high; tinted blue
+  // at half alpha below it, in a box that letterboxes it.
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < 2; ++i) {
+    overlay.begin_frame(i, 0.0f, pixel_view(32, 16), false);
+    overlay.picture(index, {0, 0, 32, 8}, {1, 1, 1, 1}, false);
+    overlay.picture(index, {0, 8, 32, 8}, {0, 0, 1, 0.5f}, true);
+    ASSERT_EQ(overlay.instances.size(), 2u);
+    EXPECT_EQ(overlay.instances[0].data[0], KIND_IMAGE);
+    EXPECT_EQ(overlay.instances[1].data[0], KIND_TINTED_IMAGE);
+    EXPECT_EQ(overlay.batches.size(), 1u);
+    rgba = frame(overlay, small, kBackground);
+  }
+  EXPECT_EQ(overlay.pictures[index].rasterisations, 1u);  // one size, once
+  EXPECT_EQ(overlay.pictures[index].width, 16u);
+  EXPECT_EQ(overlay.pictures[index].height, 8u);
+  ASSERT_TRUE(overlay.pictures[index].bind_group);
+  auto at = [&](int x, int y, int c) { return static_cast<int>(rgba[(y * 32 + x) * 4 + c]); };
+  // Fitted 16 x 8 and centred in each 32 x 8 box: the left half of the quad
+  // in the picture's red, its right half and the letterbox the background.
+  EXPECT_EQ(at(12, 4, 0), 255);
+  EXPECT_EQ(at(12, 4, 1), 0);
+  EXPECT_EQ(at(12, 4, 2), 0);
+  EXPECT_EQ(at(4, 4, 0), 64);
+  EXPECT_EQ(at(20, 4, 0), 64);
+  // Tinted: blue at half alpha over the background (on a non-sRGB target the
+  // blend happens on the encoded values).
+  EXPECT_NEAR(at(12, 12, 0), 32, 1);
+  EXPECT_NEAR(at(12, 12, 2), 224, 1);
+  EXPECT_EQ(at(20, 12, 2), 192);
+
+  // At render scale 2 the same boxes need twice the pixels: rasterised again.
+  const CaptureTarget large = target(64, 32);
+  overlay.begin_frame(2.0, 0.0f, pixel_view(64, 32, 2.0f), false);
+  overlay.picture(index, {0, 0, 32, 8}, {1, 1, 1, 1}, false);
+  frame(overlay, large, kBackground);
+  EXPECT_EQ(overlay.pictures[index].rasterisations, 2u);
+  EXPECT_EQ(overlay.pictures[index].width, 32u);
+  EXPECT_EQ(overlay.pictures[index].height, 16u);
+}
+
+}  // namespace
+}  // namespace kestro

@@ -29,8 +29,7 @@ uint32_t Overlay::layout(const TextSpec& spec, const TextStyle& style) {
   }
   block_cache.emplace(digest, index);
   for (const LinkTarget& target : blocks.back().link_targets) {
-    LinkState& state = links[target.id];
-    state.id = target.id;
+    LinkState& state = link_state(target.id);
     if (!state.url || *state.url != target.url) state.url = target.url;
   }
   return index;
@@ -57,7 +56,7 @@ void Overlay::text(uint32_t index, float x, float y, const Color& color) {
     Color c = run.colour.value_or(color);
     if (run.is_link && hover_style == LinkHoverStyle::Fading) {
       if (auto link = links.find(run.link_id); link != links.end()) {
-        c.a = c.a + (hover_alpha - c.a) * link->second.hover;
+        c.a = c.a + (hover_alpha - c.a) * link->second.hover.value(now);
       }
     }
     c.a *= opacity;
@@ -67,11 +66,12 @@ void Overlay::text(uint32_t index, float x, float y, const Color& color) {
   for (const LinkSpan& span : block.spans) {
     const Rect area{span.rect.x + x, span.rect.y + y, span.rect.width, span.rect.height};
     hit_region(span.id, area);
-    LinkState& state = links[span.id];
-    state.id = span.id;
-    if (hover_style != LinkHoverStyle::Underline || !(state.hover > 0.0f)) continue;
-    const float width = state.hover * area.width;
-    const float left = state.grow ? area.x : area.x + area.width - width;
+    const LinkState& state = link_state(span.id);
+    if (hover_style != LinkHoverStyle::Underline) continue;
+    const float h = state.hover.value(now);
+    if (!(h > 0.0f)) continue;
+    const float width = h * area.width;
+    const float left = state.hover.grow ? area.x : area.x + area.width - width;
     rect({left, area.y + area.height - 1.0f, width, 1.0f}, 0.0f, block.runs[span.run].colour.value_or(color));
   }
 }

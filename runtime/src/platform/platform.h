@@ -35,4 +35,12 @@ std::optional<double> display_refresh_rate(void* window);
 // desktop, in physical pixels.
 std::array<int32_t, 2> window_outer_position(void* window);
 
+// The desktop's opener for links: "xdg-open" on this platform.
+inline constexpr const char* kUrlOpener = "xdg-open";
+
+// Starts the desktop's opener (looked up on PATH) directly, never through a
+// shell, with `url` as its only argument; a detached thread waits for the
+// child. The error's text when the process cannot be started.
+Status open_url(const std::string& url);
+
 }  // namespace kestro::platform

@@ -1,10 +1,14 @@
 #include <SDL.h>
 #include <gio/gio.h>
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "runtime/src/platform/platform.h"
 
@@ -64,6 +68,22 @@ std::array<int32_t, 2> window_outer_position(void* window) {
   // outer origin.
   if (SDL_GetWindowBordersSize(w, &top, &left, &bottom, &right) != 0) top = left = 0;
   return std::array<int32_t, 2>{x - left, y - top};
+}
+
+Status open_url(const std::string& url) {
+  // argv is declared as non-const char* by posix_spawnp; the child only reads it.
+  std::string program = kUrlOpener;
+  std::string argument = url;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t child = 0;
+  const int failed = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
+  if (failed != 0) return Failure{std::strerror(failed)};
+  std::thread([child] {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return ok_status();
 }
 
 }  // namespace kestro::platform

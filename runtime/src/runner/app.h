@@ -83,6 +83,10 @@ struct AppConfig {
   WGPUColor clear_color{0.0, 0.0, 0.0, 1.0};
   // The window's icon, an SVG document; empty: the window system's default.
   std::span<const uint8_t> icon_svg;
+  // The opening veil (in the clear colour) and the runtime's chrome, when the
+  // app declares one.
+  VeilConfig veil;
+  std::optional<ChromeConfig> chrome;
   AppContract app;
 };
 
@@ -111,6 +115,9 @@ struct FrameContext {
   WindowRequests& requests;
   bool skip = false;             // the app may ask the runtime not to render this frame
   AudioEngine* audio = nullptr;  // the host's audio engine
+  // The overlay link activated this frame whose id the app gave (bit 31 clear);
+  // URL links open without reaching the app.
+  std::optional<uint32_t> clicked_id = std::nullopt;
 };
 
 // The run-specific destination of the final pass: the window's presenter or the

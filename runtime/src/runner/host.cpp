@@ -129,7 +129,8 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   host->reduced_motion_forced = options.reduced_motion;
   host->reduced_motion_cell->store(!platform::animations_enabled(), std::memory_order_relaxed);
   if (!options.reduced_motion) start_reduced_motion_watcher(host->reduced_motion_cell);
-  // 6. The chrome is built here.
+  // 6. The veil and the chrome.
+  install_chrome(*host);
   // 7. The app, constructed and sized.
   AppInit init{gpu,
                host->options,
@@ -149,11 +150,30 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   return host;
 }
 
-void host_rebuild(AppHost& host, GpuContext& gpu) {
+void install_chrome(AppHost& host) {
+  const WGPUColor& c = host.config.clear_color;
+  host.overlay.set_veil(host.config.veil, {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b),
+                                           static_cast<float>(c.a)});
+  if (!host.config.chrome) return;
+  if (Status installed = host.overlay.set_chrome(*host.config.chrome); !installed) {
+    std::fputs(("[kestro] " + installed.error() + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    std::exit(1);
+  }
+}
+
+void host_rebuild(AppHost& host, GpuContext& gpu, double now) {
   if (host.app && host.config.app.destroy) host.config.app.destroy(host.app);
   host.app = nullptr;
   host.gpu = &gpu;
   host.overlay = make_overlay(gpu);
+  install_chrome(host);
+  // Frames were shown before the loss: the chrome and the veil come back as
+  // they were at the end of their entrance, without replaying it.
+  if (host.submitted) {
+    host.overlay.start_fades(now - 10.0);
+    host.fades_started = true;
+  }
   host.timer.reset();
   host.timer = make_timer(host, gpu);
   AppInit init{gpu,
@@ -193,9 +213,10 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
   // 2. The audio engine: the start rule with this frame's gesture, released
   // objects, stream errors, tracks, then the analysis.
   audio_frame(*host.audio, host.input.activation, dt);
-  // 3. The overlay's frame starts; its own input, tweens and veil follow here.
+  // 3. The overlay's frame starts; its own input, tweens and veil follow.
   const bool reduced_motion = host.reduced_motion_forced || host.reduced_motion_cell->load(std::memory_order_relaxed);
   host.overlay.begin_frame(t, dt, host.view, reduced_motion);
+  host.overlay.handle_input(host.input);
   // 4. The app.
   FrameContext frame{t,
                      dt,
@@ -206,10 +227,18 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
                      host.overlay,
                      host.requests,
                      false,
-                     host.audio.get()};
+                     host.audio.get(),
+                     host.overlay.clicked_id};
   host.config.app.update(host.app, frame);
   host.app_asked_skip = frame.skip;
-  // 5. The chrome and the focus ring are drawn here.
+  // 5. The chrome and the focus ring; the veil and the fade start in the first
+  // update after a frame was submitted (drawn this once with their values
+  // before the start).
+  host.overlay.draw_chrome();
+  if (!host.fades_started && host.submitted) {
+    host.overlay.start_fades(t);
+    host.fades_started = true;
+  }
   // 6. Per-frame input is cleared; the frame counter advances.
   host.input.clear_frame();
   ++host.frame_counter;

@@ -80,6 +80,8 @@ struct AppHost {
   uint64_t frame_counter = 0;
   bool headless = false;
   bool submitted = false;
+  // The veil and the chrome's fade were started (once per process).
+  bool fades_started = false;
   bool app_asked_skip = false;
   // Milliseconds spent in the output provider's acquire, kept apart from the CPU
   // frame time.
@@ -96,10 +98,15 @@ struct AppHost {
 std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
                                     const ViewSize& view, bool headless,
                                     std::optional<EventLoopProxy> proxy = std::nullopt);
-// After a device loss: the host takes the new context and a new app is
-// constructed and resized with the same inputs as at the start. The old app is
-// destroyed first; the caller drops the old context afterwards.
-void host_rebuild(AppHost& host, GpuContext& gpu);
+// After a device loss: the host takes the new context, a new overlay gets the
+// chrome again (shown since `now` - 10 s once frames were submitted, so it is
+// at full opacity at once) and a new app is constructed and resized with the
+// same inputs as at the start. The old app is destroyed first; the caller drops
+// the old context afterwards.
+void host_rebuild(AppHost& host, GpuContext& gpu, double now);
+// The veil and the config's chrome in the host's overlay; a chrome whose font
+// or badge does not parse stops the runtime.
+void install_chrome(AppHost& host);
 void host_resize(AppHost& host, const ViewSize& view);
 // Feeds the statistics with a finished frame: its CPU and acquire milliseconds,
 // the instant it ended, and the frame's allocation counts.

@@ -147,8 +147,8 @@ SDL_SystemCursor system_cursor(CursorIcon icon) {
 }
 
 void apply_window_requests(WindowRunner& r) {
-  // The overlay does not report links under the pointer yet.
-  const bool over_link = false;
+  // The Pointer icon while the overlay has a link under the pointer.
+  const bool over_link = r.host->overlay.hovered_id.has_value();
   WindowCommands c = plan_window_requests(r.host->requests, r.applied_cursor, over_link);
   SDL_Window* window = r.window.get();
   if (c.fullscreen) SDL_SetWindowFullscreen(window, *c.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
@@ -221,8 +221,8 @@ Result<std::unique_ptr<GpuContext>> build_window_gpu(const GpuRequirements& requ
 }
 
 // A new device, surface configuration and app after the device was lost; false
-// when no device can be had yet.
-bool rebuild(WindowRunner& r) {
+// when no device can be had yet. `now` is the frame's time.
+bool rebuild(WindowRunner& r, double now) {
   std::fputs("[kestro] rebuilding the GPU device, the surface and the app\n", stderr);
   r.presenter.reset();
   // The window takes one surface at a time: the old one goes before a new one
@@ -238,7 +238,7 @@ bool rebuild(WindowRunner& r) {
   const std::array<uint32_t, 2> pixels = client_pixels(r.window.get());
   r.presenter = make_presenter(*gpu, pixels[0], pixels[1], r.frames_in_flight, r.present_preference);
   presenter_resize_capped(*r.presenter, r.host->view.pixel_width, r.host->view.pixel_height);
-  host_rebuild(*r.host, *gpu);
+  host_rebuild(*r.host, *gpu, now);
   r.gpu = std::move(gpu);  // the old context goes after the app that used it
   return true;
 }
@@ -252,7 +252,7 @@ void redraw(WindowRunner& r) {
   const float dt = r.previous_frame ? static_cast<float>(seconds_between(*r.previous_frame, frame_start)) : 0.0f;
   r.previous_frame = frame_start;
 
-  if (r.gpu->is_lost() && !rebuild(r)) {
+  if (r.gpu->is_lost() && !rebuild(r, t)) {
     after_failed_rebuild(r.pacing, PacingClock::now());
     return;
   }

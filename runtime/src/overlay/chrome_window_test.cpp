@@ -1,0 +1,368 @@
+// The chrome in a real window on the X display (make test starts Xvfb): the
+// veil and the fade over time, hover, Tab focus, opening a link through a
+// stand-in opener, the hand cursor, and the chrome after a device loss.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/src/gpu/draw.h"
+#include "runtime/src/runner/host.h"
+#include "runtime/src/runner/window_runner.h"
+
+namespace kestro {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kBadge =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="57" height="11"><rect width="57" height="11"/></svg>)";
+constexpr const char* kLinkUrl = "mailto:studio@example.org";
+
+ChromeConfig chrome() {
+  ChromeConfig c;
+  c.fade.curve = kCssEase;
+  c.fade.delay = 1.6f;
+  c.fade.duration = 1.2f;
+  c.fade.from = 0.01f;
+  c.fade.to = 1.0f;
+  c.reduced_fade_duration = 0.4f;
+  c.links = {{"studio@example.org", kLinkUrl}};
+  c.badge = ChromeBadge{"https://maker.example/", {reinterpret_cast<const uint8_t*>(kBadge.data()), kBadge.size()}};
+  c.badge_tint = {0.1f, 0.1f, 0.1f, 1.0f};
+  c.badge_alpha = 0.78f;
+  c.ink = {0.1f, 0.1f, 0.1f, 0.78f};
+  c.font = embedded_font();
+  c.font_weight = 400.0f;
+  c.line_height = 22.0f;
+  c.tracking = -0.2f;
+  c.focus_ring_offset = 6.0f;
+  c.link_hover = UnderlineHover{0.6f, 0.01f};
+  return c;
+}
+
+// What the overlay held when each frame was rendered.
+struct Seen {
+  double t = 0.0;
+  int construct = 0;  // which app instance rendered it
+  float opacity = 0.0f;
+  float veil = 0.0f;
+  bool underline = false;
+  bool ring = false;
+  std::optional<uint32_t> hovered;
+  std::optional<uint32_t> focused;
+};
+
+struct ChromeProbe {
+  std::mutex lock;
+  std::vector<Seen> frames;
+  int constructs = 0;
+  WGPUDevice device = nullptr;
+  Rect link;  // the link's region, window units
+  uint32_t link_id = 0;
+  uint32_t badge_id = 0;
+  std::atomic<bool> quit{false};
+  std::atomic<int> lose_at{-1};  // frame of the first app at which the device is lost
+  Seen last() {
+    std::lock_guard<std::mutex> g(lock);
+    return frames.empty() ? Seen{} : frames.back();
+  }
+};
+ChromeProbe* probe = nullptr;
+
+AppContract chrome_app() {
+  AppContract c;
+  c.construct = [](const AppInit& init) -> void* {
+    ++probe->constructs;
+    probe->device = init.gpu.device.get();
+    return probe;
+  };
+  c.destroy = [](void*) {};
+  c.resize = [](void*, const GpuContext&, const ViewSize&) {};
+  c.update = [](void*, FrameContext& f) {
+    if (probe->quit) f.requests.quit = true;
+    if (probe->constructs == 1 && static_cast<int>(f.frame) == probe->lose_at)
+      wgpuDeviceForceLoss(probe->device, WGPUDeviceLostReason_Unknown, label("lost on purpose"));
+  };
+  c.render = [](void*, FrameRender& frame) {
+    const Overlay& o = frame.host->overlay;
+    Seen s;
+    s.t = o.now;
+    s.construct = probe->constructs;
+    s.opacity = o.chrome ? o.chrome->fade.current(o.now) : 0.0f;
+    if (!o.instances.empty()) {
+      const Instance& first = o.instances.front();
+      if (first.data[0] == KIND_RECT && first.rect[2] == static_cast<float>(o.view.pixel_width))
+        s.veil = first.color[3];
+    }
+    for (const Instance& i : o.instances) {
+      if (i.data[0] != KIND_RECT) continue;
+      if (i.shape[1] > 0.0f)
+        s.ring = true;
+      else if (i.rect[3] == 1.0f)
+        s.underline = true;
+    }
+    s.hovered = o.hovered_id;
+    s.focused = o.link_input.focused;
+    {
+      std::lock_guard<std::mutex> g(probe->lock);
+      probe->frames.push_back(s);
+      for (const HitRegion& r : o.hit_regions) {
+        if (o.chrome && r.id == o.chrome->badge_id)
+          probe->badge_id = r.id;
+        else
+          probe->link = r.rect, probe->link_id = r.id;
+      }
+    }
+    WGPUTextureView view = frame.output();
+    if (!view) return;
+    WGPURenderPassEncoder pass = begin_cleared_pass(frame.encoder(), view, "final", {0.2, 0.4, 0.8, 1.0});
+    frame.draw_overlay(pass);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+  };
+  return c;
+}
+
+AppConfig chrome_config(const std::string& title) {
+  AppConfig c;
+  c.title = title;
+  c.default_width = 400;
+  c.default_height = 250;
+  c.max_scale = 2.0f;
+  c.gpu.untagged_output = true;
+  c.window_mode = true;
+  c.clear_color = {0.8, 0.8, 0.9, 1.0};
+  c.veil = {true, 1.6f, 0.4f};
+  c.chrome = chrome();
+  c.app = chrome_app();
+  return c;
+}
+
+void xdo(const std::string& commands) {
+  const std::string line = "timeout 30 xdotool " + commands + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(line.c_str()), 0) << line;
+}
+void xdo_window(const std::string& title, const std::string& commands) {
+  xdo("search --sync --name '^" + title + "$' " + commands);
+}
+
+template <typename Condition>
+bool wait_for(Condition condition, std::chrono::seconds limit = 60s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// The X server's current cursor image, through XFixes (loaded at run time).
+struct CursorImage {
+  unsigned width = 0, height = 0, xhot = 0, yhot = 0;
+  std::vector<unsigned long> pixels;
+  std::string name;
+  bool operator==(const CursorImage& o) const {
+    return width == o.width && height == o.height && xhot == o.xhot && yhot == o.yhot && pixels == o.pixels;
+  }
+};
+std::optional<CursorImage> current_cursor() {
+  struct XFixesCursorImage {
+    short x, y;
+    unsigned short width, height, xhot, yhot;
+    unsigned long cursor_serial;
+    unsigned long* pixels;
+    unsigned long atom;
+    const char* name;
+  };
+  static void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+  static void* xfixes = dlopen("libXfixes.so.3", RTLD_NOW);
+  if (!x11 || !xfixes) return std::nullopt;
+  auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+  auto close = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+  auto release = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFree"));
+  auto get = reinterpret_cast<XFixesCursorImage* (*)(void*)>(dlsym(xfixes, "XFixesGetCursorImage"));
+  if (!open || !close || !release || !get) return std::nullopt;
+  void* display = open(nullptr);
+  if (!display) return std::nullopt;
+  std::optional<CursorImage> out;
+  if (XFixesCursorImage* image = get(display)) {
+    CursorImage c{image->width,
+                  image->height,
+                  image->xhot,
+                  image->yhot,
+                  std::vector<unsigned long>(image->pixels, image->pixels + image->width * image->height),
+                  image->name ? image->name : ""};
+    out = std::move(c);
+    release(image);
+  }
+  close(display);
+  return out;
+}
+
+class ChromeWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need an X display";
+    probe = &probe_;
+  }
+  void TearDown() override { probe = nullptr; }
+  ChromeProbe probe_;
+};
+
+TEST_F(ChromeWindowTest, VeilFadeHoverFocusAndOpening) {
+  const std::string title = "kestro-chrome-test";
+  // A stand-in opener first on PATH records its arguments, one call per line.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kestro-chrome-opener-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path record = dir / "calls";
+  {
+    std::ofstream script(dir / platform::kUrlOpener);
+    script << "#!/bin/sh\necho \"$# $*\" >> " << record << "\n";
+  }
+  chmod((dir / platform::kUrlOpener).c_str(), 0755);
+  const std::string saved_path = std::getenv("PATH");
+  setenv("PATH", (dir.string() + ":" + saved_path).c_str(), 1);
+  auto calls = [&] {
+    std::ifstream in(record);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+
+  std::optional<CursorImage> over_link, off_link;
+  Seen hovered, after_press_off, first_tab, second_tab, back_tab;
+  std::thread driver([&] {
+    // The fade is done 2.8 s after the first submitted frame.
+    ASSERT_TRUE(wait_for([&] { return probe_.last().opacity == 1.0f; }));
+    xdo_window(title, "windowmove --sync %1 0 0 windowraise %1 windowfocus %1");
+    const Rect link = [&] {
+      std::lock_guard<std::mutex> g(probe_.lock);
+      return probe_.link;
+    }();
+    const int cx = static_cast<int>(link.x + link.width / 2), cy = static_cast<int>(link.y + link.height / 2);
+    auto to = [&](int x, int y) {
+      xdo_window(title, "mousemove --sync --window %1 " + std::to_string(x) + " " + std::to_string(y));
+    };
+    to(cx, cy);
+    EXPECT_TRUE(wait_for([&] { return probe_.last().underline; }, 10s));
+    std::this_thread::sleep_for(700ms);
+    hovered = probe_.last();
+    over_link = current_cursor();
+    // Pressed on the link, released elsewhere: nothing opens.
+    xdo("mousedown 1");
+    std::this_thread::sleep_for(200ms);
+    to(cx, 200);
+    std::this_thread::sleep_for(200ms);
+    xdo("mouseup 1");
+    std::this_thread::sleep_for(500ms);
+    after_press_off = probe_.last();
+    off_link = current_cursor();
+    // Tab, Tab, Shift+Tab, Tab, then Enter on the link.
+    xdo("key Tab");
+    std::this_thread::sleep_for(400ms);
+    first_tab = probe_.last();
+    xdo("key Tab");
+    std::this_thread::sleep_for(400ms);
+    second_tab = probe_.last();
+    xdo("key shift+Tab");
+    std::this_thread::sleep_for(400ms);
+    back_tab = probe_.last();
+    xdo("key Tab");
+    std::this_thread::sleep_for(400ms);
+    xdo("key Return");
+    EXPECT_TRUE(wait_for([&] { return !calls().empty(); }, 10s));
+    probe_.quit = true;
+  });
+  EXPECT_EQ(run_window(chrome_config(title), RunOptions{}), 0);
+  driver.join();
+  setenv("PATH", saved_path.c_str(), 1);
+
+  // The veil: full at first, gone 1.6 s after it started; the chrome at its
+  // start value until 1.6 s, full from 2.8 s. Frames come with their time.
+  std::vector<Seen> frames;
+  {
+    std::lock_guard<std::mutex> g(probe_.lock);
+    frames = probe_.frames;
+  }
+  ASSERT_GT(frames.size(), 3u);
+  EXPECT_EQ(frames[0].veil, 1.0f);
+  EXPECT_NEAR(frames[0].opacity, 0.01f, 1e-6f);
+  const double start = frames[1].t;  // the fades start in the update after the first submitted frame
+  bool veil_midway = false;
+  for (const Seen& s : frames) {
+    const double since = s.t - start;
+    if (since > 1.6 + 1e-6) {
+      EXPECT_EQ(s.veil, 0.0f) << since;
+    }
+    if (since > 0.2 && since < 1.4 && s.veil > 0.0f && s.veil < 1.0f) veil_midway = true;
+    if (since < 1.6) {
+      EXPECT_NEAR(s.opacity, 0.01f, 1e-6f) << since;
+    }
+    if (since >= 2.8) {
+      EXPECT_EQ(s.opacity, 1.0f) << since;
+    }
+  }
+  EXPECT_TRUE(veil_midway);
+
+  EXPECT_EQ(hovered.hovered, probe_.link_id);
+  EXPECT_TRUE(hovered.underline);
+  EXPECT_FALSE(after_press_off.hovered);
+  EXPECT_FALSE(after_press_off.underline);
+  // The hand over the link, another cursor off it.
+  ASSERT_TRUE(over_link && off_link) << "no XFixes";
+  EXPECT_FALSE(*over_link == *off_link) << "over: " << over_link->name << ", off: " << off_link->name;
+  if (!over_link->name.empty()) {
+    EXPECT_NE(over_link->name.find("hand"), std::string::npos) << over_link->name;
+  }
+
+  EXPECT_EQ(first_tab.focused, probe_.badge_id);
+  EXPECT_TRUE(first_tab.ring);
+  EXPECT_EQ(second_tab.focused, probe_.link_id);
+  EXPECT_TRUE(second_tab.ring);
+  EXPECT_EQ(back_tab.focused, probe_.badge_id);
+  // Only Enter opened anything, once, with the link as the one argument.
+  EXPECT_EQ(calls(), std::string("1 ") + kLinkUrl + "\n");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ChromeWindowTest, AfterADeviceLossTheChromeIsBackAtFullOpacity) {
+  probe_.lose_at = 3;  // well inside the veil and before the chrome's delay
+  std::thread driver([&] {
+    EXPECT_TRUE(wait_for([&] { return probe_.last().construct == 2; }));
+    std::this_thread::sleep_for(300ms);
+    probe_.quit = true;
+  });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_window(chrome_config("kestro-chrome-rebuild-test"), RunOptions{}), 0);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  driver.join();
+  EXPECT_NE(printed.find("[kestro] rebuilding the GPU device, the surface and the app\n"), std::string::npos);
+  std::lock_guard<std::mutex> g(probe_.lock);
+  const Seen* first_rebuilt = nullptr;
+  for (const Seen& s : probe_.frames) {
+    if (s.construct == 1) {
+      EXPECT_LT(s.opacity, 1.0f);
+    }
+    if (s.construct == 2 && !first_rebuilt) first_rebuilt = &s;
+  }
+  ASSERT_NE(first_rebuilt, nullptr);
+  EXPECT_EQ(first_rebuilt->opacity, 1.0f);
+  EXPECT_EQ(first_rebuilt->veil, 0.0f);
+}
+
+}  // namespace
+}  // namespace kestro
