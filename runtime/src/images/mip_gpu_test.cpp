@@ -4,33 +4,14 @@
 #include <string_view>
 
 #include "runtime/src/gpu/context.h"
+#include "runtime/src/gpu/gpu_testing.h"
 #include "runtime/src/images/mip.h"
 #include "runtime/src/images/svg.h"
 
 namespace kestro {
 namespace {
 
-struct ErrorAnswer {
-  WGPUErrorType type = WGPUErrorType_NoError;
-  std::string message;
-};
-
-// Runs `work` inside a validation error scope; the scope's message, or empty.
-template <typename F>
-std::string validation_errors(const GpuContext& gpu, F work) {
-  wgpuDevicePushErrorScope(gpu.device.get(), WGPUErrorFilter_Validation);
-  work();
-  ErrorAnswer answer;
-  WGPUPopErrorScopeCallbackInfo info{};
-  info.mode = WGPUCallbackMode_WaitAnyOnly;
-  info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message, void* out, void*) {
-    static_cast<ErrorAnswer*>(out)->type = type;
-    static_cast<ErrorAnswer*>(out)->message = to_string(message);
-  };
-  info.userdata1 = &answer;
-  wait_for(gpu, wgpuDevicePopErrorScope(gpu.device.get(), info));
-  return answer.type == WGPUErrorType_NoError ? std::string() : answer.message;
-}
+using testing::validation_errors;
 
 constexpr std::string_view kDisc =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="20" height="10"><circle cx="10" cy="5" r="4"/></svg>)";

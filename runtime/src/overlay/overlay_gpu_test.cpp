@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/src/gpu/draw.h"
+#include "runtime/src/gpu/gpu_testing.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/overlay/overlay.h"
 #include "runtime/src/runner/host.h"
@@ -111,18 +112,8 @@ ViewSize pixel_view(uint32_t w, uint32_t h, float scale = 1.0f) {
   return v;
 }
 
-class OverlayGpuTest : public ::testing::Test {
+class OverlayGpuTest : public testing::GpuSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    auto built = build_gpu_context(GpuRequirements{}, std::nullopt);
-    ASSERT_TRUE(built) << built.error();
-    gpu_ = built.value().release();
-  }
-  static void TearDownTestSuite() {
-    delete gpu_;
-    gpu_ = nullptr;
-  }
-
   static CaptureTarget target(uint32_t w, uint32_t h, WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm) {
     CaptureTarget t;
     t.width = w;
@@ -171,10 +162,7 @@ class OverlayGpuTest : public ::testing::Test {
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? pixels.value() : std::vector<uint8_t>{};
   }
-
-  static GpuContext* gpu_;
 };
-GpuContext* OverlayGpuTest::gpu_ = nullptr;
 
 constexpr Rgb kBackground{64.0f / 255.0f, 128.0f / 255.0f, 192.0f / 255.0f};
 

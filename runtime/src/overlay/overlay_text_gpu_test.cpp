@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/src/gpu/draw.h"
+#include "runtime/src/gpu/gpu_testing.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/overlay/glyphs/glyph_coverage_cpu.h"
 #include "runtime/src/overlay/overlay.h"
@@ -32,20 +33,9 @@ const TextCase kCases[] = {
     {100.0f, "g@", 170, 124},
 };
 
-class OverlayTextGpuTest : public ::testing::TestWithParam<TextCase> {
+class OverlayTextGpuTest : public testing::GpuSuite<::testing::TestWithParam<TextCase>> {
  protected:
-  static void SetUpTestSuite() {
-    auto built = build_gpu_context(GpuRequirements{}, std::nullopt);
-    ASSERT_TRUE(built) << built.error();
-    gpu_ = built.value().release();
-  }
-  static void TearDownTestSuite() {
-    delete gpu_;
-    gpu_ = nullptr;
-  }
-  static GpuContext* gpu_;
 };
-GpuContext* OverlayTextGpuTest::gpu_ = nullptr;
 
 // The pixel's em position and size inside a glyph quad, as the vertex stage
 // interpolates `uv` and the fragment stage takes fwidth of it.

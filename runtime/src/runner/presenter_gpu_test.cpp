@@ -2,33 +2,14 @@
 
 #include <cstdlib>
 
+#include "runtime/src/gpu/gpu_testing.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/runner/presenter.h"
 
 namespace kestro {
 namespace {
 
-struct ErrorAnswer {
-  WGPUErrorType type = WGPUErrorType_NoError;
-  std::string message;
-};
-
-// Runs `work` inside a validation error scope; the scope's message, or empty.
-template <typename F>
-std::string validation_errors(const GpuContext& gpu, F work) {
-  wgpuDevicePushErrorScope(gpu.device.get(), WGPUErrorFilter_Validation);
-  work();
-  ErrorAnswer answer;
-  WGPUPopErrorScopeCallbackInfo info{};
-  info.mode = WGPUCallbackMode_WaitAnyOnly;
-  info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message, void* out, void*) {
-    static_cast<ErrorAnswer*>(out)->type = type;
-    static_cast<ErrorAnswer*>(out)->message = to_string(message);
-  };
-  info.userdata1 = &answer;
-  wait_for(gpu, wgpuDevicePopErrorScope(gpu.device.get(), info));
-  return answer.type == WGPUErrorType_NoError ? std::string() : answer.message;
-}
+using testing::validation_errors;
 
 // A w x h RGBA8 picture the upscale pass can sample.
 struct Picture {
@@ -58,20 +39,9 @@ Picture make_picture(const GpuContext& gpu, uint32_t w, uint32_t h, const std::v
   return p;
 }
 
-class UpscaleGpu : public ::testing::Test {
+class UpscaleGpu : public testing::GpuSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    auto built = build_gpu_context(GpuRequirements{}, std::nullopt);
-    ASSERT_TRUE(built) << built.error();
-    gpu_ = built.value().release();
-  }
-  static void TearDownTestSuite() {
-    delete gpu_;
-    gpu_ = nullptr;
-  }
-  static GpuContext* gpu_;
 };
-GpuContext* UpscaleGpu::gpu_ = nullptr;
 
 // A 2 x 2 picture (red, green / blue, white) stretched over 8 x 8 pixels: the
 // corners keep their colours (the picture is upright, not mirrored) and the

@@ -1,3 +1,4 @@
+#include "runtime/src/gpu/gpu_testing.h"
 #include "runtime/src/timer/gpu_timer.h"
 
 #include <gtest/gtest.h>
@@ -10,18 +11,8 @@
 namespace kestro {
 namespace {
 
-class GpuTimerTest : public ::testing::Test {
+class GpuTimerTest : public testing::GpuSuite<> {
  protected:
-  static void SetUpTestSuite() {
-    auto built = build_gpu_context(GpuRequirements{}, std::nullopt);
-    ASSERT_TRUE(built) << built.error();
-    gpu_ = built.value().release();
-  }
-  static void TearDownTestSuite() {
-    delete gpu_;
-    gpu_ = nullptr;
-  }
-
   void SetUp() override {
     target_ = make_texture_2d(gpu_->device.get(), "timer-test-target", 64, 64, WGPUTextureFormat_RGBA8Unorm,
                               WGPUTextureUsage_RenderAttachment);
@@ -63,18 +54,16 @@ class GpuTimerTest : public ::testing::Test {
     wait_for_gpu(*gpu_);
   }
 
-  static GpuContext* gpu_;
   Owned<WGPUTexture> target_;
   Owned<WGPUTextureView> view_;
 };
-GpuContext* GpuTimerTest::gpu_ = nullptr;
 
 TEST_F(GpuTimerTest, WithoutTimestampsThereIsNoTimer) {
   GpuContext without;  // a context whose device lacks the feature
   without.has_timestamps = false;
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(create_gpu_timer(without), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[kestro] this GPU can't time passes (no TIMESTAMP_QUERY): GPU times are left out\n");
   // Every operation accepts the absent timer.
   FrameStats stats = make_frame_stats();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/src/gpu/draw.h"
+#include "runtime/src/gpu/gpu_testing.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/overlay/glyphs/glyph_coverage_cpu.h"
 #include "runtime/src/overlay/glyphs/glyphs.h"
@@ -19,27 +20,7 @@ extern const std::size_t embedded_glyph_coverage_wgsl_size;
 namespace kestro {
 namespace {
 
-struct ErrorAnswer {
-  WGPUErrorType type = WGPUErrorType_NoError;
-  std::string message;
-};
-
-// Runs `work` inside a validation error scope; the scope's message, or empty.
-template <typename F>
-std::string validation_errors(const GpuContext& gpu, F work) {
-  wgpuDevicePushErrorScope(gpu.device.get(), WGPUErrorFilter_Validation);
-  work();
-  ErrorAnswer answer;
-  WGPUPopErrorScopeCallbackInfo info{};
-  info.mode = WGPUCallbackMode_WaitAnyOnly;
-  info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message, void* out, void*) {
-    static_cast<ErrorAnswer*>(out)->type = type;
-    static_cast<ErrorAnswer*>(out)->message = to_string(message);
-  };
-  info.userdata1 = &answer;
-  wait_for(gpu, wgpuDevicePopErrorScope(gpu.device.get(), info));
-  return answer.type == WGPUErrorType_NoError ? std::string() : answer.message;
-}
+using testing::validation_errors;
 
 Owned<WGPUBuffer> storage_buffer(const GpuContext& gpu, const void* data, size_t bytes) {
   WGPUBufferDescriptor d{};
