@@ -17,7 +17,10 @@ extern const std::size_t embedded_final_wgsl_size;
 namespace vitrel {
 namespace {
 
+using kestro::buffer_entry;
 using kestro::label;
+using kestro::sampler_entry;
+using kestro::view_entry;
 
 std::string_view source(const unsigned char* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
@@ -66,38 +69,11 @@ Owned<WGPUTexture> make_hdr_texture(WGPUDevice device, uint32_t width, uint32_t 
                                  WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding);
 }
 
+// A bind group over the pipeline's group 0.
 Owned<WGPUBindGroup> make_bind_group(WGPUDevice device, WGPURenderPipeline pipeline, const char* name,
                                      std::initializer_list<WGPUBindGroupEntry> entries) {
   Owned<WGPUBindGroupLayout> layout(wgpuRenderPipelineGetBindGroupLayout(pipeline, 0));
-  WGPUBindGroupDescriptor d{};
-  d.label = label(name);
-  d.layout = layout.get();
-  d.entryCount = entries.size();
-  d.entries = entries.begin();
-  return Owned<WGPUBindGroup>(wgpuDeviceCreateBindGroup(device, &d));
-}
-
-WGPUBindGroupEntry buffer_entry(uint32_t binding, WGPUBuffer buffer) {
-  WGPUBindGroupEntry e{};
-  e.binding = binding;
-  e.buffer = buffer;
-  e.offset = 0;
-  e.size = WGPU_WHOLE_SIZE;
-  return e;
-}
-
-WGPUBindGroupEntry view_entry(uint32_t binding, WGPUTextureView view) {
-  WGPUBindGroupEntry e{};
-  e.binding = binding;
-  e.textureView = view;
-  return e;
-}
-
-WGPUBindGroupEntry sampler_entry(uint32_t binding, WGPUSampler sampler) {
-  WGPUBindGroupEntry e{};
-  e.binding = binding;
-  e.sampler = sampler;
-  return e;
+  return kestro::make_bind_group(device, name, layout.get(), entries);
 }
 
 // One full-screen pass: clear, draw three vertices.

@@ -114,4 +114,37 @@ void draw_fullscreen(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WG
   wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
 }
 
+Owned<WGPUBindGroup> make_bind_group(WGPUDevice device, std::string_view name, WGPUBindGroupLayout layout,
+                                     std::initializer_list<WGPUBindGroupEntry> entries) {
+  WGPUBindGroupDescriptor d{};
+  d.label = label(name);
+  d.layout = layout;
+  d.entryCount = entries.size();
+  d.entries = entries.begin();
+  return Owned<WGPUBindGroup>(wgpuDeviceCreateBindGroup(device, &d));
+}
+
+WGPUBindGroupEntry buffer_entry(uint32_t binding, WGPUBuffer buffer) {
+  WGPUBindGroupEntry e{};
+  e.binding = binding;
+  e.buffer = buffer;
+  e.offset = 0;
+  e.size = WGPU_WHOLE_SIZE;
+  return e;
+}
+
+WGPUBindGroupEntry view_entry(uint32_t binding, WGPUTextureView view) {
+  WGPUBindGroupEntry e{};
+  e.binding = binding;
+  e.textureView = view;
+  return e;
+}
+
+WGPUBindGroupEntry sampler_entry(uint32_t binding, WGPUSampler sampler) {
+  WGPUBindGroupEntry e{};
+  e.binding = binding;
+  e.sampler = sampler;
+  return e;
+}
+
 }  // namespace kestro

@@ -3,6 +3,7 @@
 // pass with one colour attachment that is cleared and stored.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,5 +52,13 @@ WGPURenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, WGPUTexture
 
 // Binds `pipeline` and `group` (at group 0) and draws the full-screen triangle.
 void draw_fullscreen(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group);
+
+// A bind group over `layout` with the given entries.
+Owned<WGPUBindGroup> make_bind_group(WGPUDevice device, std::string_view label, WGPUBindGroupLayout layout,
+                                     std::initializer_list<WGPUBindGroupEntry> entries);
+// Entries binding a whole buffer, a texture view or a sampler.
+WGPUBindGroupEntry buffer_entry(uint32_t binding, WGPUBuffer buffer);
+WGPUBindGroupEntry view_entry(uint32_t binding, WGPUTextureView view);
+WGPUBindGroupEntry sampler_entry(uint32_t binding, WGPUSampler sampler);
 
 }  // namespace kestro

@@ -66,25 +66,6 @@ Owned<WGPUPipelineLayout> make_pipeline_layout(WGPUDevice device, std::string_vi
   return Owned<WGPUPipelineLayout>(wgpuDeviceCreatePipelineLayout(device, &d));
 }
 
-Owned<WGPUBindGroup> make_group(WGPUDevice device, std::string_view name, WGPUBindGroupLayout layout,
-                                std::initializer_list<WGPUBindGroupEntry> entries) {
-  WGPUBindGroupDescriptor d{};
-  d.label = label(name);
-  d.layout = layout;
-  d.entryCount = entries.size();
-  d.entries = entries.begin();
-  return Owned<WGPUBindGroup>(wgpuDeviceCreateBindGroup(device, &d));
-}
-
-WGPUBindGroupEntry buffer_entry(uint32_t binding, WGPUBuffer buffer) {
-  WGPUBindGroupEntry e{};
-  e.binding = binding;
-  e.buffer = buffer;
-  e.offset = 0;
-  e.size = WGPU_WHOLE_SIZE;
-  return e;
-}
-
 Owned<WGPURenderPipeline> make_overlay_pipeline(WGPUDevice device, std::string_view name, WGPUShaderModule module,
                                                 WGPUPipelineLayout layout, std::string_view fragment_entry,
                                                 const WGPUBlendState& blend, WGPUTextureFormat format) {
@@ -130,9 +111,9 @@ Owned<WGPURenderPipeline> make_overlay_pipeline(WGPUDevice device, std::string_v
 }
 
 Owned<WGPUBindGroup> make_globals(const OverlayRenderer& r) {
-  return make_group(r.device, "kestro-chrome-globals", r.globals_layout.get(),
-                    {buffer_entry(0, r.uniforms.get()), buffer_entry(1, r.band_buffer.buffer.get()),
-                     buffer_entry(2, r.curve_buffer.buffer.get())});
+  return make_bind_group(r.device, "kestro-chrome-globals", r.globals_layout.get(),
+                         {buffer_entry(0, r.uniforms.get()), buffer_entry(1, r.band_buffer.buffer.get()),
+                          buffer_entry(2, r.curve_buffer.buffer.get())});
 }
 
 // Grows `buffer` to hold `count` elements (re-created, nothing uploaded) and
@@ -250,7 +231,7 @@ Overlay make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
   WGPUBindGroupEntry filter{};
   filter.binding = 1;
   filter.sampler = r.sampler.get();
-  r.blank_group = make_group(device, "kestro-chrome-image", r.image_layout.get(), {texture, filter});
+  r.blank_group = make_bind_group(device, "kestro-chrome-image", r.image_layout.get(), {texture, filter});
   return overlay;
 }
 
@@ -346,7 +327,7 @@ void Overlay::set_backdrop(WGPUTextureView backdrop) {
   WGPUBindGroupEntry entry{};
   entry.binding = 0;
   entry.textureView = backdrop;
-  r.backdrop = make_group(r.device, "", r.backdrop_layout.get(), {entry});
+  r.backdrop = make_bind_group(r.device, "", r.backdrop_layout.get(), {entry});
 }
 
 }  // namespace kestro
