@@ -12,41 +12,9 @@
 #include <vector>
 
 #include "runtime/src/base/result.h"
+#include "runtime/src/images/decode.h"
 
 namespace kestro {
-
-// An 8-bit RGBA picture, rows top to bottom, no padding.
-struct Picture {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::vector<uint8_t> rgba;
-};
-
-enum class PictureKind : uint8_t { Unknown, Png, Jpeg, Webp };
-
-// The part of the file name after its last dot; empty when the name has no dot
-// or its only dot is its first character.
-std::string_view file_extension(std::string_view path);
-
-// By extension, without regard to case: jpg, jpeg, jfif; png, apng; webp.
-PictureKind picture_kind(std::string_view path);
-
-// The largest picture side a reference may claim when the caller names no
-// limit: the largest texture side of common desktop GPUs, so the largest
-// capture there is.
-inline constexpr uint32_t kDefaultMaxPictureSide = 16384;
-
-// Decodes a picture held in memory as `kind`, converted to 8-bit RGBA
-// (missing alpha becomes 255, 16-bit channels are scaled to 8 bits). A header
-// that claims a side longer than `max_side` is refused before anything is
-// allocated for the pixels.
-Result<Picture> decode_picture(std::span<const uint8_t> bytes, PictureKind kind,
-                               uint32_t max_side = kDefaultMaxPictureSide);
-
-// Reads and decodes the file, the decoder chosen by its extension. Only regular
-// files are read: a directory, a named pipe or a device does not open (and a
-// pipe never blocks the reader).
-Result<Picture> load_picture(const std::string& path, uint32_t max_side = kDefaultMaxPictureSide);
 
 // Refuses a capture whose own file or difference picture would replace the
 // reference it is compared with. Paths are compared as the files they reach:

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "runtime/src/headless/compare.h"
-#include "runtime/src/headless/png.h"
+#include "runtime/src/images/decode.h"
+#include "runtime/src/images/png.h"
 
 namespace {
 

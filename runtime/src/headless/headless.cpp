@@ -10,8 +10,8 @@
 #include "runtime/src/headless/bench_report.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/headless/compare.h"
-#include "runtime/src/headless/png.h"
 #include "runtime/src/headless/progress.h"
+#include "runtime/src/images/png.h"
 #include "runtime/src/runner/host.h"
 
 namespace kestro {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/src/headless/compare.h"
+#include "runtime/src/images/decode.h"
 
 namespace {
 

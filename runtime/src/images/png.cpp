@@ -1,4 +1,4 @@
-#include "runtime/src/headless/png.h"
+#include "runtime/src/images/png.h"
 
 #include <libdeflate.h>
 

@@ -1,4 +1,4 @@
-#include "runtime/src/headless/png.h"
+#include "runtime/src/images/png.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/src/headless/compare.h"
+#include "runtime/src/images/decode.h"
 
 namespace kestro {
 namespace {
