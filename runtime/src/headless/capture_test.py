@@ -86,10 +86,11 @@ class Capture(unittest.TestCase):
         return unfilter(raw, width, height)
 
     def test_pictures_match_the_reference_renderer(self):
-        # SHA-256 of the RGBA pixels of 160x100 captures on Mesa's lavapipe,
-        # made before the offscreen passes could run at a reduced size and
-        # before the PNG writer changed: both must leave full-size captures
-        # untouched. Another GPU renders other pixels, so there the test skips.
+        # SHA-256 of the RGBA pixels of 160x100 captures of the sculpture alone
+        # (--clean) on Mesa's lavapipe, made before the offscreen passes could
+        # run at a reduced size and before the PNG writer changed: both must
+        # leave full-size captures untouched. Another GPU renders other
+        # pixels, so there the test skips.
         if "llvmpipe" not in run("--capture", os.path.join(self.dir.name, "probe.png"), "--size", "8x8",
                                  "--scale", "1", "--at", "0").stderr:
             self.skipTest("the reference pixels are lavapipe's")
@@ -100,7 +101,7 @@ class Capture(unittest.TestCase):
         for at, digest in expected.items():
             with self.subTest(at=at):
                 path = os.path.join(self.dir.name, f"at{at}.png")
-                r = run("--capture", path, *SMALL, "--at", at)
+                r = run("--capture", path, *SMALL, "--at", at, "--clean")
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(hashlib.sha256(self.pixels(path, 160, 100)).hexdigest(), digest)
 
