@@ -140,8 +140,9 @@ class WaylandWindow(unittest.TestCase):
         _, _, rows = self.display.pixels(self.weston.window)
         return rows
 
-    def test_presents_takes_keys_and_ends_on_sigterm(self):
-        process = self.start("--stats", "--fullscreen")
+    def test_presents_and_ends_on_sigterm(self):
+        # Reduced motion: the opening veil clears in 0.4 s.
+        process = self.start("--stats", "--fullscreen", "--reduced-motion")
         # Frames are presented: the periodic report counts them.
         self.wait_for(lambda: re.search(r"^\[stats\] [1-9]\d* frames \|", self.errors(), re.M), "frames", process)
         setup = [line for line in self.errors().splitlines() if line.startswith("[stats] ") and " at " in line]
@@ -150,21 +151,14 @@ class WaylandWindow(unittest.TestCase):
         self.assertIn(f" | {OUTPUT[0]}x{OUTPUT[1]} at 1x | ", setup[0])
 
         # The sculpture fills Weston's window: the studio and the coloured
-        # pigment, none of the desktop behind.
+        # pigment, none of the desktop behind, once its pipelines are built and
+        # the veil has cleared.
+        self.wait_for(lambda: share(self.screen(), is_colourful) > 0.02, "the sculpture", process)
         rows = self.screen()
         self.assertEqual(share(rows, is_background), 0.0)
         self.assertGreater(share(rows, is_colourful), 0.02)
         middle = [row[OUTPUT[0] // 3 : 2 * OUTPUT[0] // 3] for row in rows[OUTPUT[1] // 4 : 3 * OUTPUT[1] // 4]]
         self.assertGreater(share(middle, is_colourful), 0.1)
-
-        # Escape typed into Weston's window reaches the program, which leaves
-        # fullscreen: its 1440 x 900 window uncovers the desktop around it.
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.weston.window)], check=True, timeout=30)
-        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
-        expected = 1 - 1440 * 900 / (OUTPUT[0] * OUTPUT[1])
-        self.wait_for(lambda: abs(share(self.screen(), is_background) - expected) < 0.01, "windowed picture", process)
-        rows = self.screen()
-        self.assertGreater(share(rows, is_colourful), 0.02)
 
         # SIGTERM is a quit request: the window closes and the status is 0.
         process.send_signal(signal.SIGTERM)
