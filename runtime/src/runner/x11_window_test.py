@@ -79,8 +79,14 @@ class WindowProgram(unittest.TestCase):
         run = self.run_window("--stats")
         window = run.window()
         self.assertEqual(run.display.size(window), (1440, 900))
-        # The badge is the window's icon: a square picture, partly covered.
+        # The badge is the window's icon: a square picture, partly covered. The
+        # window can be mapped a moment before its icon property is set.
         icon = run.display.icon(window)
+        for _ in range(50):
+            if icon is not None:
+                break
+            time.sleep(0.1)
+            icon = run.display.icon(window)
         self.assertIsNotNone(icon)
         width, height, argb = icon
         self.assertEqual((width, height), (128, 128))
