@@ -87,7 +87,7 @@ inline uint32_t app_link_id(uint32_t id) { return id & 0x7FFFFFFFu; }
 // index `fonts`.
 TextBlock layout_text(std::vector<Font>& fonts, const TextSpec& spec, const TextStyle& style);
 
-// The block-cache key: SipHash-1-3 under (k0, k1) over every field of the spec
+// The block-cache key: SipHash-1-3 under (k0, k1) over every field of the `TextSpec`
 // and the style. Allocates nothing.
 uint64_t text_block_digest(uint64_t k0, uint64_t k1, const TextSpec& spec, const TextStyle& style);
 
