@@ -60,6 +60,9 @@ class Weston:
              f"--width={OUTPUT[0]}", f"--height={OUTPUT[1]}", f"--config={config}", f"--log={self.log}"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         self.window = self._wait_for_window()
+        # The X focus stays on Weston's window from here on: a key typed with
+        # xdotool goes to its seat.
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], check=True, timeout=30)
 
     def _wait_for_window(self, timeout=60):
         deadline = time.monotonic() + timeout
@@ -127,20 +130,24 @@ class WaylandWindow(unittest.TestCase):
         self.stderr.seek(0)
         return self.stderr.read().decode("utf-8", "replace")
 
-    def wait_for(self, condition, what, process, timeout=180):
+    def wait_until(self, condition, process, timeout):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if condition():
-                return
-            self.assertIsNone(process.poll(), f"the program ended while waiting for {what}: {self.errors()}")
+                return True
+            self.assertIsNone(process.poll(), f"the program ended: {self.errors()}")
             time.sleep(0.5)
-        self.fail(f"no {what} in {timeout} s: {self.errors()}")
+        return False
+
+    def wait_for(self, condition, what, process, timeout=180):
+        if not self.wait_until(condition, process, timeout):
+            self.fail(f"no {what} in {timeout} s: {self.errors()}")
 
     def screen(self):
         _, _, rows = self.display.pixels(self.weston.window)
         return rows
 
-    def test_presents_and_ends_on_sigterm(self):
+    def test_presents_takes_keys_and_ends_on_sigterm(self):
         # Reduced motion: the opening veil clears in 0.4 s.
         process = self.start("--stats", "--fullscreen", "--reduced-motion")
         # Frames are presented: the periodic report counts them.
@@ -159,6 +166,27 @@ class WaylandWindow(unittest.TestCase):
         self.assertGreater(share(rows, is_colourful), 0.02)
         middle = [row[OUTPUT[0] // 3 : 2 * OUTPUT[0] // 3] for row in rows[OUTPUT[1] // 4 : 3 * OUTPUT[1] // 4]]
         self.assertGreater(share(middle, is_colourful), 0.1)
+
+        # Escape typed into Weston's window reaches the program, which leaves
+        # fullscreen: its 1440 x 900 window uncovers the desktop around it.
+        # Weston's X window has held the X focus since it opened, so the key
+        # goes to the seat's focused surface, the program's. Should the seat
+        # have lost it (two focus-outs in a row leave Weston with nothing to
+        # restore), a click activates the surface again; a second Escape
+        # changes nothing in a window that has already left fullscreen.
+        expected = 1 - 1440 * 900 / (OUTPUT[0] * OUTPUT[1])
+        windowed = lambda: abs(share(self.screen(), is_background) - expected) < 0.01
+        for attempt in range(3):
+            if attempt:
+                subprocess.run(["xdotool", "mousemove", "--window", str(self.weston.window), "--sync",
+                                str(OUTPUT[0] // 2), str(OUTPUT[1] // 3), "click", "1"], check=True, timeout=30)
+            subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
+            if self.wait_until(windowed, process, timeout=30):
+                break
+        else:
+            self.fail(f"no windowed picture after three Escapes: {self.errors()}")
+        rows = self.screen()
+        self.assertGreater(share(rows, is_colourful), 0.02)
 
         # SIGTERM is a quit request: the window closes and the status is 0.
         process.send_signal(signal.SIGTERM)
