@@ -311,6 +311,9 @@ void update(VitrelState& s, kestro::FrameContext& frame) {
 
   advance(s, dt, now);
   fill_uniforms(s);
+  // In a window the pipelines arrive in the background; until they have, the
+  // runtime keeps the veil up and does not redraw.
+  frame.preparing = s.pending[0] && !adopt_pipelines(s);
 }
 
 }  // namespace vitrel

@@ -414,6 +414,8 @@ struct HostScript {
   bool app_pass = false;           // the app clears the frame target in a pass of its own
   bool app_draws_overlay = false;  // ... and draws the overlay inside it
   bool rect = false;               // the app pushes a rectangle
+  bool preparing = false;          // the app's picture is not ready
+  int renders = 0;                 // the app's render calls
 };
 HostScript* script = nullptr;
 
@@ -424,8 +426,10 @@ AppContract script_app() {
   c.resize = [](void*, const GpuContext&, const ViewSize&) {};
   c.update = [](void*, FrameContext& f) {
     if (script->rect) f.overlay.rect({2.0f, 2.0f, 4.0f, 4.0f}, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
+    f.preparing = script->preparing;
   };
   c.render = [](void*, FrameRender& frame) {
+    ++script->renders;
     if (!script->app_pass) return;
     WGPUTextureView view = frame.output();
     if (!view) return;
@@ -482,6 +486,49 @@ TEST_F(OverlayGpuTest, HostDrawsTheOverlayInTheAppsPassOrAChromePass) {
     expect_picture(rgba.value(), expected);
     script = nullptr;
   }
+}
+
+// An app that prepares its picture: the first frame shows the veil, later
+// updates hold without rendering until the app is ready or the size changes,
+// and the veil starts fading only once the app's picture can appear under it.
+TEST_F(OverlayGpuTest, HostHoldsThePreparingAppUnderTheVeil) {
+  HostScript s;
+  s.preparing = true;
+  script = &s;
+  AppConfig config;
+  config.title = "overlay-test";
+  config.app = script_app();
+  config.veil = VeilConfig{true, 1.0f, 0.1f};
+  RunOptions options;
+  options.reduced_motion = true;  // no watcher thread
+  const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
+  std::unique_ptr<AppHost> host = build_host(config, options, *gpu_, view, false);
+  CaptureTarget output = make_capture_target(*gpu_, 16, 8);
+  OutputProvider provider = output.provider();
+
+  ASSERT_EQ(host_update(*host, 0.0, 0.0f), UpdateOutcome::Render);
+  EXPECT_TRUE(host_render(*host, provider));
+  EXPECT_EQ(host_update(*host, 0.1, 0.1f), UpdateOutcome::Hold);
+  EXPECT_EQ(host_update(*host, 0.2, 0.1f), UpdateOutcome::Hold);
+  EXPECT_EQ(host->overlay.veil.state, TweenState::NotStarted);
+  // A new size is drawn once, then held again.
+  host_resize(*host, compute_view_size(12.0f, 8.0f, 1.0f, std::nullopt, std::nullopt));
+  ASSERT_EQ(host_update(*host, 0.3, 0.1f), UpdateOutcome::Render);
+  EXPECT_TRUE(host_render(*host, provider));
+  EXPECT_EQ(host_update(*host, 0.4, 0.1f), UpdateOutcome::Hold);
+  EXPECT_EQ(s.renders, 2);
+  // Ready: rendered, and the veil fades from this update on.
+  s.preparing = false;
+  ASSERT_EQ(host_update(*host, 0.5, 0.1f), UpdateOutcome::Render);
+  EXPECT_EQ(host->overlay.veil.state, TweenState::Running);
+  EXPECT_EQ(host->overlay.veil.start, 0.5);
+  EXPECT_TRUE(host_render(*host, provider));
+  // Preparing again after the fade has started (a rebuilt app) never holds.
+  s.preparing = true;
+  EXPECT_EQ(host_update(*host, 0.6, 0.1f), UpdateOutcome::Render);
+  EXPECT_TRUE(host_render(*host, provider));
+  EXPECT_EQ(host_update(*host, 0.7, 0.1f), UpdateOutcome::Render);
+  script = nullptr;
 }
 
 }  // namespace

@@ -113,11 +113,14 @@ struct FrameContext {
   bool reduced_motion = false;
   Overlay& overlay;  // rectangles, text and pictures over the app's picture
   WindowRequests& requests;
-  bool skip = false;             // the app may ask the runtime not to render this frame
+  bool skip = false;  // the app may ask the runtime not to render this frame
   AudioEngine* audio = nullptr;  // the host's audio engine
   // The overlay link activated this frame whose id the app gave (bit 31 clear);
   // URL links open without reaching the app.
   std::optional<uint32_t> clicked_id = std::nullopt;
+  // The app's picture is not ready yet (its pipelines are still being built):
+  // until it is, the opening veil stays and the window is not redrawn.
+  bool preparing = false;
 };
 
 // The run-specific destination of the final pass: the window's presenter or the

@@ -166,6 +166,7 @@ void host_rebuild(AppHost& host, GpuContext& gpu, double now) {
   if (host.app && host.config.app.destroy) host.config.app.destroy(host.app);
   host.app = nullptr;
   host.gpu = &gpu;
+  host.preparing_frame_shown = false;
   host.overlay = make_overlay(gpu);
   install_chrome(host);
   // Frames were shown before the loss: the chrome and the veil come back as
@@ -190,6 +191,7 @@ void host_rebuild(AppHost& host, GpuContext& gpu, double now) {
 }
 
 void host_resize(AppHost& host, const ViewSize& view) {
+  host.preparing_frame_shown = false;
   host.view = view;
   host.view.offscreen_scale = host.render_scale.scale;
   show_render_size(host);
@@ -233,9 +235,12 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
   host.app_asked_skip = frame.skip;
   // 5. The chrome and the focus ring; the veil and the fade start in the first
   // update after a frame was submitted (drawn this once with their values
-  // before the start).
+  // before the start) in which the app's picture is ready, so that it appears
+  // under the fade.
   host.overlay.draw_chrome();
-  if (!host.fades_started && host.submitted) {
+  host.app_preparing = frame.preparing && !host.fades_started;
+  const bool hold = host.app_preparing && host.preparing_frame_shown;
+  if (!host.fades_started && host.submitted && !frame.preparing) {
     host.overlay.start_fades(t);
     host.fades_started = true;
   }
@@ -245,6 +250,7 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
   host.update_allocations = alloc::between(update_start, alloc::mark()).thread;
   // 7. The outcome. Skipping is honoured only where statistics count it.
   if (host.requests.quit) return UpdateOutcome::Quit;
+  if (hold) return UpdateOutcome::Hold;
   if (host.app_asked_skip && host.stats) {
     count_skip(*host.stats);
     return UpdateOutcome::Skip;
@@ -308,6 +314,7 @@ bool host_render(AppHost& host, OutputProvider& provider) {
   f.output_.reset();
   // 8.
   host.submitted = true;
+  host.preparing_frame_shown = acquired && host.app_preparing;
   host.render_allocations = alloc::between(render_start, alloc::mark()).thread;
   return acquired;
 }

@@ -14,7 +14,9 @@
 
 namespace kestro {
 
-enum class UpdateOutcome : uint8_t { Quit, Skip, Render };
+// Hold: nothing on screen can change (the app is preparing under the opening
+// veil, which is shown already); check again shortly without rendering.
+enum class UpdateOutcome : uint8_t { Quit, Skip, Render, Hold };
 
 struct AppHost;
 
@@ -83,6 +85,10 @@ struct AppHost {
   // The veil and the chrome's fade were started (once per process).
   bool fades_started = false;
   bool app_asked_skip = false;
+  // The app prepares under the opening veil, and a frame showing that was
+  // drawn at the current size.
+  bool app_preparing = false;
+  bool preparing_frame_shown = false;
   // Milliseconds spent in the output provider's acquire, kept apart from the CPU
   // frame time.
   double acquire_ms_total = 0.0;

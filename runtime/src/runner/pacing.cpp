@@ -37,6 +37,8 @@ void after_skipped_frame(PacingState& state, PacingInstant now, std::optional<do
 
 void after_failed_acquire(PacingState& state) { state.surface_error = true; }
 
+void after_held_frame(PacingState& state, PacingInstant now) { state.deadline = now + kPreparingPoll; }
+
 void after_failed_rebuild(PacingState& state, PacingInstant now) { state.deadline = now + kRebuildRetry; }
 
 int wait_milliseconds(PacingInstant now, PacingInstant until) {

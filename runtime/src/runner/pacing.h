@@ -3,8 +3,8 @@
 // The runner renders whenever a redraw arrives and requests the next one itself
 // each time the loop is about to wait, so presentation paces the frames. Around
 // that: no frames while the window is minimized or occluded, and a deadline
-// after a failed acquire (50 ms), a skipped frame (one refresh period) or a
-// failed rebuild (1 s).
+// after a failed acquire (50 ms), a skipped frame (one refresh period), a held
+// one (50 ms) or a failed rebuild (1 s).
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@ using PacingInstant = PacingClock::time_point;
 
 inline constexpr std::chrono::milliseconds kAcquireRetry{50};
 inline constexpr std::chrono::seconds kRebuildRetry{1};
+inline constexpr std::chrono::milliseconds kPreparingPoll{50};
 
 struct PacingState {
   bool has_host = false;
@@ -45,6 +46,8 @@ std::chrono::nanoseconds refresh_period(std::optional<double> refresh_hz);
 void after_skipped_frame(PacingState& state, PacingInstant now, std::optional<double> refresh_hz);
 void after_failed_acquire(PacingState& state);
 void after_failed_rebuild(PacingState& state, PacingInstant now);
+// A held frame (the app prepares under the veil): look again in 50 ms.
+void after_held_frame(PacingState& state, PacingInstant now);
 
 // Milliseconds to wait for `until` from `now`, rounded up so that the loop does
 // not wake just before the deadline; 0 when it has passed.

@@ -83,6 +83,9 @@ TEST(Pacing, OutcomesSetTheDeadline) {
   after_skipped_frame(state, now, std::nullopt);
   EXPECT_EQ(state.deadline, now + 16666667ns);
 
+  after_held_frame(state, now);
+  EXPECT_EQ(state.deadline, now + 50ms);
+
   after_failed_rebuild(state, now);
   EXPECT_EQ(state.deadline, now + 1s);
   // No frame comes until the deadline; then the next redraw is requested.

@@ -263,6 +263,7 @@ void redraw(WindowRunner& r) {
   switch (outcome) {
     case UpdateOutcome::Quit: r.exit_requested = true; return;
     case UpdateOutcome::Skip: after_skipped_frame(r.pacing, PacingClock::now(), r.refresh_hz); return;
+    case UpdateOutcome::Hold: after_held_frame(r.pacing, PacingClock::now()); return;
     case UpdateOutcome::Render: break;
   }
   if (!r.presenter) return;
