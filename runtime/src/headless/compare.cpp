@@ -1,5 +1,9 @@
 #include "runtime/src/headless/compare.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -92,12 +96,54 @@ uint32_t over_tolerance_from(double tolerance) {
 }
 
 // Compares `count` pixels; writes their grey difference pixels when
-// `difference` is not null. Free of branches and tables, so it vectorises.
+// `difference` is not null.
 void compare_run(const uint8_t* __restrict capture, const uint8_t* __restrict reference, size_t count,
                  uint32_t over_from, uint8_t* __restrict difference, PartialDifference& out) {
   uint64_t sum = 0, over = 0;
   uint32_t max = 0;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: per-byte differences, alpha masked off; their sum;
+  // m in the low byte of each pixel's lane.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour = _mm_set1_epi32(0x00ffffff);
+  const __m128i low_byte = _mm_set1_epi32(0xff);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i white = _mm_set1_epi32(255);
+  const __m128i over_above = _mm_set1_epi32(static_cast<int>(over_from) - 1);
+  __m128i sums = zero, maxima = zero, counts = zero;
+  for (size_t block = 0; i + 4 <= count; i += 4, ++block) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(capture + i * 4));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reference + i * 4));
+    const __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), colour);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(d, zero));
+    __m128i m = _mm_max_epu8(d, _mm_srli_epi32(d, 8));
+    m = _mm_and_si128(_mm_max_epu8(m, _mm_srli_epi32(d, 16)), low_byte);
+    maxima = _mm_max_epu8(maxima, m);
+    counts = _mm_sub_epi32(counts, _mm_cmpgt_epi32(m, over_above));
+    if (difference) {
+      // 8 x m for m up to 31, 255 from 32 up, in all three colour bytes.
+      const __m128i v = _mm_min_epi16(_mm_slli_epi32(m, 3), white);
+      const __m128i grey =
+          _mm_or_si128(_mm_or_si128(v, _mm_slli_epi32(v, 8)), _mm_or_si128(_mm_slli_epi32(v, 16), opaque));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(difference + i * 4), grey);
+    }
+    if (block % (size_t{1} << 30) == (size_t{1} << 30) - 1 || i + 8 > count) {
+      // Emptied before a lane's count could overflow, and at the end.
+      alignas(16) uint32_t lanes[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+      over += uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+      counts = zero;
+    }
+  }
+  alignas(16) uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+  sum = halves[0] + halves[1];
+  alignas(16) uint8_t bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), maxima);
+  for (uint8_t v : bytes) max = std::max<uint32_t>(max, v);
+#endif
+  for (; i < count; ++i) {
     const uint8_t* a = capture + i * 4;
     const uint8_t* b = reference + i * 4;
     const uint32_t d0 = static_cast<uint32_t>(std::abs(int{a[0]} - int{b[0]}));
@@ -108,8 +154,7 @@ void compare_run(const uint8_t* __restrict capture, const uint8_t* __restrict re
     max = std::max(max, m);
     over += m >= over_from ? 1u : 0u;
     if (difference) {
-      // 8 x m for m up to 31, 255 from 32 up.
-      const uint8_t v = static_cast<uint8_t>(std::min(8 * m, 255u));
+      const uint8_t v = m >= 32 ? 255 : static_cast<uint8_t>(8 * m);
       uint8_t* g = difference + i * 4;
       g[0] = v;
       g[1] = v;

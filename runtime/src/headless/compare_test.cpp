@@ -6,7 +6,9 @@
 #include <turbojpeg.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -222,6 +224,48 @@ TEST(Compare, Figures) {
     EXPECT_EQ(picture, expected_picture) << c.what;
     Difference without_picture = compare_pixels(c.capture, c.reference, c.tolerance, nullptr);
     EXPECT_EQ(without_picture.max, d.max) << c.what;
+  }
+}
+
+// Random pictures of many lengths (whole blocks of pixels and remainders)
+// against the definitions computed plainly, per pixel.
+TEST(Compare, FiguresMatchThePlainDefinitions) {
+  std::mt19937 random(9);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{8}, size_t{13},
+                   size_t{1001}, size_t{70000}}) {
+    Bytes capture(n * 4), reference(n * 4);
+    for (size_t i = 0; i < n * 4; ++i) {
+      capture[i] = static_cast<uint8_t>(random());
+      const uint32_t r = random();
+      // Mostly small differences, some large, either sign.
+      const int delta = r % 4 == 0 ? static_cast<int>(r >> 8) % 256 : static_cast<int>((r >> 8) % 9) - 4;
+      reference[i] = static_cast<uint8_t>(std::clamp(int{capture[i]} + delta, 0, 255));
+    }
+    for (double tolerance : {-1.0, 0.0, 0.5, 2.0, 3.0, 31.0, 254.5, 255.0, std::nan("")}) {
+      uint64_t sum = 0, over = 0;
+      uint32_t max = 0;
+      Bytes grey;
+      for (size_t p = 0; p < n; ++p) {
+        uint32_t m = 0;
+        for (size_t c = 0; c < 3; ++c) {
+          const uint32_t d = static_cast<uint32_t>(std::abs(int{capture[p * 4 + c]} - int{reference[p * 4 + c]}));
+          sum += d;
+          m = std::max(m, d);
+        }
+        max = std::max(max, m);
+        if (static_cast<double>(m) > tolerance) ++over;
+        const uint8_t v = m <= 31 ? static_cast<uint8_t>(8 * m) : 255;
+        grey.insert(grey.end(), {v, v, v, 255});
+      }
+      const double count = static_cast<double>(std::max<size_t>(n, 1));
+      Bytes picture;
+      const Difference d = compare_pixels(capture, reference, tolerance, &picture);
+      EXPECT_EQ(d.pixels, n);
+      EXPECT_DOUBLE_EQ(d.mean, static_cast<double>(sum) / (3.0 * count)) << n << " pixels";
+      EXPECT_EQ(d.max, max) << n << " pixels";
+      EXPECT_DOUBLE_EQ(d.percent, 100.0 * static_cast<double>(over) / count) << n << " pixels, tolerance " << tolerance;
+      EXPECT_EQ(picture, grey) << n << " pixels";
+    }
   }
 }
 

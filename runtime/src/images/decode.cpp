@@ -65,9 +65,20 @@ bool unfilter_row(uint8_t type, uint8_t* __restrict row, const uint8_t* __restri
     case 1:
       for (size_t i = bpp; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
       return true;
-    case 2:
-      for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+    case 2: {
+      // Sixteen bytes at a time, then the rest.
+      using Bytes16 = uint8_t __attribute__((vector_size(16)));
+      size_t i = 0;
+      for (; i + 16 <= bytes; i += 16) {
+        Bytes16 a, b;
+        std::memcpy(&a, row + i, 16);
+        std::memcpy(&b, prior + i, 16);
+        a += b;
+        std::memcpy(row + i, &a, 16);
+      }
+      for (; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
       return true;
+    }
     case 3:
       for (size_t i = 0; i < bpp; ++i) row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
       for (size_t i = bpp; i < bytes; ++i)

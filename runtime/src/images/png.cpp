@@ -45,6 +45,20 @@ void append_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_
   put_be32(p + 8 + size, static_cast<uint32_t>(libdeflate_crc32(0, p + 4, 4 + size)));
 }
 
+// out[i] = row[i] - above[i], sixteen bytes at a time, then the rest.
+void subtract_row(const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out) {
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  size_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    Bytes16 a, b;
+    std::memcpy(&a, row + i, 16);
+    std::memcpy(&b, above + i, 16);
+    a -= b;
+    std::memcpy(out + i, &a, 16);
+  }
+  for (; i < bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - above[i]);
+}
+
 // The Up filter: each scanline is a filter byte (2) followed by the row minus
 // the row above (the row above the first is zero).
 void filter_rows(std::span<const uint8_t> rgba, size_t row_bytes, uint32_t first, uint32_t end, uint8_t* out) {
@@ -55,8 +69,7 @@ void filter_rows(std::span<const uint8_t> rgba, size_t row_bytes, uint32_t first
     if (y == 0) {
       std::memcpy(dst + 1, row, row_bytes);
     } else {
-      const uint8_t* above = row - row_bytes;
-      for (size_t i = 0; i < row_bytes; ++i) dst[1 + i] = static_cast<uint8_t>(row[i] - above[i]);
+      subtract_row(row, row - row_bytes, row_bytes, dst + 1);
     }
   }
 }
@@ -210,7 +223,7 @@ Result<std::vector<uint8_t>> encode_png_rows(uint32_t width, uint32_t height,
     uint8_t* current = rows[y & 1].data();
     const uint8_t* above = rows[(y + 1) & 1].data();
     if (!row(y, current)) return Failure{"the picture's rows stopped at row " + std::to_string(y)};
-    for (size_t i = 0; i < row_bytes; ++i) line[1 + i] = static_cast<uint8_t>(current[i] - above[i]);
+    subtract_row(current, above, row_bytes, line.data() + 1);
     adler = static_cast<uint32_t>(libdeflate_adler32(adler, line.data(), line.size()));
     z.next_in = line.data();
     z.avail_in = static_cast<uInt>(line.size());
