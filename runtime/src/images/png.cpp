@@ -176,18 +176,19 @@ Result<std::vector<uint8_t>> encode_png_rows(uint32_t width, uint32_t height,
   z_stream& z = *deflater;
 
   std::vector<uint8_t> out = png_head(width, height);
-  // The image data is gathered a chunk's worth at a time.
-  std::vector<uint8_t> idat(kIdatBytes);
+  // The image data is gathered a chunk's worth at a time (uninitialised: only
+  // the part used is touched).
+  std::unique_ptr<uint8_t[]> idat(new uint8_t[kIdatBytes]);
   size_t idat_used = 0;
   auto put = [&](const uint8_t* data, size_t size) {
     while (size > 0) {
       const size_t n = std::min(size, kIdatBytes - idat_used);
-      std::memcpy(idat.data() + idat_used, data, n);
+      std::memcpy(idat.get() + idat_used, data, n);
       idat_used += n;
       data += n;
       size -= n;
       if (idat_used == kIdatBytes) {
-        append_chunk(out, "IDAT", idat.data(), idat_used);
+        append_chunk(out, "IDAT", idat.get(), idat_used);
         idat_used = 0;
       }
     }
@@ -196,13 +197,13 @@ Result<std::vector<uint8_t>> encode_png_rows(uint32_t width, uint32_t height,
   // an IDAT chunk; with Z_FINISH, to the end of the data. False on a fault.
   auto deflate_into_idat = [&](int flush) {
     for (;;) {
-      z.next_out = idat.data() + idat_used;
+      z.next_out = idat.get() + idat_used;
       z.avail_out = static_cast<uInt>(kIdatBytes - idat_used);
       const int status = deflate(&z, flush);
       idat_used = kIdatBytes - z.avail_out;
       const bool full = idat_used == kIdatBytes;
       if (full) {
-        append_chunk(out, "IDAT", idat.data(), idat_used);
+        append_chunk(out, "IDAT", idat.get(), idat_used);
         idat_used = 0;
       }
       if (status == Z_STREAM_END) return true;
@@ -233,7 +234,7 @@ Result<std::vector<uint8_t>> encode_png_rows(uint32_t width, uint32_t height,
   uint8_t trailer[4];
   put_be32(trailer, adler);
   put(trailer, sizeof trailer);
-  if (idat_used > 0) append_chunk(out, "IDAT", idat.data(), idat_used);
+  if (idat_used > 0) append_chunk(out, "IDAT", idat.get(), idat_used);
   append_chunk(out, "IEND", nullptr, 0);
   return out;
 }
