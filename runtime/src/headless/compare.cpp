@@ -1,9 +1,13 @@
 #include "runtime/src/headless/compare.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -82,13 +86,63 @@ struct PartialDifference {
   uint32_t max = 0;
 };
 
-// Compares pixels [first, end); writes their grey difference pixels when
+// The smallest pixel difference that counts as over the tolerance (256: none
+// does); a NaN tolerance counts none.
+uint32_t over_tolerance_from(double tolerance) {
+  uint32_t m = 0;
+  while (m < 256 && !(static_cast<double>(m) > tolerance)) ++m;
+  return m;
+}
+
+// Compares `count` pixels; writes their grey difference pixels when
 // `difference` is not null.
-void compare_run(const uint8_t* capture, const uint8_t* reference, size_t first, size_t end,
-                 const std::array<uint8_t, 256>& over_tolerance, uint8_t* difference, PartialDifference& out) {
+void compare_run(const uint8_t* __restrict capture, const uint8_t* __restrict reference, size_t count,
+                 uint32_t over_from, uint8_t* __restrict difference, PartialDifference& out) {
   uint64_t sum = 0, over = 0;
   uint32_t max = 0;
-  for (size_t i = first; i < end; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: per-byte differences, alpha masked off; their sum;
+  // m in the low byte of each pixel's lane.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i colour = _mm_set1_epi32(0x00ffffff);
+  const __m128i low_byte = _mm_set1_epi32(0xff);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xff000000u));
+  const __m128i white = _mm_set1_epi32(255);
+  const __m128i over_above = _mm_set1_epi32(static_cast<int>(over_from) - 1);
+  __m128i sums = zero, maxima = zero, counts = zero;
+  for (size_t block = 0; i + 4 <= count; i += 4, ++block) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(capture + i * 4));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reference + i * 4));
+    const __m128i d = _mm_and_si128(_mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a)), colour);
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(d, zero));
+    __m128i m = _mm_max_epu8(d, _mm_srli_epi32(d, 8));
+    m = _mm_and_si128(_mm_max_epu8(m, _mm_srli_epi32(d, 16)), low_byte);
+    maxima = _mm_max_epu8(maxima, m);
+    counts = _mm_sub_epi32(counts, _mm_cmpgt_epi32(m, over_above));
+    if (difference) {
+      // 8 x m for m up to 31, 255 from 32 up, in all three colour bytes.
+      const __m128i v = _mm_min_epi16(_mm_slli_epi32(m, 3), white);
+      const __m128i grey =
+          _mm_or_si128(_mm_or_si128(v, _mm_slli_epi32(v, 8)), _mm_or_si128(_mm_slli_epi32(v, 16), opaque));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(difference + i * 4), grey);
+    }
+    if (block % (size_t{1} << 30) == (size_t{1} << 30) - 1 || i + 8 > count) {
+      // Emptied before a lane's count could overflow, and at the end.
+      alignas(16) uint32_t lanes[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), counts);
+      over += uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+      counts = zero;
+    }
+  }
+  alignas(16) uint64_t halves[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums);
+  sum = halves[0] + halves[1];
+  alignas(16) uint8_t bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), maxima);
+  for (uint8_t v : bytes) max = std::max<uint32_t>(max, v);
+#endif
+  for (; i < count; ++i) {
     const uint8_t* a = capture + i * 4;
     const uint8_t* b = reference + i * 4;
     const uint32_t d0 = static_cast<uint32_t>(std::abs(int{a[0]} - int{b[0]}));
@@ -97,7 +151,7 @@ void compare_run(const uint8_t* capture, const uint8_t* reference, size_t first,
     const uint32_t m = std::max(d0, std::max(d1, d2));
     sum += d0 + d1 + d2;
     max = std::max(max, m);
-    over += over_tolerance[m];
+    over += m >= over_from ? 1u : 0u;
     if (difference) {
       const uint8_t v = m >= 32 ? 255 : static_cast<uint8_t>(8 * m);
       uint8_t* g = difference + i * 4;
@@ -108,6 +162,50 @@ void compare_run(const uint8_t* capture, const uint8_t* reference, size_t first,
     }
   }
   out = PartialDifference{sum, over, max};
+}
+
+void add_partial(PartialDifference& total, const PartialDifference& part) {
+  total.sum += part.sum;
+  total.over += part.over;
+  total.max = std::max(total.max, part.max);
+}
+
+Difference figures(const PartialDifference& total, uint64_t pixels) {
+  Difference d;
+  d.pixels = pixels;
+  const double count = static_cast<double>(std::max<uint64_t>(pixels, 1));
+  d.mean = static_cast<double>(total.sum) / (3.0 * count);
+  d.max = total.max;
+  d.percent = 100.0 * static_cast<double>(total.over) / count;
+  return d;
+}
+
+struct StreamedComparison {
+  Difference difference;
+  std::vector<uint8_t> png;  // the difference picture's file
+};
+
+// The comparison with a same-size PNG reference read a row at a time, each
+// difference row compressed as it is made: neither the reference nor the
+// difference picture is ever held whole. Nothing when the reference's image
+// data turns out faulty (the caller then decodes it the usual way, which
+// decides whether it opens).
+std::optional<StreamedComparison> compare_streamed(PngRows& reference, std::span<const uint8_t> capture,
+                                                   double tolerance) {
+  const uint32_t width = reference.width, height = reference.height;
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  const uint32_t over_from = over_tolerance_from(tolerance);
+  PartialDifference total;
+  auto png = encode_png_rows(width, height, [&](uint32_t y, uint8_t* difference_row) {
+    const uint8_t* reference_row = read_png_row(reference);
+    if (!reference_row) return false;
+    PartialDifference part;
+    compare_run(capture.data() + row_bytes * y, reference_row, width, over_from, difference_row, part);
+    add_partial(total, part);
+    return true;
+  });
+  if (!png || !png_rows_end(reference)) return std::nullopt;
+  return StreamedComparison{figures(total, static_cast<uint64_t>(width) * height), std::move(png.value())};
 }
 
 }  // namespace
@@ -167,9 +265,7 @@ Picture resize_picture(const Picture& picture, uint32_t width, uint32_t height) 
 Difference compare_pixels(std::span<const uint8_t> capture_rgba, std::span<const uint8_t> reference_rgba,
                           double tolerance, std::vector<uint8_t>* difference_picture) {
   const size_t n = std::min(capture_rgba.size(), reference_rgba.size()) / 4;
-  // Which pixel differences count as over the tolerance, decided once.
-  std::array<uint8_t, 256> over_tolerance{};
-  for (uint32_t m = 0; m < 256; ++m) over_tolerance[m] = static_cast<double>(m) > tolerance ? 1 : 0;
+  const uint32_t over_from = over_tolerance_from(tolerance);
   if (difference_picture) difference_picture->resize(n * 4);
   uint8_t* difference = difference_picture ? difference_picture->data() : nullptr;
 
@@ -182,27 +278,17 @@ Difference compare_pixels(std::span<const uint8_t> capture_rgba, std::span<const
     std::vector<std::thread> helpers;
     const size_t per = (n + parts - 1) / parts;
     auto run = [&](size_t p) {
-      compare_run(capture_rgba.data(), reference_rgba.data(), p * per, std::min(n, (p + 1) * per), over_tolerance,
-                  difference, partial[p]);
+      const size_t first = std::min(n, p * per), end = std::min(n, (p + 1) * per);
+      compare_run(capture_rgba.data() + first * 4, reference_rgba.data() + first * 4, end - first, over_from,
+                  difference ? difference + first * 4 : nullptr, partial[p]);
     };
     for (size_t p = 1; p < parts; ++p) helpers.emplace_back(run, p);
     run(0);
     for (std::thread& t : helpers) t.join();
   }
-  uint64_t sum = 0, over = 0;
-  uint32_t max = 0;
-  for (const PartialDifference& p : partial) {
-    sum += p.sum;
-    over += p.over;
-    max = std::max(max, p.max);
-  }
-  Difference d;
-  d.pixels = n;
-  const double count = static_cast<double>(std::max<uint64_t>(n, 1));
-  d.mean = static_cast<double>(sum) / (3.0 * count);
-  d.max = max;
-  d.percent = 100.0 * static_cast<double>(over) / count;
-  return d;
+  PartialDifference total;
+  for (const PartialDifference& p : partial) add_partial(total, p);
+  return figures(total, n);
 }
 
 std::string difference_path(std::string_view capture_path) {
@@ -230,12 +316,32 @@ std::string compare_line(const Difference& d, double tolerance, std::string_view
 int compare_capture(const std::string& capture_path, const std::string& reference_path, uint32_t width, uint32_t height,
                     std::span<const uint8_t> rgba, double tolerance, std::FILE* out, std::FILE* err,
                     uint32_t max_side) {
-  auto loaded = load_picture(reference_path, max_side);
-  if (!loaded) {
+  auto fail = [&] {
     std::fprintf(err, "[compare] %s doesn't open\n", reference_path.c_str());
     std::fflush(err);
     return 1;
+  };
+  const PictureKind kind = picture_kind(reference_path);
+  if (kind == PictureKind::Unknown) return fail();
+  auto file = read_regular_file(reference_path);
+  if (!file) return fail();
+  const std::string path = difference_path(capture_path);
+
+  // The common case, a PNG of the capture's size, row by row.
+  if (kind == PictureKind::Png && rgba.size() == static_cast<size_t>(width) * height * 4) {
+    std::optional<PngRows> rows = open_png_rows(file.value(), max_side);
+    if (rows && rows->width == width && rows->height == height) {
+      if (std::optional<StreamedComparison> streamed = compare_streamed(*rows, rgba, tolerance)) {
+        (void)write_file_bytes(path, streamed->png);  // a failure here is not reported
+        std::fputs(compare_line(streamed->difference, tolerance, path).c_str(), out);
+        std::fflush(out);
+        return 0;
+      }
+    }
   }
+
+  auto loaded = decode_picture(file.value(), kind, max_side);
+  if (!loaded) return fail();
   Picture reference = std::move(loaded.value());
   if (reference.width != width || reference.height != height) {
     std::fprintf(err, "[compare] the reference is (%u, %u), the capture %ux%u: resizing the reference\n",
@@ -245,7 +351,6 @@ int compare_capture(const std::string& capture_path, const std::string& referenc
   }
   std::vector<uint8_t> difference;
   Difference d = compare_pixels(rgba, reference.rgba, tolerance, &difference);
-  std::string path = difference_path(capture_path);
   (void)write_png(path, width, height, difference);  // a failure here is not reported
   std::string line = compare_line(d, tolerance, path);
   std::fputs(line.c_str(), out);

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -223,6 +227,48 @@ TEST(Compare, Figures) {
   }
 }
 
+// Random pictures of many lengths (whole blocks of pixels and remainders)
+// against the definitions computed plainly, per pixel.
+TEST(Compare, FiguresMatchThePlainDefinitions) {
+  std::mt19937 random(9);
+  for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{7}, size_t{8}, size_t{13},
+                   size_t{1001}, size_t{70000}}) {
+    Bytes capture(n * 4), reference(n * 4);
+    for (size_t i = 0; i < n * 4; ++i) {
+      capture[i] = static_cast<uint8_t>(random());
+      const uint32_t r = random();
+      // Mostly small differences, some large, either sign.
+      const int delta = r % 4 == 0 ? static_cast<int>(r >> 8) % 256 : static_cast<int>((r >> 8) % 9) - 4;
+      reference[i] = static_cast<uint8_t>(std::clamp(int{capture[i]} + delta, 0, 255));
+    }
+    for (double tolerance : {-1.0, 0.0, 0.5, 2.0, 3.0, 31.0, 254.5, 255.0, std::nan("")}) {
+      uint64_t sum = 0, over = 0;
+      uint32_t max = 0;
+      Bytes grey;
+      for (size_t p = 0; p < n; ++p) {
+        uint32_t m = 0;
+        for (size_t c = 0; c < 3; ++c) {
+          const uint32_t d = static_cast<uint32_t>(std::abs(int{capture[p * 4 + c]} - int{reference[p * 4 + c]}));
+          sum += d;
+          m = std::max(m, d);
+        }
+        max = std::max(max, m);
+        if (static_cast<double>(m) > tolerance) ++over;
+        const uint8_t v = m <= 31 ? static_cast<uint8_t>(8 * m) : 255;
+        grey.insert(grey.end(), {v, v, v, 255});
+      }
+      const double count = static_cast<double>(std::max<size_t>(n, 1));
+      Bytes picture;
+      const Difference d = compare_pixels(capture, reference, tolerance, &picture);
+      EXPECT_EQ(d.pixels, n);
+      EXPECT_DOUBLE_EQ(d.mean, static_cast<double>(sum) / (3.0 * count)) << n << " pixels";
+      EXPECT_EQ(d.max, max) << n << " pixels";
+      EXPECT_DOUBLE_EQ(d.percent, 100.0 * static_cast<double>(over) / count) << n << " pixels, tolerance " << tolerance;
+      EXPECT_EQ(picture, grey) << n << " pixels";
+    }
+  }
+}
+
 TEST(Compare, SummaryLine) {
   struct Case {
     Difference difference;
@@ -336,6 +382,106 @@ TEST(Compare, WholeComparison) {
     Bytes expected;
     for (uint8_t v : *c.diff_grey) expected.insert(expected.end(), {v, v, v, 255});
     EXPECT_EQ(diff->rgba, expected) << c.what;
+  }
+}
+
+// --- PNG references read row by row ----------------------------------------------
+
+void append_chunk(Bytes& out, const char* type, const Bytes& data) {
+  auto put32 = [&](uint32_t v) {
+    out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                           static_cast<uint8_t>(v)});
+  };
+  put32(static_cast<uint32_t>(data.size()));
+  const size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  put32(static_cast<uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(4 + data.size()))));
+}
+
+// An 8-bit PNG of `channels` (3 or 4) per pixel holding the first `rows` rows
+// of `picture` (filter byte 0), with a tRNS chunk when `trns`.
+Bytes png_of(const Picture& picture, size_t channels, uint32_t rows, bool trns) {
+  Bytes lines;
+  for (uint32_t y = 0; y < rows; ++y) {
+    lines.push_back(0);
+    for (uint32_t x = 0; x < picture.width; ++x)
+      for (size_t c = 0; c < channels; ++c) lines.push_back(picture.rgba[(size_t{y} * picture.width + x) * 4 + c]);
+  }
+  uLongf size = compressBound(static_cast<uLong>(lines.size()));
+  Bytes stream(size);
+  EXPECT_EQ(compress2(stream.data(), &size, lines.data(), static_cast<uLong>(lines.size()), 6), Z_OK);
+  stream.resize(size);
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr(13, 0);
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<uint8_t>(picture.width >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<uint8_t>(picture.height >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;
+  ihdr[9] = channels == 4 ? 6 : 2;
+  append_chunk(out, "IHDR", ihdr);
+  if (trns) append_chunk(out, "tRNS", Bytes{0, 1, 0, 2, 0, 3});
+  append_chunk(out, "IDAT", stream);
+  append_chunk(out, "IEND", {});
+  return out;
+}
+
+// A same-size PNG reference is read row by row and its difference picture
+// written as it is made; what comes out is what the whole-picture comparison
+// gives, and a reference the row reader refuses is decoded whole instead.
+TEST(Compare, RowByRowReferencesGiveTheWholeComparisonsResult) {
+  TempDir dir;
+  const uint32_t width = 300, height = 200;
+  std::mt19937 random(5);
+  Picture capture{width, height, Bytes(size_t{width} * height * 4)};
+  for (size_t i = 0; i < capture.rgba.size(); ++i)
+    capture.rgba[i] = static_cast<uint8_t>((i % 4 == 3) ? 255 : (i / 1200) + (random() & 7));
+  Picture reference = capture;
+  for (size_t i = 0; i < reference.rgba.size(); ++i) {
+    const uint32_t r = random();
+    if (r % 7 == 0) reference.rgba[i] = static_cast<uint8_t>(reference.rgba[i] + (r >> 8) % 5);
+    if (r % 301 == 0) reference.rgba[i] = static_cast<uint8_t>(r >> 16);
+  }
+  Picture opaque = reference;
+  for (size_t i = 3; i < opaque.rgba.size(); i += 4) opaque.rgba[i] = 255;
+  Bytes ours;
+  ASSERT_TRUE(write_png(dir.file("ours.png"), width, height, reference.rgba));
+  {
+    std::string text = testing::read_file(dir.file("ours.png"));
+    ours.assign(text.begin(), text.end());
+  }
+
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"the runtime's own PNG", ours, true},
+      {"RGB", png_of(opaque, 3, height, false), true},
+      {"a stray tRNS chunk: decoded whole", png_of(reference, 4, height, true), true},
+      {"data a row short", png_of(reference, 4, height - 1, false), false},
+  };
+  int n = 0;
+  for (double tolerance : {2.0, 0.5, 40.0}) {
+    Bytes difference;
+    const Difference expected = compare_pixels(capture.rgba, reference.rgba, tolerance, &difference);
+    for (const Case& c : cases) {
+      const std::string reference_path = dir.write("ref" + std::to_string(n) + ".png", c.file);
+      const std::string capture_path = dir.file("shot" + std::to_string(n++) + ".png");
+      const std::string diff_path = difference_path(capture_path);
+      CompareRun run = run_compare(capture_path, reference_path, capture, tolerance);
+      EXPECT_EQ(run.status, c.opens ? 0 : 1) << c.what;
+      EXPECT_EQ(run.out, c.opens ? compare_line(expected, tolerance, diff_path) : "") << c.what;
+      EXPECT_EQ(run.err, c.opens ? "" : "[compare] " + reference_path + " doesn't open\n") << c.what;
+      auto diff = load_picture(diff_path);
+      ASSERT_EQ(diff.ok(), c.opens) << c.what;
+      if (!c.opens) continue;
+      EXPECT_EQ(diff->width, width);
+      EXPECT_EQ(diff->height, height);
+      EXPECT_EQ(diff->rgba, difference) << c.what << ", tolerance " << tolerance;
+    }
   }
 }
 

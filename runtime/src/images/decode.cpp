@@ -7,6 +7,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -64,9 +65,20 @@ bool unfilter_row(uint8_t type, uint8_t* __restrict row, const uint8_t* __restri
     case 1:
       for (size_t i = bpp; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - bpp]);
       return true;
-    case 2:
-      for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
+    case 2: {
+      // Sixteen bytes at a time, then the rest.
+      using Bytes16 = uint8_t __attribute__((vector_size(16)));
+      size_t i = 0;
+      for (; i + 16 <= bytes; i += 16) {
+        Bytes16 a, b;
+        std::memcpy(&a, row + i, 16);
+        std::memcpy(&b, prior + i, 16);
+        a += b;
+        std::memcpy(row + i, &a, 16);
+      }
+      for (; i < bytes; ++i) row[i] = static_cast<uint8_t>(row[i] + prior[i]);
       return true;
+    }
     case 3:
       for (size_t i = 0; i < bpp; ++i) row[i] = static_cast<uint8_t>(row[i] + (prior[i] >> 1));
       for (size_t i = bpp; i < bytes; ++i)
@@ -85,15 +97,22 @@ struct DecompressorDeleter {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-std::optional<Picture> decode_png_direct(std::span<const uint8_t> bytes) {
+// What the common-case paths need from a PNG's chunks.
+struct PngLayout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  size_t bpp = 0;                              // 3 or 4
+  std::vector<std::span<const uint8_t>> idat;  // the IDAT chunks' data, in order
+};
+
+// The layout of a PNG of the common kind whose chunk structure and critical
+// CRCs are sound, or nothing.
+std::optional<PngLayout> png_layout(std::span<const uint8_t> bytes) {
   const uint8_t* data = bytes.data();
   const size_t size = bytes.size();
+  if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return std::nullopt;
+  PngLayout layout;
   size_t at = 8;
-  uint32_t width = 0, height = 0;
-  size_t bpp = 0;
-  std::vector<uint8_t> joined;  // the IDAT stream when it spans several chunks
-  std::span<const uint8_t> stream;
-  size_t idat_chunks = 0;
   bool ended = false;
   while (!ended) {
     if (size - at < 12) return std::nullopt;
@@ -106,19 +125,14 @@ std::optional<Picture> decode_png_direct(std::span<const uint8_t> bytes) {
       return std::nullopt;
     if (at == 8) {
       if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return std::nullopt;
-      width = read_be32(body);
-      height = read_be32(body + 4);
+      layout.width = read_be32(body);
+      layout.height = read_be32(body + 4);
       // Bit depth 8, RGB (2) or RGBA (6), deflate, adaptive filters, not interlaced.
       if (body[8] != 8 || (body[9] != 2 && body[9] != 6) || body[10] != 0 || body[11] != 0 || body[12] != 0)
         return std::nullopt;
-      bpp = body[9] == 6 ? 4 : 3;
+      layout.bpp = body[9] == 6 ? 4 : 3;
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
-      if (idat_chunks == 1) joined.assign(stream.begin(), stream.end());
-      if (idat_chunks >= 1)
-        joined.insert(joined.end(), body, body + length);
-      else
-        stream = std::span<const uint8_t>(body, length);
-      ++idat_chunks;
+      layout.idat.emplace_back(body, length);
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       ended = true;
     } else if (std::memcmp(type, "tRNS", 4) == 0 || (critical && std::memcmp(type, "PLTE", 4) != 0)) {
@@ -126,43 +140,112 @@ std::optional<Picture> decode_png_direct(std::span<const uint8_t> bytes) {
     }
     at += 12 + length;
   }
-  if (idat_chunks == 0 || width == 0 || height == 0) return std::nullopt;
-  if (idat_chunks > 1) stream = joined;
+  if (layout.idat.empty() || layout.width == 0 || layout.height == 0) return std::nullopt;
+  return layout;
+}
+
+std::optional<Picture> decode_png_direct(std::span<const uint8_t> bytes) {
+  std::optional<PngLayout> layout = png_layout(bytes);
+  if (!layout) return std::nullopt;
+  const uint32_t width = layout->width, height = layout->height;
+  const size_t bpp = layout->bpp;
+  std::vector<uint8_t> joined;  // the IDAT stream when it spans several chunks
+  std::span<const uint8_t> stream = layout->idat[0];
+  if (layout->idat.size() > 1) {
+    size_t total = 0;
+    for (std::span<const uint8_t> part : layout->idat) total += part.size();
+    joined.reserve(total);
+    for (std::span<const uint8_t> part : layout->idat) joined.insert(joined.end(), part.begin(), part.end());
+    stream = joined;
+  }
 
   const size_t row_bytes = static_cast<size_t>(width) * bpp;
-  // Every byte is written by the inflater before it is read.
   const size_t raw_size = (row_bytes + 1) * height;
-  std::unique_ptr<uint8_t[]> raw(new uint8_t[raw_size]);
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
   if (!inflater) return std::nullopt;
-  if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), raw.get(), raw_size, nullptr) !=
-      LIBDEFLATE_SUCCESS)
-    return std::nullopt;
-
   Picture picture;
   picture.width = width;
   picture.height = height;
-  picture.rgba.resize(static_cast<size_t>(width) * height * 4);
   std::vector<uint8_t> zeros(row_bytes, 0);
   const uint8_t* prior = zeros.data();
+  if (bpp == 4) {
+    // One buffer: the scanlines are inflated into the picture's own storage,
+    // unfiltered there and closed up over their filter bytes, row by row.
+    picture.rgba.resize(raw_size);
+    uint8_t* raw = picture.rgba.data();
+    if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), raw, raw_size, nullptr) !=
+        LIBDEFLATE_SUCCESS)
+      return std::nullopt;
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t* line = raw + (row_bytes + 1) * y;
+      if (!unfilter_row(line[0], line + 1, prior, row_bytes, bpp)) return std::nullopt;
+      uint8_t* dst = raw + row_bytes * y;
+      std::memmove(dst, line + 1, row_bytes);
+      prior = dst;
+    }
+    picture.rgba.resize(row_bytes * height);
+    return picture;
+  }
+
+  // Every byte is written by the inflater before it is read.
+  std::unique_ptr<uint8_t[]> raw(new uint8_t[raw_size]);
+  if (libdeflate_zlib_decompress(inflater.get(), stream.data(), stream.size(), raw.get(), raw_size, nullptr) !=
+      LIBDEFLATE_SUCCESS)
+    return std::nullopt;
+  picture.rgba.resize(static_cast<size_t>(width) * height * 4);
   for (uint32_t y = 0; y < height; ++y) {
     uint8_t* line = raw.get() + (row_bytes + 1) * y;
     uint8_t* row = line + 1;
     if (!unfilter_row(line[0], row, prior, row_bytes, bpp)) return std::nullopt;
     prior = row;
     uint8_t* dst = picture.rgba.data() + static_cast<size_t>(width) * 4 * y;
-    if (bpp == 4) {
-      std::memcpy(dst, row, row_bytes);
-    } else {
-      for (uint32_t x = 0; x < width; ++x) {
-        dst[4 * x] = row[3 * x];
-        dst[4 * x + 1] = row[3 * x + 1];
-        dst[4 * x + 2] = row[3 * x + 2];
-        dst[4 * x + 3] = 255;
-      }
+    for (uint32_t x = 0; x < width; ++x) {
+      dst[4 * x] = row[3 * x];
+      dst[4 * x + 1] = row[3 * x + 1];
+      dst[4 * x + 2] = row[3 * x + 2];
+      dst[4 * x + 3] = 255;
     }
   }
   return picture;
+}
+
+// --- PNG, row by row ------------------------------------------------------------
+// The same common kind, inflated by zlib as raw deflate a row at a time: the
+// zlib header and the Adler-32 trailer are checked here.
+
+// Hands the inflater the next non-empty IDAT chunk; false when none is left.
+bool feed_next_idat(PngRows& r) {
+  while (r.next_idat < r.idat.size() && r.idat[r.next_idat].empty()) ++r.next_idat;
+  if (r.next_idat == r.idat.size()) return false;
+  const std::span<const uint8_t> chunk = r.idat[r.next_idat++];
+  r.inflater->next_in = const_cast<Bytef*>(chunk.data());
+  r.inflater->avail_in = static_cast<uInt>(chunk.size());
+  return true;
+}
+
+// One byte of the image data outside the deflate data (header, trailer).
+bool take_byte(PngRows& r, uint8_t& out) {
+  if (r.inflater->avail_in == 0 && !feed_next_idat(r)) return false;
+  out = *r.inflater->next_in++;
+  --r.inflater->avail_in;
+  return true;
+}
+
+// Inflates exactly `size` bytes, which the deflate data must still hold.
+bool inflate_exactly(PngRows& r, uint8_t* out, size_t size) {
+  z_stream& z = *r.inflater;
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(size);
+  while (z.avail_out > 0) {
+    if (r.ended || (z.avail_in == 0 && !feed_next_idat(r))) return false;
+    const int status = inflate(&z, Z_NO_FLUSH);
+    if (status == Z_STREAM_END)
+      r.ended = true;
+    else if (status != Z_OK && !(status == Z_BUF_ERROR && z.avail_in == 0))
+      return false;
+  }
+  r.adler = static_cast<uint32_t>(libdeflate_adler32(r.adler, out, size));
+  return true;
 }
 
 // --- PNG, through libpng ------------------------------------------------------
@@ -308,9 +391,9 @@ Result<Picture> decode_webp(std::span<const uint8_t> bytes, uint32_t max_side) {
   return picture;
 }
 
-// Reads a regular file whole. Opening does not block (a named pipe without a
-// writer would), and anything but a regular file is refused once open.
-Result<std::vector<uint8_t>> read_file(const std::string& path) {
+}  // namespace
+
+Result<std::vector<uint8_t>> read_regular_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Failure{path + ": " + std::strerror(errno)};
   struct stat st {};
@@ -318,11 +401,13 @@ Result<std::vector<uint8_t>> read_file(const std::string& path) {
     ::close(fd);
     return Failure{path + ": not a regular file"};
   }
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
-  uint8_t chunk[65536];
+  // Read straight into the result, sized by the file; a file that grows while
+  // it is read is followed to its end.
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size) + 1);
+  size_t filled = 0;
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
+    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int error = errno;
@@ -330,13 +415,85 @@ Result<std::vector<uint8_t>> read_file(const std::string& path) {
       return Failure{path + ": " + std::strerror(error)};
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    filled += static_cast<size_t>(n);
   }
   ::close(fd);
+  bytes.resize(filled);
   return bytes;
 }
 
-}  // namespace
+void PngRows::InflaterDeleter::operator()(z_stream_s* inflater) const {
+  inflateEnd(inflater);
+  delete inflater;
+}
+
+std::optional<PngRows> open_png_rows(std::span<const uint8_t> bytes, uint32_t max_side) {
+  std::optional<PngLayout> layout = png_layout(bytes);
+  if (!layout || !check_claimed_size(layout->width, layout->height, max_side)) return std::nullopt;
+  PngRows r;
+  r.width = layout->width;
+  r.height = layout->height;
+  r.channels = layout->bpp;
+  r.idat = std::move(layout->idat);
+  auto* inflater = new z_stream{};
+  if (inflateInit2(inflater, -15) != Z_OK) {
+    delete inflater;
+    return std::nullopt;
+  }
+  r.inflater.reset(inflater);
+  // The zlib header: deflate, a window of at most 32 KiB, no preset dictionary.
+  uint8_t cmf = 0, flg = 0;
+  if (!take_byte(r, cmf) || !take_byte(r, flg)) return std::nullopt;
+  if ((cmf & 0x0f) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 || ((unsigned{cmf} << 8) | flg) % 31 != 0)
+    return std::nullopt;
+  const size_t row_bytes = static_cast<size_t>(r.width) * r.channels;
+  r.lines[0].assign(row_bytes + 1, 0);
+  r.lines[1].assign(row_bytes + 1, 0);  // the row above the first: zeros
+  if (r.channels == 3) r.rgba.assign(static_cast<size_t>(r.width) * 4, 255);
+  return r;
+}
+
+const uint8_t* read_png_row(PngRows& r) {
+  if (!r.inflater || r.rows_read >= r.height) return nullptr;
+  uint8_t* line = r.lines[r.rows_read & 1].data();
+  const uint8_t* above = r.lines[(r.rows_read + 1) & 1].data();
+  const size_t row_bytes = r.lines[0].size() - 1;
+  if (!inflate_exactly(r, line, row_bytes + 1) || !unfilter_row(line[0], line + 1, above + 1, row_bytes, r.channels)) {
+    r.inflater.reset();
+    return nullptr;
+  }
+  ++r.rows_read;
+  if (r.channels == 4) return line + 1;
+  const uint8_t* row = line + 1;
+  for (uint32_t x = 0; x < r.width; ++x) {
+    r.rgba[4 * x] = row[3 * x];
+    r.rgba[4 * x + 1] = row[3 * x + 1];
+    r.rgba[4 * x + 2] = row[3 * x + 2];
+  }
+  return r.rgba.data();
+}
+
+bool png_rows_end(PngRows& r) {
+  if (!r.inflater || r.rows_read != r.height) return false;
+  z_stream& z = *r.inflater;
+  // The deflate data must end without a byte more.
+  uint8_t extra = 0;
+  while (!r.ended) {
+    z.next_out = &extra;
+    z.avail_out = 1;
+    if (z.avail_in == 0 && !feed_next_idat(r)) return false;
+    const int status = inflate(&z, Z_NO_FLUSH);
+    if (z.avail_out == 0) return false;
+    if (status == Z_STREAM_END)
+      r.ended = true;
+    else if (status != Z_OK && !(status == Z_BUF_ERROR && z.avail_in == 0))
+      return false;
+  }
+  uint8_t trailer[4];
+  for (uint8_t& b : trailer)
+    if (!take_byte(r, b)) return false;
+  return read_be32(trailer) == r.adler;
+}
 
 size_t extension_dot(std::string_view path) {
   size_t name_start = path.rfind('/');
@@ -378,7 +535,7 @@ Result<Picture> decode_picture(std::span<const uint8_t> bytes, PictureKind kind,
 Result<Picture> load_picture(const std::string& path, uint32_t max_side) {
   PictureKind kind = picture_kind(path);
   if (kind == PictureKind::Unknown) return Failure{path + ": not a picture format this program reads"};
-  auto bytes = read_file(path);
+  auto bytes = read_regular_file(path);
   if (!bytes) return Failure{bytes.error()};
   return decode_picture(bytes.value(), kind, max_side);
 }

@@ -1,9 +1,12 @@
 // Fuzz target: reference pictures as --compare reads them. The first byte
 // picks the decoder (as the file's extension does), the rest is the file. A
-// picture that decodes is resized and compared like a reference.
+// picture that decodes is resized and compared like a reference. A PNG is also
+// read row by row, as a same-size reference is: rows read to a sound end must
+// be the picture the whole decoder reads.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,7 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr kestro::PictureKind kinds[] = {kestro::PictureKind::Png, kestro::PictureKind::Jpeg,
                                            kestro::PictureKind::Webp, kestro::PictureKind::Unknown};
   const kestro::PictureKind kind = kinds[data[0] % 4];
-  auto decoded = kestro::decode_picture(std::span<const uint8_t>(data + 1, size - 1), kind, kMaxSide);
+  const std::span<const uint8_t> file(data + 1, size - 1);
+  auto decoded = kestro::decode_picture(file, kind, kMaxSide);
+  if (kind == kestro::PictureKind::Png) {
+    if (std::optional<kestro::PngRows> rows = kestro::open_png_rows(file, kMaxSide)) {
+      std::vector<uint8_t> read;
+      while (const uint8_t* row = kestro::read_png_row(*rows)) read.insert(read.end(), row, row + rows->width * 4);
+      if (kestro::png_rows_end(*rows) && (!decoded || decoded.value().rgba != read)) std::abort();
+    }
+  }
   if (!decoded) return 0;
   const kestro::Picture& picture = decoded.value();
   if (picture.width == 0 || picture.height == 0 || picture.width > kMaxSide || picture.height > kMaxSide ||
