@@ -1,6 +1,7 @@
 #include "runtime/src/headless/compare.h"
 
 #include "runtime/src/base/test_files.h"
+#include "runtime/src/images/test_pictures.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -21,33 +22,15 @@
 namespace kestro {
 namespace {
 
+using testing::encode_jpeg;
+using testing::flat;
 using testing::TempDir;
+using testing::text_bytes;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 // --- building reference files --------------------------------------------------
-
-Bytes encode_jpeg(const Picture& picture) {
-  tjhandle handle = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  int failed = tjCompress2(handle, picture.rgba.data(), static_cast<int>(picture.width), 0,
-                           static_cast<int>(picture.height), TJPF_RGBA, &jpeg, &size, TJSAMP_444, 100, 0);
-  EXPECT_EQ(failed, 0) << tjGetErrorStr2(handle);
-  Bytes out(jpeg, jpeg + size);
-  tjFree(jpeg);
-  tjDestroy(handle);
-  return out;
-}
-
-Picture flat(uint32_t width, uint32_t height, std::array<uint8_t, 4> rgba) {
-  Picture p{width, height, {}};
-  for (uint32_t i = 0; i < width * height; ++i) p.rgba.insert(p.rgba.end(), rgba.begin(), rgba.end());
-  return p;
-}
-
-Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // --- names -------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "runtime/src/images/decode.h"
 
 #include "runtime/src/base/test_files.h"
+#include "runtime/src/images/test_pictures.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -23,7 +24,10 @@
 namespace kestro {
 namespace {
 
+using testing::encode_jpeg;
+using testing::flat;
 using testing::TempDir;
+using testing::text_bytes;
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -73,19 +77,6 @@ Bytes encode_png(const PngLayout& layout) {
   return out;
 }
 
-Bytes encode_jpeg(const Picture& picture) {
-  tjhandle handle = tjInitCompress();
-  unsigned char* jpeg = nullptr;
-  unsigned long size = 0;
-  int failed = tjCompress2(handle, picture.rgba.data(), static_cast<int>(picture.width), 0,
-                           static_cast<int>(picture.height), TJPF_RGBA, &jpeg, &size, TJSAMP_444, 100, 0);
-  EXPECT_EQ(failed, 0) << tjGetErrorStr2(handle);
-  Bytes out(jpeg, jpeg + size);
-  tjFree(jpeg);
-  tjDestroy(handle);
-  return out;
-}
-
 Bytes encode_webp_lossless(const Picture& picture) {
   uint8_t* webp = nullptr;
   size_t size = WebPEncodeLosslessRGBA(picture.rgba.data(), static_cast<int>(picture.width),
@@ -96,18 +87,10 @@ Bytes encode_webp_lossless(const Picture& picture) {
   return out;
 }
 
-Picture flat(uint32_t width, uint32_t height, std::array<uint8_t, 4> rgba) {
-  Picture p{width, height, {}};
-  for (uint32_t i = 0; i < width * height; ++i) p.rgba.insert(p.rgba.end(), rgba.begin(), rgba.end());
-  return p;
-}
-
 // A 3x2 picture with distinct, partly transparent pixels.
 Picture sample_picture() {
   return Picture{3, 2, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40, 200, 150, 100, 255, 1, 2, 3, 4}};
 }
-
-Bytes text_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // --- decoding ----------------------------------------------------------------
 
