@@ -192,7 +192,6 @@ bool adopt_pipelines(VitrelState& s) {
 }
 
 void record_passes(VitrelState& s, kestro::FrameRender& frame) {
-  adopt_pipelines(s);
   // 1. Uniforms, every frame.
   wgpuQueueWriteBuffer(s.queue, s.frame_buffer.get(), 0, s.uniforms.data(), kFrameUniformBytes);
   wgpuQueueWriteBuffer(s.queue, s.temporal_buffer.get(), 0, s.temporal_params.data(), kTemporalUniformBytes);

@@ -9,6 +9,7 @@
 #include "runtime/src/gpu/gpu_testing.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/overlay/overlay.h"
+#include "runtime/src/overlay/overlay_testing.h"
 #include "runtime/src/runner/host.h"
 
 namespace kestro {
@@ -148,17 +149,7 @@ class OverlayGpuTest : public testing::GpuSuite<> {
   // One frame: upload, a pass cleared to `clear` with the overlay drawn in it,
   // and the target read back.
   static std::vector<uint8_t> frame(Overlay& overlay, const CaptureTarget& t, Rgb clear) {
-    overlay.upload();
-    Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu_->device.get(), nullptr));
-    WGPURenderPassEncoder pass =
-        begin_cleared_pass(encoder.get(), t.view.get(), "overlay-test", {clear.r, clear.g, clear.b, 1.0});
-    overlay.draw(pass);
-    wgpuRenderPassEncoderEnd(pass);
-    wgpuRenderPassEncoderRelease(pass);
-    Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(gpu_->queue.get(), 1, &raw);
-    auto pixels = read_back(*gpu_, t);
+    auto pixels = testing::draw_and_read_back(*gpu_, overlay, t, {clear.r, clear.g, clear.b, 1.0}, "overlay-test");
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? pixels.value() : std::vector<uint8_t>{};
   }

@@ -14,6 +14,7 @@
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/overlay/glyphs/glyph_coverage_cpu.h"
 #include "runtime/src/overlay/overlay.h"
+#include "runtime/src/overlay/overlay_testing.h"
 
 namespace kestro {
 namespace {
@@ -75,16 +76,7 @@ TEST_P(OverlayTextGpuTest, CoverageMatchesTheCpuWithinOneStep) {
   overlay.text(block, 2.0f, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
   ASSERT_FALSE(overlay.instances.empty());
 
-  overlay.upload();
-  Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu_->device.get(), nullptr));
-  WGPURenderPassEncoder pass = begin_cleared_pass(encoder.get(), t.view.get(), "text-test", {0.0, 0.0, 0.0, 1.0});
-  overlay.draw(pass);
-  wgpuRenderPassEncoderEnd(pass);
-  wgpuRenderPassEncoderRelease(pass);
-  Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-  WGPUCommandBuffer raw = commands.get();
-  wgpuQueueSubmit(gpu_->queue.get(), 1, &raw);
-  auto pixels = read_back(*gpu_, t);
+  auto pixels = testing::draw_and_read_back(*gpu_, overlay, t, {0.0, 0.0, 0.0, 1.0}, "text-test");
   ASSERT_TRUE(pixels) << pixels.error();
   const std::vector<uint8_t>& rgba = pixels.value();
 

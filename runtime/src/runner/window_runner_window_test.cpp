@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/src/gpu/gpu_testing.h"
 #include "runtime/src/runner/window_runner.h"
 
 namespace kestro {
@@ -148,9 +149,9 @@ TEST_F(WindowRunnerTest, RendersFramesOnTheWindowClockAndQuits) {
   probe_.script = [](FrameContext& f, Probe& p) {
     if (p.frames >= 6) f.requests.quit = true;
   };
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_window(test_config("kestro-clock-test"), RunOptions{}), 0);
-  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
   // Dropping the device at the end is not a loss.
   EXPECT_EQ(printed.find("GPU was lost"), std::string::npos) << printed;
   EXPECT_EQ(printed.find("rebuilding"), std::string::npos) << printed;
@@ -305,9 +306,9 @@ TEST_F(WindowRunnerTest, LostDeviceIsRebuiltAndTheAppStartsOver) {
     if (p.constructs == 2 && rebuilt_at == 0) rebuilt_at = p.frames;
     if (rebuilt_at != 0 && p.frames >= rebuilt_at + 3) f.requests.quit = true;
   };
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_window(test_config("kestro-rebuild-test"), RunOptions{}), 0);
-  std::string printed = testing::internal::GetCapturedStderr();
+  std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(probe_.constructs, 2);
   EXPECT_EQ(probe_.destroys, 2);
   // The message, with the GPU layer's own context joined onto the same line.
@@ -340,9 +341,9 @@ TEST_F(WindowRunnerTest, FailedRebuildIsRetriedOnceASecond) {
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);  // closing the window ends the run
   });
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_window(test_config("kestro-failed-rebuild-test"), RunOptions{}), 0);
-  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
   driver.join();
   if (icd) {
     setenv("VK_ICD_FILENAMES", saved_icd.c_str(), 1);
@@ -390,9 +391,9 @@ TEST(PresenterWindow, PresentModesTheSurfaceOffers) {
   for (auto [preference, mode] : {std::pair{PresentPreference::Fifo, WGPUPresentMode_Fifo},
                                   std::pair{PresentPreference::Immediate, WGPUPresentMode_Immediate},
                                   std::pair{PresentPreference::Mailbox, WGPUPresentMode_Mailbox}}) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto presenter = make_presenter(*w.gpu, 64, 48, 2, preference);
-    std::string printed = testing::internal::GetCapturedStderr();
+    std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(presenter->present_mode, mode);
     EXPECT_EQ(printed, "");  // offered: no fallback line
     EXPECT_EQ(presenter->alpha_mode, WGPUCompositeAlphaMode_Opaque);
@@ -419,31 +420,21 @@ TEST(PresenterWindow, CappedTargetAndUpscaleOnTheSurface) {
   presenter_resize_capped(*presenter, 32, 24);
   EXPECT_EQ(presenter->capped->texture.get(), capped);  // kept
 
-  wgpuDevicePushErrorScope(gpu.device.get(), WGPUErrorFilter_Validation);
-  for (int frame = 0; frame < 3; ++frame) {
-    Owned<WGPUTextureView> view = presenter_acquire(*presenter);
-    ASSERT_TRUE(view);
-    EXPECT_EQ(view.get(), presenter->capped->view.get());
-    Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), nullptr));
-    presenter_finish(*presenter, encoder.get());
-    Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-    WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
-    EXPECT_TRUE(presenter_present(*presenter));
-  }
-  struct Answer {
-    WGPUErrorType type = WGPUErrorType_NoError;
-    std::string message;
-  } answer;
-  WGPUPopErrorScopeCallbackInfo info{};
-  info.mode = WGPUCallbackMode_WaitAnyOnly;
-  info.callback = [](WGPUPopErrorScopeStatus, WGPUErrorType type, WGPUStringView message, void* out, void*) {
-    static_cast<Answer*>(out)->type = type;
-    static_cast<Answer*>(out)->message = to_string(message);
-  };
-  info.userdata1 = &answer;
-  wait_for(gpu, wgpuDevicePopErrorScope(gpu.device.get(), info));
-  EXPECT_EQ(answer.type, WGPUErrorType_NoError) << answer.message;
+  const std::string errors = testing::validation_errors(gpu, [&] {
+    for (int frame = 0; frame < 3; ++frame) {
+      Owned<WGPUTextureView> view = presenter_acquire(*presenter);
+      ASSERT_TRUE(view);
+      EXPECT_EQ(view.get(), presenter->capped->view.get());
+      Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), nullptr));
+      presenter_finish(*presenter, encoder.get());
+      Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+      WGPUCommandBuffer raw = commands.get();
+      wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+      EXPECT_TRUE(presenter_present(*presenter));
+    }
+  });
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(errors, "");
 
   // The surface grows to the render size: the capped target goes.
   SDL_SetWindowSize(w.window, 32, 24);
