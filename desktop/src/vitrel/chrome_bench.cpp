@@ -9,18 +9,9 @@
 #include "desktop/src/vitrel/config.h"
 #include "runtime/src/alloc/alloc.h"
 #include "runtime/src/gpu/draw.h"
+#include "runtime/src/runner/app.h"
 
 namespace {
-
-kestro::ViewSize view_of(uint32_t w, uint32_t h) {
-  kestro::ViewSize v;
-  v.logical_width = static_cast<float>(w);
-  v.logical_height = static_cast<float>(h);
-  v.pixel_width = w;
-  v.pixel_height = h;
-  v.render_scale = 1.0f;
-  return v;
-}
 
 std::unique_ptr<kestro::GpuContext> context() {
   auto built = kestro::build_gpu_context(kestro::GpuRequirements{}, std::nullopt);
@@ -33,7 +24,7 @@ std::unique_ptr<kestro::GpuContext> context() {
 struct ChromeRig {
   kestro::Overlay overlay;
   kestro::InputState input;
-  kestro::ViewSize view = view_of(1440, 900);
+  kestro::ViewSize view = kestro::compute_view_size(1440.0f, 900.0f, 1.0f, std::nullopt, std::nullopt);
   double t = 0.0;
 
   void frame() {

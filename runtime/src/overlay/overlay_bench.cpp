@@ -10,18 +10,14 @@
 #include "runtime/src/alloc/alloc.h"
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/overlay/overlay.h"
+#include "runtime/src/runner/app.h"
 
 namespace kestro {
 namespace {
 
+// A view of w x h pixels at density 1.
 ViewSize view_of(uint32_t w, uint32_t h) {
-  ViewSize v;
-  v.logical_width = static_cast<float>(w);
-  v.logical_height = static_cast<float>(h);
-  v.pixel_width = w;
-  v.pixel_height = h;
-  v.render_scale = 1.0f;
-  return v;
+  return compute_view_size(static_cast<float>(w), static_cast<float>(h), 1.0f, std::nullopt, std::nullopt);
 }
 
 std::unique_ptr<GpuContext> context() {

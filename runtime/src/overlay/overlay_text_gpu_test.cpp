@@ -15,6 +15,7 @@
 #include "runtime/src/overlay/glyphs/glyph_coverage_cpu.h"
 #include "runtime/src/overlay/overlay.h"
 #include "runtime/src/overlay/overlay_testing.h"
+#include "runtime/src/runner/app.h"
 
 namespace kestro {
 namespace {
@@ -64,12 +65,8 @@ TEST_P(OverlayTextGpuTest, CoverageMatchesTheCpuWithinOneStep) {
   Overlay overlay = make_overlay(*gpu_, t.format);
   auto font = overlay.load_font(embedded_font(), 400.0f);
   ASSERT_TRUE(font) << font.error();
-  ViewSize view;
-  view.logical_width = static_cast<float>(c.width);
-  view.logical_height = static_cast<float>(c.height);
-  view.pixel_width = c.width;
-  view.pixel_height = c.height;
-  view.render_scale = 1.0f;
+  const ViewSize view =
+      compute_view_size(static_cast<float>(c.width), static_cast<float>(c.height), 1.0f, std::nullopt, std::nullopt);
   overlay.begin_frame(0.0, 0.0f, view, false);
   const uint32_t block = overlay.layout(TextSpec{c.text, {}, std::nullopt, std::nullopt},
                                         TextStyle{font.value(), 0.0f, c.size * 1.25f, c.size, false});
