@@ -4,14 +4,16 @@
 # Also:
 #   make install PREFIX=DIR   DIR/bin/vitrel with the GPU library in DIR/lib
 #   make fuzz [FUZZ_SECONDS=60]   run each fuzz target (clang, libFuzzer, sanitizers)
+#   make test-windows [REPEAT=N]  run the tests that drive a window N times, stopping at a failure
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+REPEAT ?= 1
 PREFIX ?= /usr/local
 
-.PHONY: all setup configure build run test bench install fuzz format clean
+.PHONY: all setup configure build run test test-windows bench install fuzz format clean
 
 all: build
 
@@ -31,6 +33,9 @@ run: configure
 
 test: build
 	@tools/test.sh $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+
+test-windows: configure
+	@tools/test_windows.sh $(BUILD) $(REPEAT)
 
 bench: configure
 	@cmake --build $(BUILD) --target benchmarks

@@ -63,7 +63,7 @@ if(PROGRAM_TESTS AND NOT VITREL_SANITIZE)
     # Scripts named *_window_test.py open windows: like the window tests, one
     # at a time on the display.
     if(name MATCHES "_window_test$")
-      set_tests_properties(program.${name} PROPERTIES RESOURCE_LOCK x_display_input)
+      set_tests_properties(program.${name} PROPERTIES RESOURCE_LOCK x_display_input LABELS "program;window")
     endif()
   endforeach()
 endif()

@@ -10,25 +10,8 @@ asan_build=${2:-build-asan}
 tsan_build=${3:-build-tsan}
 cd "$(dirname "$0")/.."
 
-export XDG_RUNTIME_DIR=$(mktemp -d /tmp/vitrel-runtime.XXXXXX)
-chmod 700 "$XDG_RUNTIME_DIR"
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$XDG_RUNTIME_DIR"
-}
-trap cleanup EXIT
-
-# A private X display: the first free number from 90 on.
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-    break
-  fi
-done
+# A private X display (Xvfb) for the window tests.
+. tools/display.sh
 
 # The sanitizer build: unit tests, GPU tests and fuzz replays (the sanitizer
 # build has no window or program tests).

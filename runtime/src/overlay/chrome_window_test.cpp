@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -248,7 +249,7 @@ TEST_F(ChromeWindowTest, VeilFadeHoverFocusAndOpening) {
   std::thread driver([&] {
     // The fade is done 2.8 s after the first submitted frame.
     ASSERT_TRUE(wait_for([&] { return probe_.last().opacity == 1.0f; }));
-    xdo_window(title, "windowmove --sync %1 0 0 windowraise %1 windowfocus %1");
+    xdo_window(title, "windowmove --sync %1 0 0 windowraise %1 windowfocus --sync %1");
     const Rect link = [&] {
       std::lock_guard<std::mutex> g(probe_.lock);
       return probe_.link;
@@ -258,31 +259,47 @@ TEST_F(ChromeWindowTest, VeilFadeHoverFocusAndOpening) {
       xdo_window(title, "mousemove --sync --window %1 " + std::to_string(x) + " " + std::to_string(y));
     };
     to(cx, cy);
-    EXPECT_TRUE(wait_for([&] { return probe_.last().underline; }, 10s));
-    std::this_thread::sleep_for(700ms);
+    // Each step waits for its effect (bounded), then takes what the app saw.
+    auto on_link = [&] {
+      const Seen s = probe_.last();
+      return s.hovered == probe_.link_id && s.underline;
+    };
+    EXPECT_TRUE(wait_for(on_link));
     hovered = probe_.last();
+    auto cursor_is = [&](bool hand) {
+      const std::optional<CursorImage> c = current_cursor();
+      return c && (c->name.find("hand") != std::string::npos) == hand;
+    };
+    // The cursor changes with the frame that sees the hover; Xvfb names it.
+    wait_for([&] { return cursor_is(true); }, 10s);
     over_link = current_cursor();
     // Pressed on the link, released elsewhere: nothing opens.
     xdo("mousedown 1");
-    std::this_thread::sleep_for(200ms);
     to(cx, 200);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(wait_for([&] { return !probe_.last().hovered; }));
     xdo("mouseup 1");
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wait_for([&] { return !probe_.last().underline; }));
     after_press_off = probe_.last();
+    wait_for([&] { return cursor_is(false); }, 10s);
     off_link = current_cursor();
     // Tab, Tab, Shift+Tab, Tab, then Enter on the link.
+    auto focus_on = [&](uint32_t id) {
+      return wait_for([&] {
+        const Seen s = probe_.last();
+        return s.focused == id && s.ring;
+      });
+    };
     xdo("key Tab");
-    std::this_thread::sleep_for(400ms);
+    focus_on(probe_.badge_id);
     first_tab = probe_.last();
     xdo("key Tab");
-    std::this_thread::sleep_for(400ms);
+    focus_on(probe_.link_id);
     second_tab = probe_.last();
     xdo("key shift+Tab");
-    std::this_thread::sleep_for(400ms);
+    focus_on(probe_.badge_id);
     back_tab = probe_.last();
     xdo("key Tab");
-    std::this_thread::sleep_for(400ms);
+    focus_on(probe_.link_id);
     xdo("key Return");
     EXPECT_TRUE(wait_for([&] { return !calls().empty(); }, 10s));
     probe_.quit = true;
@@ -342,8 +359,12 @@ TEST_F(ChromeWindowTest, VeilFadeHoverFocusAndOpening) {
 TEST_F(ChromeWindowTest, AfterADeviceLossTheChromeIsBackAtFullOpacity) {
   probe_.lose_at = 3;  // well inside the veil and before the chrome's delay
   std::thread driver([&] {
-    EXPECT_TRUE(wait_for([&] { return probe_.last().construct == 2; }));
-    std::this_thread::sleep_for(300ms);
+    // A few frames of the rebuilt app.
+    EXPECT_TRUE(wait_for([&] {
+      std::lock_guard<std::mutex> g(probe_.lock);
+      return std::count_if(probe_.frames.begin(), probe_.frames.end(), [](const Seen& s) { return s.construct == 2; }) >=
+             5;
+    }));
     probe_.quit = true;
   });
   testing::internal::CaptureStderr();

@@ -48,6 +48,29 @@ struct Probe {
 };
 Probe* probe = nullptr;
 
+// What the driver thread may read while the app runs: counts of what the app
+// has seen so far, so the driver waits for each step's effect instead of
+// sleeping.
+struct Progress {
+  std::atomic<uint64_t> frames{0};
+  std::atomic<uint64_t> keys_pressed{0};
+  std::atomic<uint64_t> keys_released{0};
+  std::atomic<uint64_t> typed{0};  // bytes of typed text
+  std::atomic<uint64_t> button_presses{0};
+  std::atomic<uint64_t> button_releases{0};
+  std::atomic<uint64_t> wheel_frames{0};
+  std::atomic<uint64_t> resizes{0};
+  std::atomic<bool> pointer_at_end{false};  // a move to (60, 40) arrived
+
+  void reset() {
+    for (auto* c : {&frames, &keys_pressed, &keys_released, &typed, &button_presses, &button_releases, &wheel_frames,
+                    &resizes})
+      c->store(0);
+    pointer_at_end = false;
+  }
+};
+Progress progress;
+
 AppContract test_app() {
   AppContract c;
   c.construct = [](const AppInit& init) -> void* {
@@ -60,6 +83,7 @@ AppContract test_app() {
   c.destroy = [](void*) { ++probe->destroys; };
   c.resize = [](void*, const GpuContext&, const ViewSize& view) {
     probe->resizes.push_back({view.pixel_width, view.pixel_height});
+    progress.resizes = probe->resizes.size();
   };
   c.update = [](void*, FrameContext& f) {
     Probe& p = *probe;
@@ -74,7 +98,17 @@ AppContract test_app() {
     p.clicked = p.clicked || f.input.clicked;
     p.fullscreen.push_back(f.requests.fullscreen);
     p.views.push_back({f.view.pixel_width, f.view.pixel_height});
+    for (const PointerEvent& e : f.input.pointer_events) {
+      if (e.kind == PointerKind::Press) ++progress.button_presses;
+      if (e.kind == PointerKind::Release) ++progress.button_releases;
+      if (e.kind == PointerKind::Move && e.x == 60.0f && e.y == 40.0f) progress.pointer_at_end = true;
+    }
+    progress.keys_pressed = p.pressed.size();
+    progress.keys_released = p.released.size();
+    progress.typed = p.typed.size();
+    progress.wheel_frames = p.wheels.size();
     if (p.script) p.script(f, p);
+    progress.frames = p.frames;
     if (SteadyClock::now() > p.give_up) f.requests.quit = true;
   };
   c.render = [](void*, FrameRender& frame) {
@@ -124,14 +158,37 @@ void xdo_plain(const std::string& commands) {
 // open in the middle), above other windows, and gives it the keyboard. A
 // fullscreen window stays where it is.
 void take_input(const std::string& title, bool move = true) {
-  xdo(title, std::string(move ? "windowmove --sync %1 0 0 " : "") + "windowraise %1 windowfocus %1");
+  xdo(title, std::string(move ? "windowmove --sync %1 0 0 " : "") + "windowraise %1 windowfocus --sync %1");
 }
 
-// Waits (at most a minute) until the app has updated once: the window, the
-// GPU and the host exist and the first frame's state is recorded.
+// Waits until `condition` holds, looking every 10 ms, for at most two minutes
+// (a loaded machine starts a window slowly, but one that never answers must
+// not hang the suite). Whether it came true.
+bool wait_for(const std::function<bool()>& condition, std::chrono::milliseconds bound = 120s) {
+  const auto deadline = SteadyClock::now() + bound;
+  while (!condition()) {
+    if (SteadyClock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Waits until the app has updated once: the window, the GPU and the host exist
+// and the first frame's state is recorded.
 void wait_until_set(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 600 && !flag; ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(flag) << "the window never rendered";
+  EXPECT_TRUE(wait_for([&] { return flag.load(); })) << "the window never rendered";
+}
+
+// Waits until the app has seen `count` of something, or says what it saw.
+void wait_for_count(const std::atomic<uint64_t>& seen, uint64_t count, const char* what) {
+  EXPECT_TRUE(wait_for([&] { return seen.load() >= count; })) << what << ": " << seen.load() << " of " << count;
+}
+
+// Waits until the app has updated `count` more times: whatever the X server
+// had delivered before has been handled.
+void wait_for_frames(uint64_t count) {
+  const uint64_t from = progress.frames;
+  wait_for_count(progress.frames, from + count, "frames");
 }
 
 class WindowRunnerTest : public ::testing::Test {
@@ -140,6 +197,7 @@ class WindowRunnerTest : public ::testing::Test {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "the window tests need an X display";
     probe_ = Probe{};
     probe = &probe_;
+    progress.reset();
   }
   void TearDown() override { probe = nullptr; }
   Probe probe_;
@@ -184,25 +242,31 @@ TEST_F(WindowRunnerTest, RealInputReachesTheRecord) {
     wait_until_set(running);
     take_input(title);
     xdo(title, "mousemove --sync --window %1 20 20");
-    std::this_thread::sleep_for(300ms);
+    // Each step waits for the app to have seen the one before.
     xdo_plain("key a");
+    wait_for_count(progress.keys_released, 1, "released keys");
     xdo_plain("key shift+b");
+    wait_for_count(progress.keys_released, 3, "released keys");
     xdo_plain("key Escape");  // not fullscreen: changes nothing about the window
-    std::this_thread::sleep_for(300ms);
+    wait_for_count(progress.keys_released, 4, "released keys");
+    wait_for_count(progress.typed, 2, "typed bytes");
     // A drag, then a right click.
     xdo_plain("mousedown 1");
-    std::this_thread::sleep_for(100ms);
+    wait_for_count(progress.button_presses, 1, "button presses");
     xdo(title, "mousemove --sync --window %1 60 40");
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(wait_for([] { return progress.pointer_at_end.load(); })) << "the drag's move never arrived";
     xdo_plain("mouseup 1");
+    wait_for_count(progress.button_releases, 1, "button releases");
     xdo_plain("click 3");
-    std::this_thread::sleep_for(300ms);
-    // The wheel: toward the user, away, left, right (X buttons 5, 4, 6, 7).
+    wait_for_count(progress.button_releases, 2, "button releases");
+    // The wheel: toward the user, away, left, right (X buttons 5, 4, 6, 7),
+    // each in a frame of its own.
+    uint64_t wheels = 0;
     for (const char* b : {"5", "4", "6", "7"}) {
       xdo_plain(std::string("click ") + b);
-      std::this_thread::sleep_for(250ms);
+      wait_for_count(progress.wheel_frames, ++wheels, "frames with wheel events");
     }
-    std::this_thread::sleep_for(300ms);
+    wait_for_frames(3);
     done = true;
   });
   EXPECT_EQ(run_window(test_config(title), RunOptions{}), 0);
@@ -241,16 +305,20 @@ TEST_F(WindowRunnerTest, RealInputReachesTheRecord) {
 TEST_F(WindowRunnerTest, ResizeRecreatesTargetsOncePerNewSize) {
   const std::string title = "kestro-resize-test";
   std::atomic<bool> done{false};
-  probe_.script = [&done](FrameContext& f, Probe&) {
+  std::atomic<bool> running{false};
+  probe_.script = [&](FrameContext& f, Probe&) {
+    running = true;
     if (done) f.requests.quit = true;
   };
   std::thread driver([&] {
+    wait_until_set(running);
     xdo(title, "windowsize --sync %1 200 120");
-    std::this_thread::sleep_for(400ms);
+    wait_for_count(progress.resizes, 2, "resizes");
     xdo(title, "windowsize --sync %1 200 120");  // the same size again
-    std::this_thread::sleep_for(400ms);
+    wait_for_frames(5);
     xdo(title, "windowsize --sync %1 240 150");
-    std::this_thread::sleep_for(400ms);
+    wait_for_count(progress.resizes, 3, "resizes");
+    wait_for_frames(3);
     done = true;
   });
   EXPECT_EQ(run_window(test_config(title), RunOptions{}), 0);
@@ -281,9 +349,15 @@ TEST_F(WindowRunnerTest, FullscreenRequestsAndEscape) {
   std::thread driver([&] {
     wait_until_set(running);
     take_input(title, false);
-    std::this_thread::sleep_for(300ms);
-    xdo_plain("key Escape");
-    escape_sent = true;
+    // Escape again if the first never reached the window (a press the window
+    // did not get changes nothing; one it got leaves fullscreen, after which a
+    // second one changes nothing either).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      xdo_plain("key Escape");
+      escape_sent = true;
+      if (wait_for([] { return progress.keys_released.load() >= 1; }, 20s)) break;
+      take_input(title, false);
+    }
   });
   EXPECT_EQ(run_window(test_config(title), options), 0);
   driver.join();

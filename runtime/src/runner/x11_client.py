@@ -158,11 +158,16 @@ class Display:
             raise RuntimeError("the window is gone")
         return attributes.width, attributes.height
 
-    def pixels(self, window):
-        """The window's picture: (width, height, rows of (r, g, b) tuples), on a
-        24-bit TrueColor display such as Xvfb's."""
-        width, height = self.size(window)
-        image = _x11.XGetImage(self.handle, window, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+    def pixels(self, window, region=None):
+        """The window's picture, or the part of it `region` (x, y, width,
+        height) names: (width, height, rows of (r, g, b) tuples), on a 24-bit
+        TrueColor display such as Xvfb's."""
+        if region:
+            x, y, width, height = region
+        else:
+            x, y = 0, 0
+            width, height = self.size(window)
+        image = _x11.XGetImage(self.handle, window, x, y, width, height, 0xFFFFFFFF, 2)  # ZPixmap
         if not image:
             raise RuntimeError("the window's pixels can't be read")
         try:

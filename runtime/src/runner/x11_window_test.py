@@ -49,6 +49,25 @@ class WindowRun:
             time.sleep(0.2)
         return False
 
+    def wait_for_picture(self, timeout=180):
+        """Waits until the window shows something other than black: a frame
+        has been presented (the surface was set up before it)."""
+        deadline = time.monotonic() + timeout
+        window = self.window()
+        width, height = self.display.size(window)
+        middle = (width // 2 - 8, height // 2 - 8, 16, 16)
+        while time.monotonic() < deadline:
+            try:
+                _, _, rows = self.display.pixels(window, middle)
+            except RuntimeError:  # not viewable yet
+                rows = []
+            if any(pixel != (0, 0, 0) for row in rows for pixel in row):
+                return True
+            if self.process.poll() is not None:
+                return False
+            time.sleep(0.2)
+        return False
+
     def close(self, timeout=120):
         """Asks the window to close; the exit status."""
         self.display.request_close(self.window())
@@ -82,9 +101,8 @@ class WindowProgram(unittest.TestCase):
         # The badge is the window's icon: a square picture, partly covered. The
         # window can be mapped a moment before its icon property is set.
         icon = run.display.icon(window)
-        for _ in range(50):
-            if icon is not None:
-                break
+        deadline = time.monotonic() + 60
+        while icon is None and time.monotonic() < deadline:
             time.sleep(0.1)
             icon = run.display.icon(window)
         self.assertIsNotNone(icon)
@@ -116,7 +134,9 @@ class WindowProgram(unittest.TestCase):
                 if expected:
                     self.assertTrue(run.wait_for_error_text(SETUP_LINE.pattern), run.errors())
                 else:
-                    time.sleep(3)
+                    # Once a frame is on the screen the set-up line would
+                    # have been printed.
+                    self.assertTrue(run.wait_for_picture(), run.errors())
                 self.assertEqual(run.close(), 0)
                 errors = run.errors()
                 self.assertEqual(len(self.setup_lines(errors)), expected, errors)
