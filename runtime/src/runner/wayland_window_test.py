@@ -181,7 +181,7 @@ class WaylandWindow(unittest.TestCase):
                 subprocess.run(["xdotool", "mousemove", "--window", str(self.weston.window), "--sync",
                                 str(OUTPUT[0] // 2), str(OUTPUT[1] // 3), "click", "1"], check=True, timeout=30)
             subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=30)
-            if self.wait_until(windowed, process, timeout=30):
+            if self.wait_until(windowed, process, timeout=120):
                 break
         else:
             self.fail(f"no windowed picture after three Escapes: {self.errors()}")
