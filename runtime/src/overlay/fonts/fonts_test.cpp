@@ -413,14 +413,18 @@ TEST(Fonts, LegacyKerningTableIsTheFallback) {
   EXPECT_EQ(font_kerning(font.value(), h, h), 0);       // in neither table
 }
 
-// The font with copies of the named tables moved to its end, each followed by
-// 64 KiB of `filler` that belongs to no table.
-std::vector<uint8_t> tables_at_end(std::vector<uint8_t> bytes, std::initializer_list<const char*> tags,
-                                   uint8_t filler) {
+// The font with copies of the named tables moved to its end. After each copy
+// come, when `rest` is set and the table was cut short, the bytes that
+// followed its end in the intact table, then 64 KiB of `filler`: bytes that
+// belong to no table.
+std::vector<uint8_t> tables_at_end(std::vector<uint8_t> bytes, std::initializer_list<const char*> tags, uint8_t filler,
+                                   bool rest = false) {
+  const std::vector<uint8_t> intact = font_bytes();
   for (const char* tag : tags) {
-    size_t offset = table_offset(bytes, tag);
-    uint32_t length = table_length(bytes, tag);
-    std::vector<uint8_t> table(bytes.begin() + ptrdiff_t(offset), bytes.begin() + ptrdiff_t(offset + length));
+    const size_t offset = table_offset(bytes, tag);
+    const uint32_t length = table_length(bytes, tag);
+    const uint32_t copied = rest ? std::max(length, table_length(intact, tag)) : length;
+    std::vector<uint8_t> table(bytes.begin() + ptrdiff_t(offset), bytes.begin() + ptrdiff_t(offset + copied));
     while (bytes.size() % 4) bytes.push_back(filler);
     set_u32(bytes, table_record(bytes, tag) + 8, uint32_t(bytes.size()));
     bytes.insert(bytes.end(), table.begin(), table.end());
@@ -447,25 +451,29 @@ std::vector<int16_t> all_kerning(const std::vector<uint8_t>& bytes, float weight
 
 // Malformed GPOS and GDEF tables: the kerning reads only the tables' own
 // bytes, so what follows a table cannot change it (the sanitizer build also
-// checks every read against the allocation). A GPOS table cut short of its
-// lookup list kerns nothing; lookup indices past the lookup list add 0.
+// checks every read against the allocation). A table cut short is followed
+// either by the rest of the intact table or by filler: the kerning is the same
+// both ways. A GPOS table cut short of its lookup list kerns nothing; lookup
+// indices past the lookup list add 0.
 TEST(Fonts, MalformedGposNeverReadsOutside) {
   const std::vector<uint8_t> intact = font_bytes();
+  auto zeros = [](const std::vector<int16_t>& values) { return std::count(values.begin(), values.end(), 0); };
   for (float weight : {400.0f, 900.0f}) {
     SCOPED_TRACE(weight);
     const std::vector<int16_t> expected = all_kerning(intact, weight);
-    ASSERT_NE(std::count(expected.begin(), expected.end(), 0), ptrdiff_t(expected.size()));
+    ASSERT_LT(zeros(expected), ptrdiff_t(expected.size()));
     // Moved but intact, the tables kern as before whatever follows them; the
     // lookup indices past the lookup list added nothing.
     EXPECT_EQ(all_kerning(tables_at_end(intact, {"GPOS", "GDEF"}, 0x00), weight), expected);
     EXPECT_EQ(all_kerning(tables_at_end(intact, {"GPOS", "GDEF"}, 0xFF), weight), expected);
 
-    // Cut short of its lookup list (a 10-byte header): nothing kerns.
+    // Cut short of its lookup list (a 10-byte header): nothing kerns, though
+    // the rest of the table follows.
     std::vector<uint8_t> header_only = intact;
     set_table_length(header_only, "GPOS", 10);
-    for (uint8_t filler : {0x00, 0xFF}) {
-      std::vector<int16_t> values = all_kerning(tables_at_end(header_only, {"GPOS"}, filler), weight);
-      EXPECT_EQ(std::count(values.begin(), values.end(), 0), ptrdiff_t(values.size())) << int(filler);
+    for (bool rest : {true, false}) {
+      std::vector<int16_t> values = all_kerning(tables_at_end(header_only, {"GPOS"}, 0xFF, rest), weight);
+      EXPECT_EQ(zeros(values), ptrdiff_t(values.size())) << (rest ? "followed by the rest" : "followed by filler");
     }
 
     int kerned = 0;
@@ -482,10 +490,10 @@ TEST(Fonts, MalformedGposNeverReadsOutside) {
       } else {
         set_table_length(bytes, tag, length / (seed + 1));
       }
-      std::vector<int16_t> zeros = all_kerning(tables_at_end(bytes, {"GPOS", "GDEF"}, 0x00), weight);
-      std::vector<int16_t> ones = all_kerning(tables_at_end(bytes, {"GPOS", "GDEF"}, 0xFF), weight);
-      EXPECT_EQ(zeros, ones) << "read past the end of " << tag;
-      kerned += int(zeros.size()) - int(std::count(zeros.begin(), zeros.end(), 0));
+      std::vector<int16_t> followed = all_kerning(tables_at_end(bytes, {"GPOS", "GDEF"}, 0x00, true), weight);
+      std::vector<int16_t> filled = all_kerning(tables_at_end(bytes, {"GPOS", "GDEF"}, 0xFF), weight);
+      EXPECT_EQ(followed, filled) << "read past the end of " << tag;
+      kerned += int(filled.size() - size_t(zeros(filled)));
     }
     EXPECT_GT(kerned, 0) << "the malformed tables still lead the reads somewhere";
   }
