@@ -1,12 +1,17 @@
-// What the GPU tests share: a context per test suite, and the validation
-// errors of a piece of work.
+// What the GPU tests share: a context per test suite, the validation errors
+// of a piece of work, and small compute dispatches whose results are read back.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "runtime/src/gpu/context.h"
+#include "runtime/src/gpu/draw.h"
 
 namespace kestro::testing {
 
@@ -46,6 +51,74 @@ std::string validation_errors(const GpuContext& gpu, F work) {
   info.userdata1 = &answer;
   wait_for(gpu, wgpuDevicePopErrorScope(gpu.device.get(), info));
   return answer.type == WGPUErrorType_NoError ? std::string() : answer.message;
+}
+
+// A storage buffer of `bytes` (rounded up to whole words) holding `data` when
+// given; it can be read back with read_buffer.
+inline Owned<WGPUBuffer> storage_buffer(const GpuContext& gpu, size_t bytes, const void* data = nullptr) {
+  WGPUBufferDescriptor d{};
+  d.label = label("kestro-test-storage");
+  d.usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
+  d.size = (bytes + 3) / 4 * 4;
+  Owned<WGPUBuffer> buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &d));
+  if (data) wgpuQueueWriteBuffer(gpu.queue.get(), buffer.get(), 0, data, bytes);
+  return buffer;
+}
+
+// The first `bytes` of `buffer` (made with copy-source usage), copied into a
+// mappable buffer once the queued work is done; empty when mapping fails.
+inline std::vector<uint8_t> read_buffer(const GpuContext& gpu, WGPUBuffer buffer, size_t bytes) {
+  const uint64_t size = (bytes + 3) / 4 * 4;
+  WGPUBufferDescriptor d{};
+  d.label = label("kestro-test-read");
+  d.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  d.size = size;
+  Owned<WGPUBuffer> staging(wgpuDeviceCreateBuffer(gpu.device.get(), &d));
+  Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), nullptr));
+  wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), buffer, 0, staging.get(), 0, size);
+  Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+  WGPUCommandBuffer raw = commands.get();
+  wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+  WGPUBufferMapCallbackInfo info{};
+  info.mode = WGPUCallbackMode_WaitAnyOnly;
+  info.callback = [](WGPUMapAsyncStatus s, WGPUStringView, void* out, void*) {
+    *static_cast<WGPUMapAsyncStatus*>(out) = s;
+  };
+  info.userdata1 = &status;
+  wait_for(gpu, wgpuBufferMapAsync(staging.get(), WGPUMapMode_Read, 0, size, info));
+  if (status != WGPUMapAsyncStatus_Success) return {};
+  const auto* mapped = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(staging.get(), 0, size));
+  std::vector<uint8_t> out(mapped, mapped + bytes);
+  wgpuBufferUnmap(staging.get());
+  return out;
+}
+
+// Runs the compute entry point "computeMain" of `wgsl` over groups_x x
+// groups_y workgroups with `entries` bound at group 0 (the layout derived from
+// the shader) and submits it.
+inline void dispatch_compute(const GpuContext& gpu, std::string_view wgsl,
+                             std::initializer_list<WGPUBindGroupEntry> entries, uint32_t groups_x,
+                             uint32_t groups_y = 1) {
+  Owned<WGPUShaderModule> module = make_shader_module(gpu.device.get(), wgsl, "kestro-test-compute");
+  WGPUComputePipelineDescriptor d{};
+  d.label = label("kestro-test-compute");
+  d.compute.module = module.get();
+  d.compute.entryPoint = label("computeMain");
+  WGPUComputePipeline pipeline = wgpuDeviceCreateComputePipeline(gpu.device.get(), &d);
+  Owned<WGPUBindGroupLayout> layout(wgpuComputePipelineGetBindGroupLayout(pipeline, 0));
+  Owned<WGPUBindGroup> group = make_bind_group(gpu.device.get(), "kestro-test-compute", layout.get(), entries);
+  Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), nullptr));
+  WGPUComputePassEncoder pass = wgpuCommandEncoderBeginComputePass(encoder.get(), nullptr);
+  wgpuComputePassEncoderSetPipeline(pass, pipeline);
+  wgpuComputePassEncoderSetBindGroup(pass, 0, group.get(), 0, nullptr);
+  wgpuComputePassEncoderDispatchWorkgroups(pass, groups_x, groups_y, 1);
+  wgpuComputePassEncoderEnd(pass);
+  wgpuComputePassEncoderRelease(pass);
+  wgpuComputePipelineRelease(pipeline);
+  Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+  WGPUCommandBuffer raw = commands.get();
+  wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
 }
 
 }  // namespace kestro::testing

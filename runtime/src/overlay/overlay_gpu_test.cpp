@@ -183,6 +183,76 @@ TEST_F(OverlayGpuTest, RectanglesFollowTheShaderCoverage) {
   EXPECT_EQ(rgba[(6 * 32 + 21) * 4], 64);
 }
 
+// Signed distance (pixels, negative inside) from (px, py) to the rectangle
+// (x, y, w, h) whose corners are quarter circles of radius r, limited to half
+// its shorter side: beyond the circle centres on both axes the distance is to
+// the nearest circle, elsewhere to the nearest side.
+float rounded_rect_distance(float px, float py, const float rect[4], float r) {
+  const float x = rect[0], y = rect[1], w = rect[2], h = rect[3];
+  r = std::min(r, std::min(w, h) / 2.0f);
+  const float cx = std::clamp(px, x + r, x + w - r);
+  const float cy = std::clamp(py, y + r, y + h - r);
+  if (px != cx && py != cy) return std::sqrt((px - cx) * (px - cx) + (py - cy) * (py - cy)) - r;
+  return std::max(std::max(x - px, px - (x + w)), std::max(y - py, py - (y + h)));
+}
+
+// Rounded rectangles and rings: every pixel centre inside a quad is covered
+// by 0.5 - distance (clamped), a ring of width b by that less the coverage
+// b further in; opaque white over black, so a pixel's value is its coverage.
+TEST_F(OverlayGpuTest, RoundedCornersFollowTheirCircles) {
+  struct Shape {
+    const char* what;
+    float rect[4];
+    float radius, border;
+  };
+  const Shape shapes[] = {
+      {"rounded box", {2.0f, 2.0f, 14.0f, 12.0f}, 5.0f, 0.0f},
+      {"radius past half the height: a pill", {18.0f, 2.0f, 12.0f, 6.0f}, 10.0f, 0.0f},
+      {"rounded ring at a fractional place", {18.25f, 9.5f, 11.5f, 6.25f}, 2.5f, 1.25f},
+  };
+  const CaptureTarget t = target(32, 16);
+  Overlay overlay = make_overlay(*gpu_, t.format);
+  overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
+  for (const Shape& shape : shapes) {
+    Instance inst{};
+    std::copy_n(shape.rect, 4, inst.rect);
+    inst.color[0] = inst.color[1] = inst.color[2] = inst.color[3] = 1.0f;
+    inst.data[0] = KIND_RECT;
+    inst.shape[0] = shape.radius;
+    inst.shape[1] = shape.border;
+    overlay.push(inst, std::nullopt);
+  }
+  ASSERT_EQ(overlay.instances.size(), 3u);
+  const std::vector<uint8_t> rgba = frame(overlay, t, {0.0f, 0.0f, 0.0f});
+  ASSERT_EQ(rgba.size(), 32u * 16u * 4u);
+
+  int partial = 0;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    for (uint32_t y = 0; y < 16; ++y) {
+      for (uint32_t x = 0; x < 32; ++x) {
+        const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+        if (px < shape.rect[0] || px >= shape.rect[0] + shape.rect[2]) continue;
+        if (py < shape.rect[1] || py >= shape.rect[1] + shape.rect[3]) continue;
+        const float d = rounded_rect_distance(px, py, shape.rect, shape.radius);
+        float coverage = std::clamp(0.5f - d, 0.0f, 1.0f);
+        if (shape.border > 0.0f) coverage -= std::clamp(0.5f - (d + shape.border), 0.0f, 1.0f);
+        const int got = rgba[(y * 32 + x) * 4];
+        EXPECT_NEAR(got, coverage * 255.0f, 1.0f) << "pixel " << x << ", " << y;
+        partial += coverage > 0.02f && coverage < 0.98f ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(partial, 30) << "the comparison covers the curved edges";
+  // The box's corner pixel lies outside its circle (centre (7, 7), radius 5);
+  // a square corner would cover it.
+  EXPECT_EQ(rgba[(2 * 32 + 2) * 4], 0);
+  EXPECT_EQ(rgba[(7 * 32 + 2) * 4], 255);  // the straight left side
+  // The pill's ends are half circles of radius 3 about (21, 5) and (27, 5).
+  EXPECT_EQ(rgba[(2 * 32 + 18) * 4], 0);
+  EXPECT_EQ(rgba[(5 * 32 + 19) * 4], 255);
+}
+
 struct BlendCase {
   std::string name;
   std::optional<Blend> blend;

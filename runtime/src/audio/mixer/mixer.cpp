@@ -195,15 +195,22 @@ void mixer_render(Mixer& m, uint32_t frames) {
       if (m.source->render) m.source->render(m.source->self, m.left.data(), m.right.data(), frames);
     } else if (m.track) {
       Track& t = **m.track;
+      // Read before the ring's size: once the decoder has finished, every
+      // sample it pushed is visible and no more arrive.
       const bool finished = t.finished.load(std::memory_order_acquire);
-      // Whole frames only, so that left and right never swap.
-      const size_t want = std::min<size_t>(2 * static_cast<size_t>(frames), t.samples.size() & ~size_t{1});
+      const size_t waiting = t.samples.size();
+      // Whole frames only while the decoder runs, so that left and right never
+      // swap. Once it has finished, a trailing half frame can never be
+      // completed: its left sample is played and its missing right stays
+      // silent, and the ring runs dry.
+      const size_t want = std::min<size_t>(2 * static_cast<size_t>(frames), finished ? waiting : waiting & ~size_t{1});
       const size_t got = t.samples.pop_bulk(m.scratch.data(), want);
       for (size_t i = 0; i < got / 2; ++i) {
         m.left[i] = m.scratch[2 * i];
         m.right[i] = m.scratch[2 * i + 1];
       }
-      if (finished && t.samples.size() == 0) m.playing = false;
+      if (got % 2 == 1) m.left[got / 2] = m.scratch[got - 1];
+      if (finished && waiting == got) m.playing = false;
     }
   }
   const bool active = m.playing && (m.source || m.track);

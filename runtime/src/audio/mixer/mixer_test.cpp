@@ -349,7 +349,6 @@ TEST(Mixer, TracksPlayUntilTheirDecoderFinishesAndTheRingRunsDry) {
     samples.push_back(-0.25f);
   }
   ASSERT_EQ(track->samples.push_bulk(samples.data(), samples.size()), samples.size());
-  track->samples.push_bulk(samples.data(), 1);  // a lone left sample is never split off
   rig.command(CommandKind::SetTrack, new TrackBox(track));
   rig.command(CommandKind::Play);
   std::vector<float> out = rig.run(1300);
@@ -361,14 +360,66 @@ TEST(Mixer, TracksPlayUntilTheirDecoderFinishesAndTheRingRunsDry) {
   EXPECT_EQ(out[2 * 199], 0.5f);
   EXPECT_EQ(out[2 * 200], 0.0f);
   EXPECT_TRUE(rig.mixer->playing);
+  // While the decoder runs, a lone left sample waits for its right half.
+  ASSERT_EQ(track->samples.push_bulk(samples.data(), 1), 1u);
+  out = rig.run(10);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(track->samples.size(), 1u);
+  ASSERT_EQ(track->samples.push_bulk(samples.data() + 1, 3), 3u);  // its right half and one more frame
+  out = rig.run(10);
+  EXPECT_EQ((std::vector<float>(out.begin(), out.begin() + 6)), (std::vector<float>{0.5f, -0.25f, 0.5f, -0.25f, 0, 0}));
   track->finished = true;
-  rig.run(10);
-  EXPECT_TRUE(rig.mixer->playing) << "one sample is still waiting";
-  float lone = 0.0f;
-  ASSERT_EQ(track->samples.pop_bulk(&lone, 1), 1u);
   rig.run(10);
   EXPECT_FALSE(rig.mixer->playing);
   EXPECT_FALSE(rig.shared.playing.load());
+}
+
+// A decoder that finishes with an odd number of samples left (a trailing half
+// frame) still ends the track: the half frame plays as its left sample with a
+// silent right, then playing, the position and the analysis stop.
+TEST(Mixer, AFinishedTrackWithAHalfFrameLeftStops) {
+  struct Case {
+    const char* what;
+    size_t samples;   // left waiting when the decoder finishes
+    size_t callback;  // frames per callback
+  };
+  const Case cases[] = {
+      {"a lone sample", 1, 256},
+      {"two frames and a half", 5, 256},
+      {"the half frame falls in the second block of a callback", 2 * 1024 + 1, 2048},
+      {"the half frame falls in the next callback", 2 * 300 + 1, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig(48000.0f, SampleFormat::F32, 2);
+    rig.mixer->fade = 1.0f;  // already faded in: the output is the track itself
+    auto track = std::make_shared<Track>(8192);
+    std::vector<float> samples(c.samples);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = i % 2 == 0 ? 0.5f : -0.25f;
+    ASSERT_EQ(track->samples.push_bulk(samples.data(), samples.size()), samples.size());
+    track->finished = true;
+    rig.command(CommandKind::SetTrack, new TrackBox(track));
+    rig.command(CommandKind::Play);
+    std::vector<float> heard;
+    for (int i = 0; i < 4 && (i == 0 || rig.mixer->playing); ++i) {
+      std::vector<float> out = rig.run(c.callback);
+      heard.insert(heard.end(), out.begin(), out.end());
+    }
+    ASSERT_FALSE(rig.mixer->playing) << "the track never stopped";
+    EXPECT_EQ(track->samples.size(), 0u);
+    EXPECT_FALSE(rig.shared.playing.load());
+    // Every decoded sample is heard in place, the missing right is silent.
+    ASSERT_GE(heard.size(), c.samples + 1);
+    for (size_t i = 0; i < c.samples; ++i) ASSERT_EQ(heard[i], samples[i]) << i;
+    for (size_t i = c.samples; i < heard.size(); ++i) ASSERT_EQ(heard[i], 0.0f) << i;
+    // Stopped: the position and the analysis no longer move.
+    const uint64_t played = rig.shared.frames_played.load();
+    const size_t analysed = rig.rings.analysis.size();
+    rig.run(c.callback);
+    EXPECT_EQ(rig.shared.frames_played.load(), played);
+    EXPECT_EQ(rig.rings.analysis.size(), analysed);
+    EXPECT_FALSE(rig.shared.playing.load());
+  }
 }
 
 TEST(Mixer, MessagesReachTheSourceTruncatedTo64Bytes) {

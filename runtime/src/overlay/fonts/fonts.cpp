@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 
 extern const unsigned char embedded_InterVariable_text_ttf[];
 extern const std::size_t embedded_InterVariable_text_ttf_size;
@@ -19,16 +21,21 @@ struct FontFace {
   hb_face_t* face = nullptr;
   hb_font_t* font = nullptr;
   hb_draw_funcs_t* draw = nullptr;
+  hb_blob_t* gdef = nullptr;  // holds the item variation store of the GPOS deltas
   hb_blob_t* gpos = nullptr;
   hb_blob_t* gsub = nullptr;
   hb_blob_t* kern = nullptr;
   unsigned glyph_count = 0;
+  // The instance's normalised axis coordinates (F2Dot14, after avar); empty or
+  // all zero at the default instance.
+  std::vector<int> coords;
 };
 
 void FontFaceDeleter::operator()(FontFace* f) const {
   hb_blob_destroy(f->kern);
   hb_blob_destroy(f->gsub);
   hb_blob_destroy(f->gpos);
+  hb_blob_destroy(f->gdef);
   hb_draw_funcs_destroy(f->draw);
   hb_font_destroy(f->font);
   hb_face_destroy(f->face);
@@ -53,6 +60,13 @@ struct Reader {
     }
     return uint16_t(data[at] << 8 | data[at + 1]);
   }
+  uint8_t u8(size_t at) {
+    if (at >= size) {
+      ok = false;
+      return 0;
+    }
+    return data[at];
+  }
   int16_t i16(size_t at) { return static_cast<int16_t>(u16(at)); }
   uint32_t u32(size_t at) {
     if (at > size || size - at < 4) {
@@ -61,6 +75,7 @@ struct Reader {
     }
     return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
   }
+  int32_t i32(size_t at) { return static_cast<int32_t>(u32(at)); }
 };
 
 Reader blob_reader(hb_blob_t* blob) {
@@ -236,13 +251,98 @@ uint16_t glyph_class(Reader& r, size_t at, uint16_t glyph) {
   return 0;
 }
 
-// A value record's size and the offset of its XAdvance field, from its format bits.
+// --- variation deltas ---------------------------------------------------------------
+
+// How much one region of the variation region list at `regions` applies at the
+// normalised coordinates: the product over its axes of each axis's tent (1 at
+// the peak, falling linearly to 0 at the start and the end). An axis whose
+// start, peak and end are out of order, or that spans zero with a non-zero
+// peak, does not restrict the region.
+float region_scalar(Reader& r, size_t regions, uint16_t region, std::span<const int> coords) {
+  uint16_t axis_count = r.u16(regions);
+  uint16_t region_count = r.u16(regions + 2);
+  // The regions span exactly the font's axes.
+  if (!r.ok || region >= region_count || axis_count != coords.size()) return 0.0f;
+  float scalar = 1.0f;
+  for (uint16_t a = 0; a < axis_count; ++a) {
+    size_t axis = regions + 4 + (size_t(region) * axis_count + a) * 6;
+    int start = r.i16(axis), peak = r.i16(axis + 2), end = r.i16(axis + 4);
+    if (!r.ok) return 0.0f;
+    int coord = coords[a];
+    if (start > peak || peak > end) continue;
+    if (start < 0 && end > 0 && peak != 0) continue;
+    if (peak == 0 || coord == peak) continue;
+    if (coord <= start || coord >= end) return 0.0f;
+    scalar *= coord < peak ? float(coord - start) / float(peak - start) : float(end - coord) / float(end - peak);
+  }
+  return scalar;
+}
+
+// The delta of item (outer, inner) in the item variation store at `store`, at
+// the normalised coordinates, in font units (not rounded); 0 when the item is
+// missing or the store is malformed.
+float item_delta(Reader& r, size_t store, uint16_t outer, uint16_t inner, std::span<const int> coords) {
+  if (r.u16(store) != 1) return 0.0f;
+  size_t regions = store + r.u32(store + 2);
+  uint16_t data_count = r.u16(store + 6);
+  if (!r.ok || outer >= data_count) return 0.0f;
+  size_t data = store + r.u32(store + 8 + size_t(outer) * 4);
+  uint16_t item_count = r.u16(data);
+  uint16_t word_field = r.u16(data + 2);
+  uint16_t region_index_count = r.u16(data + 4);
+  // The top bit of the word count makes the long rows: 32-bit words and
+  // 16-bit short deltas instead of 16-bit words and 8-bit short deltas.
+  bool long_words = word_field & 0x8000;
+  size_t word_count = word_field & 0x7FFF;
+  if (!r.ok || inner >= item_count || word_count > region_index_count) return 0.0f;
+  size_t word_size = long_words ? 4 : 2, short_size = long_words ? 2 : 1;
+  size_t row_size = word_count * word_size + (region_index_count - word_count) * short_size;
+  size_t row = data + 6 + size_t(region_index_count) * 2 + size_t(inner) * row_size;
+  float delta = 0.0f;
+  for (size_t i = 0; i < region_index_count && r.ok; ++i) {
+    float scalar = region_scalar(r, regions, r.u16(data + 6 + i * 2), coords);
+    if (scalar == 0.0f) continue;
+    int32_t value = 0;
+    if (i < word_count) {
+      size_t field = row + i * word_size;
+      value = long_words ? r.i32(field) : r.i16(field);
+    } else {
+      size_t field = row + word_count * word_size + (i - word_count) * short_size;
+      value = long_words ? r.i16(field) : int8_t(r.u8(field));
+    }
+    delta += scalar * float(value);
+  }
+  return r.ok ? delta : 0.0f;
+}
+
+// The variation delta named by the device table at `at` in `r`, in whole
+// font units: only a VariationIndex table (delta format 0x8000) varies
+// with the instance; the hinting device formats need a pixel size, which the
+// font units here do not have, and add 0.
+int32_t device_delta(Reader& r, size_t at, const FontFace& face) {
+  if (face.coords.empty()) return 0;
+  uint16_t outer = r.u16(at), inner = r.u16(at + 2), format = r.u16(at + 4);
+  if (!r.ok || format != 0x8000) return 0;
+  Reader gdef = blob_reader(face.gdef);
+  // GDEF 1.3 and later: the item variation store's offset follows the mark
+  // glyph sets' offset.
+  if (gdef.u16(0) != 1 || gdef.u16(2) < 3) return 0;
+  uint32_t store = gdef.u32(14);
+  if (!gdef.ok || store == 0) return 0;
+  // Variation deltas round to the nearest unit with halves toward +infinity.
+  return int32_t(std::floor(item_delta(gdef, store, outer, inner, face.coords) + 0.5f));
+}
+
+// A value record's size and the offsets of its XAdvance and XAdvDevice fields,
+// from its format bits.
 size_t value_record_size(uint16_t format) { return 2 * size_t(std::popcount(unsigned(format & 0xFF))); }
 size_t x_advance_offset(uint16_t format) { return 2 * size_t(std::popcount(unsigned(format & 0x3))); }
+size_t x_advance_device_offset(uint16_t format) { return 2 * size_t(std::popcount(unsigned(format & 0x3F))); }
 
 // The left glyph's XAdvance adjustment from one pair-adjustment subtable at
-// `at`, or nothing when the subtable does not cover the pair (or is malformed).
-std::optional<int32_t> pair_adjustment(Reader& r, size_t at, uint16_t left, uint16_t right) {
+// `at`, with its variation delta at the font's instance, or nothing when the
+// subtable does not cover the pair (or is malformed).
+std::optional<int32_t> pair_adjustment(Reader& r, size_t at, uint16_t left, uint16_t right, const FontFace& face) {
   uint16_t format = r.u16(at);
   uint16_t coverage = r.u16(at + 2);
   uint16_t format1 = r.u16(at + 4);
@@ -251,8 +351,16 @@ std::optional<int32_t> pair_adjustment(Reader& r, size_t at, uint16_t left, uint
   int32_t index = coverage_index(r, at + coverage, left);
   if (index < 0) return std::nullopt;
   auto x_advance = [&](size_t record) -> std::optional<int32_t> {
-    if (!(format1 & 0x4)) return 0;
-    int16_t value = r.i16(record + x_advance_offset(format1));
+    int32_t value = 0;
+    if (format1 & 0x4) value = r.i16(record + x_advance_offset(format1));
+    // Device offsets count from the start of the subtable.
+    if (format1 & 0x40) {
+      uint16_t device = r.u16(record + x_advance_device_offset(format1));
+      if (r.ok && device != 0) {
+        Reader d = r;
+        value += device_delta(d, at + device, face);
+      }
+    }
     if (!r.ok) return std::nullopt;
     return value;
   };
@@ -323,8 +431,8 @@ int32_t gpos_kerning(const Font& font, uint16_t left, uint16_t right) {
   int32_t sum = 0;
   for (uint16_t index : font.kern_lookups) {
     Reader r = blob_reader(font.face->gpos);
-    auto value =
-        visit_subtables(r, index, 2, 9, [&](Reader& sub, size_t at) { return pair_adjustment(sub, at, left, right); });
+    auto value = visit_subtables(
+        r, index, 2, 9, [&](Reader& sub, size_t at) { return pair_adjustment(sub, at, left, right, *font.face); });
     if (value) sum += *value;
   }
   return sum;
@@ -444,8 +552,12 @@ Result<Font> load_font(std::span<const uint8_t> bytes, std::optional<float> weig
   if (weight && hb_ot_var_find_axis_info(f->face, font_tag('w', 'g', 'h', 't'), &axis)) {
     hb_variation_t variation{font_tag('w', 'g', 'h', 't'), *weight};
     hb_font_set_variations(f->font, &variation, 1);
+    unsigned length = 0;
+    const int* coords = hb_font_get_var_coords_normalized(f->font, &length);
+    if (std::any_of(coords, coords + length, [](int c) { return c != 0; })) f->coords.assign(coords, coords + length);
   }
   f->glyph_count = hb_face_get_glyph_count(f->face);
+  f->gdef = hb_face_reference_table(f->face, font_tag('G', 'D', 'E', 'F'));
   f->gpos = hb_face_reference_table(f->face, font_tag('G', 'P', 'O', 'S'));
   f->gsub = hb_face_reference_table(f->face, font_tag('G', 'S', 'U', 'B'));
   f->kern = hb_face_reference_table(f->face, font_tag('k', 'e', 'r', 'n'));

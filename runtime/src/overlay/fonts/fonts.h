@@ -1,6 +1,7 @@
 // Fonts held in memory, read through HarfBuzz: the face with its weight
 // variation, the character map, advances, vertical metrics, pair kerning from
-// the GPOS `kern` lookups (the legacy `kern` table as the fallback), single
+// the GPOS `kern` lookups with the instance's variation deltas (the legacy
+// `kern` table as the fallback), single
 // substitutions from GSUB features such as `tnum`, and the outline walk.
 #pragma once
 
@@ -24,7 +25,7 @@ struct FontFaceDeleter {
 
 struct Font {
   std::unique_ptr<FontFace, FontFaceDeleter> face;
-  std::vector<uint16_t> kern_lookups;  // sorted, distinct GPOS lookup indices of the `kern` features
+  std::vector<uint16_t> kern_lookups;                    // sorted, distinct GPOS lookup indices of the `kern` features
   std::unordered_map<uint32_t, int16_t> kerning;         // (left << 16 | right) -> font units
   std::unordered_map<uint64_t, uint16_t> substitutions;  // (glyph << 32 | feature tag) -> glyph
   float units_per_em = 1000.0f;
@@ -44,7 +45,7 @@ uint16_t font_glyph(const Font& font, char32_t character);
 // The horizontal advance in whole font units, with the variation applied; 0
 // when the glyph has no advance.
 int32_t font_advance(const Font& font, uint16_t glyph);
-// Pair kerning in font units, cached per pair.
+// Pair kerning in font units at the font's weight, cached per pair.
 int16_t font_kerning(Font& font, uint16_t left, uint16_t right);
 // The glyph that the single substitutions of the GSUB feature `tag` map
 // `glyph` to, or `glyph` itself; cached.

@@ -1,6 +1,7 @@
 #include "runtime/src/overlay/fonts/fonts.h"
 
 #include <gtest/gtest.h>
+#include <hb.h>
 
 #include <algorithm>
 #include <array>
@@ -281,6 +282,90 @@ TEST(Fonts, PairKerningFromGpos) {
   EXPECT_EQ(font_kerning(font, 60000, kO), 0);
 }
 
+// The kerning of a pair at a weight as HarfBuzz's own GPOS code applies it:
+// the two characters shaped with the `kern` feature (ligatures and contextual
+// alternates off) at the weight, the first glyph's positioned advance less its
+// advance. The glyphs it shaped are checked against the font's own mapping.
+struct ShapedPair {
+  uint16_t left = 0, right = 0;
+  int32_t kerning = 0;
+};
+ShapedPair harfbuzz_pair(hb_font_t* font, char32_t left, char32_t right) {
+  hb_buffer_t* buffer = hb_buffer_create();
+  const uint32_t text[] = {uint32_t(left), uint32_t(right)};
+  hb_buffer_add_utf32(buffer, text, 2, 0, 2);
+  hb_buffer_guess_segment_properties(buffer);
+  hb_feature_t features[2];
+  hb_feature_from_string("-liga", -1, &features[0]);
+  hb_feature_from_string("-calt", -1, &features[1]);
+  hb_shape(font, buffer, features, 2);
+  unsigned count = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buffer, &count);
+  ShapedPair pair;
+  if (count == 2) {
+    pair.left = uint16_t(info[0].codepoint);
+    pair.right = uint16_t(info[1].codepoint);
+    pair.kerning = position[0].x_advance - hb_font_get_glyph_h_advance(font, info[0].codepoint);
+  }
+  hb_buffer_destroy(buffer);
+  return pair;
+}
+
+// At a weight other than the default, the pair adjustments carry the GPOS
+// variation deltas (VariationIndex device tables into GDEF's item variation
+// store) for the instance, as the advances and outlines do.
+TEST(Fonts, KerningAtAWeightAppliesTheVariationDeltas) {
+  // Values HarfBuzz 6.0 gives (see harfbuzz_pair); the default weight is 400.
+  struct Pinned {
+    float weight;
+    char32_t left, right;
+    int16_t kerning;
+  };
+  const Pinned pinned[] = {
+      {400.0f, U'L', U'Y', -69},  {100.0f, U'L', U'Y', -160}, {250.0f, U'L', U'Y', -114},
+      {700.0f, U'L', U'Y', -178}, {900.0f, U'L', U'Y', -270}, {1000.0f, U'L', U'Y', -270},  // clamped to 900
+      {700.0f, U'A', U'V', -162}, {900.0f, U'Y', U'o', -282}, {550.0f, U'k', U'v', 8},
+      {900.0f, U'k', U'v', 29},   {100.0f, U'f', U'f', -30},  {700.0f, U'T', U'o', -160},  // T o does not vary
+  };
+  for (const Pinned& p : pinned) {
+    Font font = embedded(p.weight);
+    EXPECT_EQ(font_kerning(font, font_glyph(font, p.left), font_glyph(font, p.right)), p.kerning)
+        << p.weight << ": " << char(p.left) << char(p.right);
+  }
+
+  // Every pair of these characters at each weight, against HarfBuzz.
+  const std::u32string characters = U"AVTLYWPFkvoyrfe.,\"1";
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(embedded_font().data()),
+                                   unsigned(embedded_font().size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  int varied = 0;
+  for (float weight : {100.0f, 180.0f, 250.0f, 400.0f, 475.0f, 550.0f, 700.0f, 830.0f, 900.0f}) {
+    SCOPED_TRACE(weight);
+    Font font = embedded(weight);
+    Font regular = embedded(400.0f);
+    hb_font_t* reference = hb_font_create(face);
+    hb_font_set_scale(reference, 2048, 2048);
+    hb_variation_t variation{font_tag('w', 'g', 'h', 't'), weight};
+    hb_font_set_variations(reference, &variation, 1);
+    for (char32_t l : characters) {
+      for (char32_t r : characters) {
+        uint16_t left = font_glyph(font, l), right = font_glyph(font, r);
+        ShapedPair shaped = harfbuzz_pair(reference, l, r);
+        ASSERT_EQ(shaped.left, left) << char(l) << char(r);
+        ASSERT_EQ(shaped.right, right) << char(l) << char(r);
+        int16_t kerning = font_kerning(font, left, right);
+        EXPECT_EQ(kerning, shaped.kerning) << char(l) << char(r);
+        if (kerning != font_kerning(regular, left, right)) ++varied;
+      }
+    }
+    hb_font_destroy(reference);
+  }
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  EXPECT_GT(varied, 100) << "the table holds pairs whose kerning varies with the weight";
+}
+
 // A legacy `kern` table (Microsoft layout) appended to the font in place of its
 // STAT table: a vertical subtable and a horizontal one without the pair come
 // first; the first horizontal format 0 subtable holding the pair counts, and
@@ -328,31 +413,89 @@ TEST(Fonts, LegacyKerningTableIsTheFallback) {
   EXPECT_EQ(font_kerning(font.value(), h, h), 0);       // in neither table
 }
 
-// Garbage in the GPOS subtables or a GPOS table cut short reads as some value
-// or 0, never outside the table (the sanitizer build checks the reads); so do
-// lookup indices past the lookup list.
+// The font with copies of the named tables moved to its end. After each copy
+// come, when `rest` is set and the table was cut short, the bytes that
+// followed its end in the intact table, then 64 KiB of `filler`: bytes that
+// belong to no table.
+std::vector<uint8_t> tables_at_end(std::vector<uint8_t> bytes, std::initializer_list<const char*> tags, uint8_t filler,
+                                   bool rest = false) {
+  const std::vector<uint8_t> intact = font_bytes();
+  for (const char* tag : tags) {
+    const size_t offset = table_offset(bytes, tag);
+    const uint32_t length = table_length(bytes, tag);
+    const uint32_t copied = rest ? std::max(length, table_length(intact, tag)) : length;
+    std::vector<uint8_t> table(bytes.begin() + ptrdiff_t(offset), bytes.begin() + ptrdiff_t(offset + copied));
+    while (bytes.size() % 4) bytes.push_back(filler);
+    set_u32(bytes, table_record(bytes, tag) + 8, uint32_t(bytes.size()));
+    bytes.insert(bytes.end(), table.begin(), table.end());
+    bytes.insert(bytes.end(), 65536, filler);
+  }
+  return bytes;
+}
+
+// Kerning of every pair of `characters` at `weight`, read through the kern
+// lookups 0 and 1 plus indices past the lookup list.
+std::vector<int16_t> all_kerning(const std::vector<uint8_t>& bytes, float weight) {
+  Result<Font> font = load_font(bytes, weight);
+  EXPECT_TRUE(font.ok()) << font.error();
+  if (!font.ok()) return {};
+  // HarfBuzz drops a GPOS table that fails its own checks; the kerning reads
+  // the raw bytes all the same, so it is given the lookups regardless.
+  font.value().kern_lookups = {0, 1, 0x7FFF, 0xFFFF};
+  std::vector<int16_t> values;
+  for (char32_t l : std::u32string(U"AVTorex.1\"LWabkY"))
+    for (char32_t r : std::u32string(U"AVTorex.1\"LWabkY"))
+      values.push_back(font_kerning(font.value(), font_glyph(font.value(), l), font_glyph(font.value(), r)));
+  return values;
+}
+
+// Malformed GPOS and GDEF tables: the kerning reads only the tables' own
+// bytes, so what follows a table cannot change it (the sanitizer build also
+// checks every read against the allocation). A table cut short is followed
+// either by the rest of the intact table or by filler: the kerning is the same
+// both ways. A GPOS table cut short of its lookup list kerns nothing; lookup
+// indices past the lookup list add 0.
 TEST(Fonts, MalformedGposNeverReadsOutside) {
-  Font probe = embedded();
-  std::vector<uint16_t> glyphs;
-  for (char32_t c : std::u32string(U"AVTorex.1\"LWab")) glyphs.push_back(font_glyph(probe, c));
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
-    std::vector<uint8_t> bytes = font_bytes();
-    size_t offset = table_offset(bytes, "GPOS");
-    uint32_t length = table_length(bytes, "GPOS");
-    std::mt19937 random(seed);
-    if (seed % 2) {
-      for (size_t i = offset + 64; i < offset + length; ++i)
-        if (random() % 8 == 0) bytes[i] = uint8_t(random());
-    } else {
-      set_table_length(bytes, "GPOS", length / (seed + 1));
+  const std::vector<uint8_t> intact = font_bytes();
+  auto zeros = [](const std::vector<int16_t>& values) { return std::count(values.begin(), values.end(), 0); };
+  for (float weight : {400.0f, 900.0f}) {
+    SCOPED_TRACE(weight);
+    const std::vector<int16_t> expected = all_kerning(intact, weight);
+    ASSERT_LT(zeros(expected), ptrdiff_t(expected.size()));
+    // Moved but intact, the tables kern as before whatever follows them; the
+    // lookup indices past the lookup list added nothing.
+    EXPECT_EQ(all_kerning(tables_at_end(intact, {"GPOS", "GDEF"}, 0x00), weight), expected);
+    EXPECT_EQ(all_kerning(tables_at_end(intact, {"GPOS", "GDEF"}, 0xFF), weight), expected);
+
+    // Cut short of its lookup list (a 10-byte header): nothing kerns, though
+    // the rest of the table follows.
+    std::vector<uint8_t> header_only = intact;
+    set_table_length(header_only, "GPOS", 10);
+    for (bool rest : {true, false}) {
+      std::vector<int16_t> values = all_kerning(tables_at_end(header_only, {"GPOS"}, 0xFF, rest), weight);
+      EXPECT_EQ(zeros(values), ptrdiff_t(values.size())) << (rest ? "followed by the rest" : "followed by filler");
     }
-    Result<Font> font = load_font(bytes);
-    ASSERT_TRUE(font.ok()) << font.error();
-    // HarfBuzz drops a GPOS table that fails its own checks; the kerning reads
-    // the raw bytes all the same, so ask it for lookups regardless.
-    font.value().kern_lookups = {0, 1, 2, 0xFFFF};
-    for (uint16_t l : glyphs)
-      for (uint16_t r : glyphs) (void)font_kerning(font.value(), l, r);
+
+    int kerned = 0;
+    for (uint32_t seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE(seed);
+      std::vector<uint8_t> bytes = intact;
+      const char* tag = seed <= 6 ? "GPOS" : "GDEF";
+      size_t offset = table_offset(bytes, tag);
+      uint32_t length = table_length(bytes, tag);
+      std::mt19937 random(seed);
+      if (seed % 2) {
+        for (size_t i = offset + 16; i < offset + length; ++i)
+          if (random() % 8 == 0) bytes[i] = uint8_t(random());
+      } else {
+        set_table_length(bytes, tag, length / (seed + 1));
+      }
+      std::vector<int16_t> followed = all_kerning(tables_at_end(bytes, {"GPOS", "GDEF"}, 0x00, true), weight);
+      std::vector<int16_t> filled = all_kerning(tables_at_end(bytes, {"GPOS", "GDEF"}, 0xFF), weight);
+      EXPECT_EQ(followed, filled) << "read past the end of " << tag;
+      kerned += int(filled.size() - size_t(zeros(filled)));
+    }
+    EXPECT_GT(kerned, 0) << "the malformed tables still lead the reads somewhere";
   }
 }
 

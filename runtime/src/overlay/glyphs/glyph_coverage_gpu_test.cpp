@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,55 @@ TEST(GlyphCoverageGpu, MatchesTheCpuTranscription) {
   }
   RecordProperty("largest_difference", largest);
   EXPECT_GT(partial, 20);  // the comparison covers anti-aliased edges, not only 0 and 1
+}
+
+// The shader's root code for every sign pattern of a curve's three
+// coordinates, evaluated by the WGSL itself, against the table of which roots
+// cross the ray (bit 0 the first, bit 8 the second) and the C++ copy. Each
+// pattern twice: with magnitudes, and as signed zeros (-0.0 counts as negative).
+TEST(GlyphCoverageGpu, RootCodesMeetEverySignPattern) {
+  auto built = build_gpu_context(GpuRequirements{}, std::nullopt);
+  ASSERT_TRUE(built) << built.error();
+  const GpuContext& gpu = *built.value();
+
+  // shift = sign(a) + 2 sign(b) + 4 sign(c), sign 1 for negative.
+  const uint32_t expected[8] = {0x000, 0x100, 0x101, 0x100, 0x001, 0x101, 0x001, 0x000};
+  std::vector<float> inputs;  // a, b, c, unused per case
+  for (int zero = 0; zero < 2; ++zero) {
+    for (int shift = 0; shift < 8; ++shift) {
+      const float a = zero ? 0.0f : 1.5f, b = zero ? 0.0f : 0.25f, c = zero ? 0.0f : 3.0f;
+      inputs.insert(inputs.end(), {(shift & 1) ? -a : a, (shift & 2) ? -b : b, (shift & 4) ? -c : c, 0.0f});
+    }
+  }
+  const size_t count = inputs.size() / 4;
+  const std::string wgsl =
+      "@group(0) @binding(1) var<storage, read> bands: array<u32>;\n"
+      "@group(0) @binding(2) var<storage, read> curves: array<vec4f>;\n" +
+      std::string(reinterpret_cast<const char*>(embedded_glyph_coverage_wgsl), embedded_glyph_coverage_wgsl_size) +
+      "\n@group(0) @binding(3) var<storage, read> inputs: array<vec4f>;\n"
+      "@group(0) @binding(4) var<storage, read_write> codes: array<u32>;\n"
+      "@compute @workgroup_size(1) fn computeMain(@builtin(global_invocation_id) id: vec3u) {\n"
+      "  let v = inputs[id.x];\n"
+      "  codes[id.x] = root_code(v.x, v.y, v.z);\n"
+      "}\n";
+  Owned<WGPUBuffer> input = testing::storage_buffer(gpu, inputs.size() * 4, inputs.data());
+  Owned<WGPUBuffer> codes = testing::storage_buffer(gpu, count * 4);
+  std::vector<uint8_t> bytes;
+  const std::string errors = validation_errors(gpu, [&] {
+    testing::dispatch_compute(gpu, wgsl, {buffer_entry(3, input.get()), buffer_entry(4, codes.get())},
+                              static_cast<uint32_t>(count));
+    bytes = testing::read_buffer(gpu, codes.get(), count * 4);
+  });
+  ASSERT_EQ(errors, "");
+  ASSERT_EQ(bytes.size(), count * 4);
+  std::vector<uint32_t> gpu_codes(count);
+  std::memcpy(gpu_codes.data(), bytes.data(), bytes.size());
+  for (size_t i = 0; i < count; ++i) {
+    const float* v = &inputs[i * 4];
+    SCOPED_TRACE(::testing::Message() << "signs of " << v[0] << ", " << v[1] << ", " << v[2]);
+    EXPECT_EQ(gpu_codes[i], expected[i % 8]);
+    EXPECT_EQ(coverage_cpu::root_code(v[0], v[1], v[2]), expected[i % 8]);
+  }
 }
 
 }  // namespace

@@ -58,21 +58,18 @@ void expect_same_layout(const TextBlock& a, const TextBlock& b, const std::strin
   EXPECT_EQ(a.height, b.height) << what;
 }
 
+// The embedded font at size 14 with line height 22, worked by hand: k =
+// 14 / 2048; ascent = 1984 k = 13.5625; descent = 494 k = 6916 / 2048 =
+// 3.376953125; half-leading = (22 - 16.939453125) / 2 = 2.5302734375; the first
+// baseline half-leading + ascent = 16.0927734375 below the top (every value
+// exact in binary).
 TEST(TextLayout, ChromeMetricsAtSize14) {
   Fixture f;
   TextBlock b = f.layout("");
-  const float k = 14.0f / 2048.0f;
-  const float ascent = 217.0f / 16.0f;  // 1984 * 14 / 2048, exact in binary
-  const float descent = 494.0f * k;
-  const float half_leading = (22.0f - (ascent + descent)) / 2.0f;
-  EXPECT_EQ(1984.0f * k, ascent);
-  EXPECT_EQ(descent, 3.376953125f);  // 6916 / 2048, exact
-  EXPECT_EQ(half_leading, 2.5302734375f);
   // An empty text is one empty line.
   ASSERT_EQ(b.lines.size(), 1u);
   EXPECT_EQ(b.lines[0].top, 0.0f);
   EXPECT_EQ(b.lines[0].width, 0.0f);
-  EXPECT_EQ(b.lines[0].baseline, half_leading + ascent);
   EXPECT_EQ(b.lines[0].baseline, 16.0927734375f);
   EXPECT_EQ(b.width, 0.0f);
   EXPECT_EQ(b.height, 22.0f);
@@ -80,6 +77,20 @@ TEST(TextLayout, ChromeMetricsAtSize14) {
   EXPECT_TRUE(b.glyphs.empty());
   EXPECT_TRUE(b.spans.empty());
   ASSERT_EQ(b.runs.size(), 1u);
+
+  // A link's span on the second line reaches from the baseline less the
+  // ascent down to the descent: y = 22 + half-leading, height = ascent +
+  // descent.
+  TextBlock two = f.layout("\nT", Fixture::chrome_style(), TextLink{uint32_t{5}});
+  ASSERT_EQ(two.lines.size(), 2u);
+  EXPECT_EQ(two.lines[1].top, 22.0f);
+  EXPECT_EQ(two.lines[1].baseline, 38.0927734375f);
+  ASSERT_EQ(two.glyphs.size(), 1u);
+  EXPECT_EQ(two.glyphs[0].baseline, 38.0927734375f);
+  ASSERT_EQ(two.spans.size(), 1u);
+  EXPECT_EQ(two.spans[0].rect.y, 24.5302734375f);
+  EXPECT_EQ(two.spans[0].rect.height, 16.939453125f);
+  EXPECT_EQ(two.height, 44.0f);
 }
 
 TEST(TextLayout, WordsAndSpaces) {
