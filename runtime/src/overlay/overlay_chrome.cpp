@@ -163,17 +163,25 @@ void Overlay::draw_chrome() {
   }
 }
 
-void Overlay::start_fades(double start) {
+void Overlay::start_veil(double start) {
   if (veil_enabled && veil.state == TweenState::NotStarted) {
     if (reduced_motion) veil.duration = veil_reduced_duration;
     veil.state = TweenState::Running;
     veil.start = start;
   }
+}
+
+void Overlay::start_chrome_fade(double start) {
   if (chrome && chrome->fade.state == TweenState::NotStarted) {
     if (reduced_motion) chrome->fade.duration = chrome->config.reduced_fade_duration;
     chrome->fade.state = TweenState::Running;
     chrome->fade.start = start;
   }
+}
+
+void Overlay::start_fades(double start) {
+  start_veil(start);
+  start_chrome_fade(start);
 }
 
 }  // namespace kestro
