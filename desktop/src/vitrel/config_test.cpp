@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 namespace vitrel {
 namespace {
 
@@ -47,6 +49,64 @@ TEST(VitrelConfig, ChromeAndVeilByRun) {
     ASSERT_TRUE(chrome.badge);
     EXPECT_EQ(chrome.badge->url, "https://vitrel.example/");
   }
+}
+
+// The declaration's constant values, whatever the run: the chrome's colours,
+// sizes and timings, the clear colour and the audio settings.
+TEST(VitrelConfig, DeclaredValues) {
+  const kestro::AppConfig config = vitrel_config(options({}));
+  ASSERT_TRUE(config.chrome);
+  const kestro::ChromeConfig& chrome = *config.chrome;
+  const auto* hover = std::get_if<kestro::UnderlineHover>(&chrome.link_hover);
+  ASSERT_NE(hover, nullptr) << "the links hover with an underline";
+  ASSERT_TRUE(chrome.font_weight);
+  struct Value {
+    const char* what;
+    double actual;
+    double expected;
+  };
+  const Value values[] = {
+      {"default width", config.default_width, 1440.0f},
+      {"default height", config.default_height, 900.0f},
+      {"max scale", config.max_scale.value_or(0.0f), 2.0f},
+      {"clear red", config.clear_color.r, 220.0 / 255.0},
+      {"clear green", config.clear_color.g, 221.0 / 255.0},
+      {"clear blue", config.clear_color.b, 224.0 / 255.0},
+      {"clear alpha", config.clear_color.a, 1.0},
+      {"fft size", static_cast<double>(config.audio.fft_size), 2048.0},
+      {"min decibels", config.audio.min_decibels, -100.0f},
+      {"max decibels", config.audio.max_decibels, -30.0f},
+      {"smoothing", config.audio.smoothing, 0.8f},
+      {"audio enabled", config.audio.enabled ? 1.0 : 0.0, 0.0},
+      {"fade curve x1", chrome.fade.curve.x1, 0.25f},
+      {"fade curve y1", chrome.fade.curve.y1, 0.1f},
+      {"fade curve x2", chrome.fade.curve.x2, 0.25f},
+      {"fade curve y2", chrome.fade.curve.y2, 1.0f},
+      {"reduced fade duration", chrome.reduced_fade_duration, 0.4f},
+      {"badge tint red", chrome.badge_tint.r, 24.0f / 255.0f},
+      {"badge tint green", chrome.badge_tint.g, 25.0f / 255.0f},
+      {"badge tint blue", chrome.badge_tint.b, 28.0f / 255.0f},
+      {"badge tint alpha", chrome.badge_tint.a, 1.0f},
+      {"badge alpha", chrome.badge_alpha, 0.78f},
+      {"ink red", chrome.ink.r, 24.0f / 255.0f},
+      {"ink green", chrome.ink.g, 25.0f / 255.0f},
+      {"ink blue", chrome.ink.b, 28.0f / 255.0f},
+      {"ink alpha", chrome.ink.a, 0.78f},
+      {"font weight", *chrome.font_weight, 400.0f},
+      {"line height", chrome.line_height, 22.0f},
+      {"tracking", chrome.tracking, -0.2f},
+      {"focus-ring offset", chrome.focus_ring_offset, 6.0f},
+      {"hover duration", hover->duration, 0.6f},
+      {"hover reduced-motion duration", hover->reduced_duration, 0.01f},
+      {"blend", chrome.blend ? 1.0 : 0.0, 0.0},
+  };
+  for (const Value& v : values) EXPECT_EQ(v.actual, v.expected) << v.what;
+  EXPECT_EQ(config.title, "Vitrel");
+  EXPECT_TRUE(config.gpu.untagged_output);
+  EXPECT_TRUE(config.gpu.trusted_shaders);
+  EXPECT_FALSE(config.gpu.limits);
+  EXPECT_TRUE(config.gpu.required_features.empty());
+  EXPECT_TRUE(config.gpu.optional_features.empty());
 }
 
 // The whole chrome installs on an overlay: the font parses, the badge parses

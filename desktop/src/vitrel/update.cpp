@@ -296,8 +296,21 @@ void update(VitrelState& s, kestro::FrameContext& frame) {
   const double now = frame.time;
   const kestro::InputState& input = frame.input;
 
+  // In a window the pipelines arrive in the background. Until they have, the
+  // sculpture is not shown and stands still in its initial state (its input
+  // unread); the update in which they arrive is its first, without a step, so
+  // the first picture shows the initial pose and form.
+  std::optional<double> first_step;
+  if (s.pending[0]) {
+    if (!adopt_pipelines(s)) {
+      frame.preparing = true;
+      return;
+    }
+    first_step = 0.0;
+  }
+
   // Step length: the clock's difference, or the runtime's step the first time.
-  const double dt_raw = s.last_time ? now - *s.last_time : static_cast<double>(frame.dt);
+  const double dt_raw = s.last_time ? now - *s.last_time : first_step.value_or(static_cast<double>(frame.dt));
   s.last_time = now;
   s.viewport = {frame.view.logical_width, frame.view.logical_height};
 
@@ -311,9 +324,6 @@ void update(VitrelState& s, kestro::FrameContext& frame) {
 
   advance(s, dt, now);
   fill_uniforms(s);
-  // In a window the pipelines arrive in the background; until they have, the
-  // runtime keeps the veil up and does not redraw.
-  frame.preparing = s.pending[0] && !adopt_pipelines(s);
 }
 
 }  // namespace vitrel

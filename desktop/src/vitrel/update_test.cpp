@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,10 @@ struct Rig {
   void step(double t, float dt = 0.0f) {
     kestro::FrameContext frame{t, dt, 0, view, input, false, overlay, requests};
     update(s, frame);
+    preparing = frame.preparing;
     input.clear_frame();
   }
+  bool preparing = false;  // what the last update told the runtime
   // Frames at 60 Hz from the last time for `seconds`.
   void run(double seconds) {
     const double start = s.last_time.value_or(0.0);
@@ -93,6 +96,48 @@ TEST(VitrelUpdate, StepLength) {
     EXPECT_EQ(rig.s.last_time.value_or(-1.0), c.frames.back().time) << c.what;
     EXPECT_FLOAT_EQ(rig.at(76), static_cast<float>(c.anim_time)) << c.what;
   }
+}
+
+// In a window the pipelines are built in the background. Until they arrive
+// every update asks the runtime to wait and leaves the sculpture as it was
+// made, whatever time passes and whatever input comes.
+TEST(VitrelUpdate, StandsStillWhileItsPipelinesAreBuilt) {
+  Rig rig;
+  for (auto& pending : rig.s.pending) pending = std::make_shared<kestro::PendingPipeline>();
+  for (int i = 0; i < 4; ++i) {
+    rig.press(100.0f, 100.0f);
+    rig.move(400.0f, 160.0f);
+    rig.key("2");
+    rig.key(" ");
+    rig.named(kestro::NamedKey::ArrowUp);
+    rig.input.wheel_delta = {0.0f, 100.0f};
+    rig.input.wheel_count = 1;
+    rig.step(1.0 + i, 0.5f);
+    EXPECT_TRUE(rig.preparing) << i;
+  }
+  const VitrelState made = initial_state({}, 1440.0, 900.0);
+  EXPECT_FALSE(rig.s.last_time);
+  EXPECT_FALSE(rig.s.dragging);
+  struct Field {
+    const char* what;
+    double now, made;
+  };
+  const Field fields[] = {
+      {"anim time", rig.s.anim_time, made.anim_time},
+      {"yaw", rig.s.yaw, made.yaw},
+      {"yaw target", rig.s.yaw_target, made.yaw_target},
+      {"yaw velocity", rig.s.yaw_velocity, made.yaw_velocity},
+      {"pitch target", rig.s.pitch_target, made.pitch_target},
+      {"hover target", rig.s.hover_target, made.hover_target},
+      {"form", static_cast<double>(rig.s.form_to), static_cast<double>(made.form_to)},
+      {"morph", rig.s.morph, made.morph},
+      {"palette target", rig.s.palette_target, made.palette_target},
+      {"swirl velocity", rig.s.swirl_velocity, made.swirl_velocity},
+      {"pigment phase", rig.s.pigment_phase, made.pigment_phase},
+  };
+  for (const Field& f : fields) EXPECT_EQ(f.now, f.made) << f.what;
+  // The frame block was never filled.
+  EXPECT_EQ(rig.s.uniforms, made.uniforms);
 }
 
 TEST(VitrelUpdate, ViewportFollowsTheFrame) {

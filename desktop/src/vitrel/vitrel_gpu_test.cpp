@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/alloc/alloc.h"
 #include "runtime/src/headless/capture.h"
@@ -98,6 +101,53 @@ TEST_F(VitrelGpu, HistoryFlipsAndFramesCount) {
   EXPECT_FALSE(kestro::host_render(*h, none));
   EXPECT_EQ(s.history_index, 0u);
   EXPECT_EQ(s.frame_index, 4u);
+  kestro::wait_for_gpu(*gpu_);
+}
+
+// In a window run the pipelines are built in the background. The updates
+// before they arrive leave the sculpture alone; the one in which they arrive
+// shows it in its initial pose and form: what a new sculpture updated once,
+// with no step and the same input, shows.
+TEST_F(VitrelGpu, FirstPictureAfterPreparingIsTheInitialPose) {
+  config_.window_mode = true;
+  auto h = host(16, 10);
+  VitrelState& s = state(*h);
+  ASSERT_TRUE(s.pending[0]);
+  // Every update brings a wheel notch and a key: input that adds up.
+  kestro::InputState input;
+  kestro::WindowRequests requests;
+  auto with_input = [&] {
+    input.clear_frame();
+    input.wheel(0.0, 0.0f, -1.0f, false, 1.0f);
+    input.key(0.0, kestro::Key::character("2"), true, false, "2");
+  };
+  double t = 0.0;
+  int preparing_updates = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    t += 0.25;
+    with_input();
+    kestro::FrameContext frame{t, 0.25f, 0, h->view, input, false, h->overlay, requests};
+    update(s, frame);
+    if (!frame.preparing) break;
+    ++preparing_updates;
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the pipelines never arrived";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(s.targets);
+
+  VitrelState fresh =
+      initial_state(read_vitrel_options(kestro::process_args()), h->view.logical_width, h->view.logical_height);
+  fresh.target_size = s.target_size;
+  kestro::FrameContext first{t, 0.0f, 0, h->view, input, false, h->overlay, requests};
+  update(fresh, first);
+  EXPECT_EQ(s.anim_time, 0.0);
+  EXPECT_EQ(s.yaw, fresh.yaw);
+  EXPECT_EQ(s.form_to, fresh.form_to);
+  EXPECT_EQ(s.palette_target, fresh.palette_target);
+  EXPECT_EQ(s.uniforms, fresh.uniforms);
+  EXPECT_EQ(s.temporal_params, fresh.temporal_params);
+  RecordProperty("updates_while_preparing", preparing_updates);
   kestro::wait_for_gpu(*gpu_);
 }
 

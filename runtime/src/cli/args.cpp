@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace kestro {
 namespace {
@@ -23,7 +24,59 @@ std::optional<size_t> value_index(Args args, std::string_view name) {
   return std::nullopt;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_white_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point encoded as UTF-8 at the start of `text` and its length in
+// bytes; nothing for an invalid or overlong sequence (or a surrogate).
+std::optional<std::pair<uint32_t, size_t>> decode_utf8(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  size_t length = 0;
+  uint32_t c = 0;
+  uint32_t least = 0;
+  if (lead < 0x80) return std::pair<uint32_t, size_t>{lead, 1};
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, c = lead & 0x1Fu, least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, c = lead & 0x0Fu, least = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, c = lead & 0x07u, least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() < length) return std::nullopt;
+  for (size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (b & 0x3Fu);
+  }
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  return std::pair<uint32_t, size_t>{c, length};
+}
+
+// The length of the white-space character that `text` starts with, or 0.
+size_t leading_space(std::string_view text) {
+  auto decoded = decode_utf8(text);
+  return decoded && is_white_space(decoded->first) ? decoded->second : 0;
+}
+
+// The length of the white-space character that `text` ends with, or 0.
+size_t trailing_space(std::string_view text) {
+  // A character is at most four bytes long: its lead byte is the last byte
+  // that is not a continuation byte.
+  for (size_t length = 1; length <= 4 && length <= text.size(); ++length) {
+    const auto b = static_cast<unsigned char>(text[text.size() - length]);
+    if ((b & 0xC0) == 0x80) continue;
+    auto decoded = decode_utf8(text.substr(text.size() - length));
+    return decoded && decoded->second == length && is_white_space(decoded->first) ? length : 0;
+  }
+  return 0;
+}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -70,8 +123,8 @@ void set_process_args(int argc, char** argv) {
 Args process_args() { return storage(); }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (size_t n = leading_space(text)) text.remove_prefix(n);
+  while (size_t n = trailing_space(text)) text.remove_suffix(n);
   return text;
 }
 

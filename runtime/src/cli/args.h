@@ -26,7 +26,7 @@ std::optional<std::string> find_text(Args args, std::string_view name);
 std::optional<double> find_real(Args args, std::string_view name);
 std::optional<float> find_real_f32(Args args, std::string_view name);
 std::optional<uint32_t> find_count(Args args, std::string_view name);
-// The value split at the first `separator`, each half trimmed of white space and
+// The value split at the first `separator`, each half trimmed (see trim) and
 // parsed as an f32; present only when both halves parse.
 std::optional<std::pair<float, float>> find_pair(Args args, std::string_view name, char separator);
 
@@ -36,6 +36,8 @@ std::optional<std::pair<float, float>> find_pair(Args args, std::string_view nam
 std::optional<double> parse_real(std::string_view text);
 std::optional<float> parse_real_f32(std::string_view text);
 std::optional<uint32_t> parse_count(std::string_view text);
+// Removes the white space (the Unicode White_Space characters, read as UTF-8)
+// around `text`; bytes that are not valid UTF-8 are never white space.
 std::string_view trim(std::string_view text);
 
 }  // namespace kestro

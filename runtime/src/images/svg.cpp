@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,18 +28,41 @@ struct HandleRef {
   }
 };
 
-// One axis of a size given only as a viewBox: a percentage of the box, or a
-// length in pixels.
-bool axis_from_viewbox(gboolean has, const RsvgLength& length, double box, double& out) {
-  if (!has || length.unit == RSVG_UNIT_PERCENT) {
-    out = has ? box * length.length : box;
-    return true;
+// The size a document has in user units along an axis whose length is a
+// percentage or missing: the view box's, or 100 without one (the viewport a
+// document of unknown size is given).
+constexpr double kDefaultViewport = 100.0;
+
+// Physical units at 96 pixels per inch; font-relative units have no size
+// without a font, and count as none.
+std::optional<double> pixels_per_unit(RsvgUnit unit) {
+  switch (unit) {
+    case RSVG_UNIT_PX: return 1.0;
+    case RSVG_UNIT_IN: return kDpi;
+    case RSVG_UNIT_CM: return kDpi / 2.54;
+    case RSVG_UNIT_MM: return kDpi / 25.4;
+    case RSVG_UNIT_PT: return kDpi / 72.0;
+    case RSVG_UNIT_PC: return kDpi / 6.0;
+    default: return std::nullopt;
   }
-  if (length.unit == RSVG_UNIT_PX) {
-    out = length.length;
-    return true;
-  }
-  return false;
+}
+
+// One axis of the intrinsic size when the library can't give both in pixels:
+// a percentage (or no length) of the view box or of the default viewport, or a
+// length in a unit that converts; 0 otherwise.
+double axis_size(gboolean has_length, const RsvgLength& length, gboolean has_viewbox, double box) {
+  const double base = has_viewbox ? box : kDefaultViewport;
+  if (!has_length) return base;
+  if (length.unit == RSVG_UNIT_PERCENT) return base * length.length;
+  if (auto scale = pixels_per_unit(length.unit)) return length.length * *scale;
+  return 0.0;
+}
+
+// A size as the overlay keeps it: negative and NaN as 0, at most the largest
+// float.
+float finite_size(double v) {
+  if (!(v > 0.0)) return 0.0f;
+  return static_cast<float>(std::min(v, static_cast<double>(std::numeric_limits<float>::max())));
 }
 
 // Parses `source` into `ref`; the intrinsic size, or the reason it was refused.
@@ -63,16 +88,10 @@ Result<SvgInfo> parse(std::span<const uint8_t> source, HandleRef& ref) {
     RsvgLength w{}, h{};
     RsvgRectangle box{};
     rsvg_handle_get_intrinsic_dimensions(ref.handle, &has_width, &w, &has_height, &h, &has_viewbox, &box);
-    if (!has_viewbox || !axis_from_viewbox(has_width, w, box.width, width) ||
-        !axis_from_viewbox(has_height, h, box.height, height)) {
-      return Failure{"the SVG has no size"};
-    }
+    width = axis_size(has_width, w, has_viewbox, box.width);
+    height = axis_size(has_height, h, has_viewbox, box.height);
   }
-  SvgInfo info{static_cast<float>(width), static_cast<float>(height)};
-  if (!(info.width > 0.0f) || !(info.height > 0.0f) || !std::isfinite(info.width) || !std::isfinite(info.height)) {
-    return Failure{"the SVG has no size"};
-  }
-  return info;
+  return SvgInfo{finite_size(width), finite_size(height)};
 }
 
 }  // namespace
@@ -102,16 +121,19 @@ Result<std::vector<uint8_t>> svg_rasterise(std::span<const uint8_t> source, uint
   }
 
   // Fitted and centred: scale k, then the leftover space split on both sides.
+  // A document without area is fitted as one of the smallest size.
+  const float tree_w = std::max(tree.width, kMinIntrinsicSize);
+  const float tree_h = std::max(tree.height, kMinIntrinsicSize);
   const float w = static_cast<float>(width);
   const float h = static_cast<float>(height);
-  const float k = std::min(w / tree.width, h / tree.height);
-  const float tx = (w - tree.width * k) / 2.0f;
-  const float ty = (h - tree.height * k) / 2.0f;
+  const float k = std::min(w / tree_w, h / tree_h);
+  const float tx = (w - tree_w * k) / 2.0f;
+  const float ty = (h - tree_h * k) / 2.0f;
 
   cairo_t* cr = cairo_create(surface);
   cairo_translate(cr, tx, ty);
   cairo_scale(cr, k, k);
-  RsvgRectangle viewport{0.0, 0.0, tree.width, tree.height};
+  RsvgRectangle viewport{0.0, 0.0, tree_w, tree_h};
   GError* error = nullptr;
   const bool rendered = rsvg_handle_render_document(ref.handle, cr, &viewport, &error);
   cairo_destroy(cr);

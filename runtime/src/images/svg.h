@@ -10,8 +10,12 @@
 
 namespace kestro {
 
-// A parsed source: the document's intrinsic size in user units, as parsed
-// (callers that divide by it raise it to a minimum of their own).
+// A parsed source: the document's intrinsic size in user units, never negative
+// and possibly 0. A length given as a percentage, or not given, is that share
+// of the view box, or of 100 units without one; a font-relative length counts
+// as 0. Whoever fits the picture raises each side to at least
+// kMinIntrinsicSize, so a document without area is still drawn.
+inline constexpr float kMinIntrinsicSize = 0.001f;
 struct SvgInfo {
   float width = 0.0f;
   float height = 0.0f;

@@ -51,6 +51,16 @@ TEST(SvgInspect, ReadsTheIntrinsicSize) {
        R"(<svg xmlns="http://www.w3.org/2000/svg" width="50%" height="100%" viewBox="0 0 40 10"/>)", 20.0f, 10.0f},
       {"byte order mark", "\xEF\xBB\xBF<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"2\"/>", 8.0f,
        2.0f},
+      // Without a size the document has the default viewport of 100 units;
+      // percentages without a view box are shares of it.
+      {"no size", R"(<svg xmlns="http://www.w3.org/2000/svg"/>)", 100.0f, 100.0f},
+      {"percentages without a view box", R"(<svg xmlns="http://www.w3.org/2000/svg" width="50%" height="25%"/>)", 50.0f,
+       25.0f},
+      {"one side given", R"(<svg xmlns="http://www.w3.org/2000/svg" width="30"/>)", 30.0f, 100.0f},
+      // A size of zero is kept (whoever fits the picture raises it).
+      {"zero width", R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="4"/>)", 0.0f, 4.0f},
+      {"zero size", R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="0"/>)", 0.0f, 0.0f},
+      {"zero view box", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 0 0"/>)", 0.0f, 0.0f},
   };
   for (const Case& c : cases) {
     Result<SvgInfo> info = svg_inspect(bytes(c.source));
@@ -76,8 +86,6 @@ TEST(SvgInspect, RefusesWhatDoesNotParse) {
       {"not UTF-8", bytes(latin1), "the SVG isn't UTF-8 text"},
       {"malformed XML", bytes("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\""), ""},
       {"empty", {}, ""},
-      {"no size", bytes(R"(<svg xmlns="http://www.w3.org/2000/svg"/>)"), "the SVG has no size"},
-      {"zero width", bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="4"/>)"), "the SVG has no size"},
   };
   for (const Case& c : cases) {
     Result<SvgInfo> info = svg_inspect(c.source);
@@ -162,6 +170,28 @@ TEST(SvgRasterise, FitsAndCentresTheDocumentInTheBuffer) {
     Result<std::vector<uint8_t>> pixels = svg_rasterise(bytes(c.source), c.width, c.height);
     ASSERT_TRUE(pixels) << c.name << ": " << pixels.error();
     EXPECT_EQ(split(pixels.value()), c.expected) << c.name;
+  }
+}
+
+// Documents without a size or with a size of zero still rasterise. Without a
+// size the document is fitted as its default viewport of 100 x 100 units; a
+// side of zero is fitted as the smallest size, and what of it shows is the
+// rasterizer's business.
+TEST(SvgRasterise, DocumentsWithoutAreaStillRasterise) {
+  constexpr std::array<int, 4> O{255, 128, 64, 255};
+  constexpr std::array<int, 4> _{0, 0, 0, 0};
+  Result<std::vector<uint8_t>> unsized = svg_rasterise(
+      bytes(R"(<svg xmlns="http://www.w3.org/2000/svg"><rect width="50" height="100" fill="#ff8040"/></svg>)"), 2, 2);
+  ASSERT_TRUE(unsized) << unsized.error();
+  EXPECT_EQ(split(unsized.value()), (Pixels{O, _, O, _}));
+  for (std::string_view source : {
+           R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="0"><rect width="4" height="4"/></svg>)",
+           R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="4"><rect width="4" height="4"/></svg>)",
+           R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 0 0"><rect width="4" height="4"/></svg>)",
+       }) {
+    Result<std::vector<uint8_t>> pixels = svg_rasterise(bytes(source), 3, 2);
+    ASSERT_TRUE(pixels) << source << ": " << pixels.error();
+    EXPECT_EQ(pixels.value().size(), 3u * 2u * 4u) << source;
   }
 }
 

@@ -83,13 +83,17 @@ void InputState::push(double t, PointerKind kind, uint8_t button_code, PointerTy
   last_event_time = t;
 }
 
+void InputState::type_text(std::string_view text) {
+  if (!text.empty() && !has_control_character(text)) typed_text += text;
+}
+
 void InputState::key(double, const Key& k, bool pressed, bool repeat, std::string_view produced_text) {
   if (!pressed) {
     std::erase_if(held_keys, [&](const Key& held) { return held.matches_for_release(k); });
     released_keys.push_back(k);
     return;
   }
-  if (!produced_text.empty() && !has_control_character(produced_text)) typed_text += produced_text;
+  type_text(produced_text);
   if (repeat) {
     repeated_keys.push_back(k);
     return;

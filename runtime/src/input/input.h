@@ -145,6 +145,9 @@ struct InputState {
 
   // Operations, one per window event.
   void key(double t, const Key& key, bool pressed, bool repeat, std::string_view produced_text);
+  // Text produced apart from a key press (it arrived after its press was
+  // recorded): appended to the typed text unless it holds a control character.
+  void type_text(std::string_view text);
   void set_modifiers(Modifiers m);
   void focus(double t, bool focused);
   void pointer_move(double t, float x, float y);

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -31,6 +34,9 @@ using namespace std::chrono_literals;
 constexpr std::string_view kBadge =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="57" height="11"><rect width="57" height="11"/></svg>)";
 constexpr const char* kLinkUrl = "mailto:studio@example.org";
+// The app's picture, and the frame's clear colour behind the veil.
+constexpr WGPUColor kPicture{0.2, 0.4, 0.8, 1.0};
+constexpr WGPUColor kClear{0.8, 0.8, 0.9, 1.0};
 
 ChromeConfig chrome() {
   ChromeConfig c;
@@ -64,6 +70,7 @@ struct Seen {
   bool ring = false;
   std::optional<uint32_t> hovered;
   std::optional<uint32_t> focused;
+  bool preparing = false;  // the app had nothing to draw yet
 };
 
 struct ChromeProbe {
@@ -75,7 +82,15 @@ struct ChromeProbe {
   uint32_t link_id = 0;
   uint32_t badge_id = 0;
   std::atomic<bool> quit{false};
-  std::atomic<int> lose_at{-1};  // frame of the first app at which the device is lost
+  std::atomic<int> lose_at{-1};       // frame of the first app at which the device is lost
+  std::atomic<bool> lose_now{false};  // the first app loses the device at its next update
+  // The app prepares (has nothing to draw) for the first app's first updates,
+  // and in the second app until it is told it is ready.
+  int first_app_preparing_updates = 0;
+  std::atomic<bool> second_app_ready{true};
+  std::atomic<int> second_app_preparing_updates{0};
+  bool preparing = false;                // this update's answer
+  std::array<int, 2> window_position{};  // on the screen, read at each render
   Seen last() {
     std::lock_guard<std::mutex> g(lock);
     return frames.empty() ? Seen{} : frames.back();
@@ -93,9 +108,18 @@ AppContract chrome_app() {
   c.destroy = [](void*) {};
   c.resize = [](void*, const GpuContext&, const ViewSize&) {};
   c.update = [](void*, FrameContext& f) {
-    if (probe->quit) f.requests.quit = true;
-    if (probe->constructs == 1 && static_cast<int>(f.frame) == probe->lose_at)
-      wgpuDeviceForceLoss(probe->device, WGPUDeviceLostReason_Unknown, label("lost on purpose"));
+    ChromeProbe& p = *probe;
+    if (p.quit) f.requests.quit = true;
+    if (p.constructs == 1 && (static_cast<int>(f.frame) == p.lose_at || p.lose_now.exchange(false)))
+      wgpuDeviceForceLoss(p.device, WGPUDeviceLostReason_Unknown, label("lost on purpose"));
+    if (p.constructs == 1) {
+      p.preparing = p.first_app_preparing_updates > 0;
+      if (p.preparing) --p.first_app_preparing_updates;
+    } else {
+      p.preparing = !p.second_app_ready;
+      if (p.preparing) ++p.second_app_preparing_updates;
+    }
+    f.preparing = p.preparing;
   };
   c.render = [](void*, FrameRender& frame) {
     const Overlay& o = frame.host->overlay;
@@ -117,8 +141,11 @@ AppContract chrome_app() {
     }
     s.hovered = o.hovered_id;
     s.focused = o.link_input.focused;
+    s.preparing = probe->preparing;
     {
       std::lock_guard<std::mutex> g(probe->lock);
+      SDL_GetWindowPosition(static_cast<SDL_Window*>(frame.host->gpu->window), &probe->window_position[0],
+                            &probe->window_position[1]);
       probe->frames.push_back(s);
       for (const HitRegion& r : o.hit_regions) {
         if (o.chrome && r.id == o.chrome->badge_id)
@@ -127,9 +154,11 @@ AppContract chrome_app() {
           probe->link = r.rect, probe->link_id = r.id;
       }
     }
+    // A preparing app draws nothing (the runtime draws the overlay alone).
+    if (s.preparing) return;
     WGPUTextureView view = frame.output();
     if (!view) return;
-    WGPURenderPassEncoder pass = begin_cleared_pass(frame.encoder(), view, "final", {0.2, 0.4, 0.8, 1.0});
+    WGPURenderPassEncoder pass = begin_cleared_pass(frame.encoder(), view, "final", kPicture);
     frame.draw_overlay(pass);
     wgpuRenderPassEncoderEnd(pass);
     wgpuRenderPassEncoderRelease(pass);
@@ -145,7 +174,7 @@ AppConfig chrome_config(const std::string& title) {
   c.max_scale = 2.0f;
   c.gpu.untagged_output = true;
   c.window_mode = true;
-  c.clear_color = {0.8, 0.8, 0.9, 1.0};
+  c.clear_color = kClear;
   c.veil = {true, 1.6f, 0.4f};
   c.chrome = chrome();
   c.app = chrome_app();
@@ -211,6 +240,52 @@ std::optional<CursorImage> current_cursor() {
   }
   close(display);
   return out;
+}
+
+// One pixel of the screen as the X server holds it, through Xlib (loaded at
+// run time): 8-bit red, green and blue of a 24-bit TrueColor screen.
+std::optional<std::array<int, 3>> screen_pixel(int x, int y) {
+  // The leading fields of Xlib's XImage.
+  struct XImagePrefix {
+    int width, height, xoffset, format;
+    char* data;
+    int byte_order, bitmap_unit, bitmap_bit_order, bitmap_pad, depth, bytes_per_line, bits_per_pixel;
+    unsigned long red_mask, green_mask, blue_mask;
+  };
+  constexpr int kZPixmap = 2;
+  static void* x11 = dlopen("libX11.so.6", RTLD_NOW);
+  if (!x11) return std::nullopt;
+  auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+  auto close = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+  auto release = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XFree"));
+  auto root = reinterpret_cast<unsigned long (*)(void*)>(dlsym(x11, "XDefaultRootWindow"));
+  auto get =
+      reinterpret_cast<XImagePrefix* (*)(void*, unsigned long, int, int, unsigned, unsigned, unsigned long, int)>(
+          dlsym(x11, "XGetImage"));
+  if (!open || !close || !release || !root || !get) return std::nullopt;
+  void* display = open(nullptr);
+  if (!display) return std::nullopt;
+  std::optional<std::array<int, 3>> out;
+  if (XImagePrefix* image = get(display, root(display), x, y, 1, 1, ~0ul, kZPixmap)) {
+    if (image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 && image->green_mask == 0xFF00 &&
+        image->blue_mask == 0xFF) {
+      uint32_t pixel = 0;
+      std::memcpy(&pixel, image->data, sizeof pixel);
+      out = std::array<int, 3>{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                               static_cast<int>(pixel & 0xFF)};
+    }
+    release(image->data);
+    release(image);
+  }
+  close(display);
+  return out;
+}
+
+// A colour as the window shows it: the app writes its output unencoded into an
+// 8-bit target, so each component is rounded to the nearest of 255 steps.
+std::array<int, 3> shown(const WGPUColor& c) {
+  return {static_cast<int>(std::lround(c.r * 255)), static_cast<int>(std::lround(c.g * 255)),
+          static_cast<int>(std::lround(c.b * 255))};
 }
 
 class ChromeWindowTest : public ::testing::Test {
@@ -381,6 +456,67 @@ TEST_F(ChromeWindowTest, AfterADeviceLossTheChromeIsBackAtFullOpacity) {
     if (s.construct == 2 && !first_rebuilt) first_rebuilt = &s;
   }
   ASSERT_NE(first_rebuilt, nullptr);
+  EXPECT_EQ(first_rebuilt->opacity, 1.0f);
+  EXPECT_EQ(first_rebuilt->veil, 0.0f);
+}
+
+// After a device loss the new app builds its pipelines first. Meanwhile the
+// runtime holds (it draws nothing and the window keeps the picture it showed
+// before the loss: not the clear colour, not the veil), and the new app's
+// first frame shows its picture with the chrome at full opacity.
+TEST_F(ChromeWindowTest, WhileTheRebuiltAppPreparesTheWindowKeepsItsPicture) {
+  probe_.first_app_preparing_updates = 4;
+  probe_.second_app_ready = false;
+  std::optional<std::array<int, 3>> before, during, after;
+  size_t drawn_while_preparing = 0;
+  auto centre = [&] {
+    std::lock_guard<std::mutex> g(probe_.lock);
+    return std::array<int, 2>{probe_.window_position[0] + 200, probe_.window_position[1] + 125};
+  };
+  std::thread driver([&] {
+    // The chrome's entrance is over: the veil is gone, the app's picture shows.
+    ASSERT_TRUE(wait_for([&] { return probe_.last().opacity == 1.0f; }));
+    before = screen_pixel(centre()[0], centre()[1]);
+    probe_.lose_now = true;
+    // The new app prepares; the runtime looks again every 50 ms.
+    EXPECT_TRUE(wait_for([&] { return probe_.second_app_preparing_updates >= 6; }));
+    during = screen_pixel(centre()[0], centre()[1]);
+    {
+      std::lock_guard<std::mutex> g(probe_.lock);
+      drawn_while_preparing = static_cast<size_t>(
+          std::count_if(probe_.frames.begin(), probe_.frames.end(), [](const Seen& s) { return s.construct == 2; }));
+    }
+    probe_.second_app_ready = true;
+    EXPECT_TRUE(wait_for([&] { return probe_.last().construct == 2; }));
+    after = screen_pixel(centre()[0], centre()[1]);
+    probe_.quit = true;
+  });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_window(chrome_config("kestro-chrome-prepare-test"), RunOptions{}), 0);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  driver.join();
+  EXPECT_NE(printed.find("[kestro] rebuilding the GPU device, the surface and the app\n"), std::string::npos);
+
+  // The first app prepared under the veil: one frame drawn, then none until it
+  // was ready.
+  std::lock_guard<std::mutex> g(probe_.lock);
+  ASSERT_GE(probe_.frames.size(), 2u);
+  EXPECT_TRUE(probe_.frames[0].preparing);
+  EXPECT_EQ(probe_.frames[0].veil, 1.0f);
+  EXPECT_FALSE(probe_.frames[1].preparing);
+
+  ASSERT_TRUE(before && during && after) << "no pixels from the X server";
+  EXPECT_EQ(*before, shown(kPicture));
+  EXPECT_EQ(*during, shown(kPicture)) << "the clear colour is " << shown(kClear)[0] << "," << shown(kClear)[1] << ","
+                                      << shown(kClear)[2];
+  EXPECT_EQ(*after, shown(kPicture));
+  EXPECT_EQ(drawn_while_preparing, 0u);
+  EXPECT_GE(probe_.second_app_preparing_updates, 6);
+  const Seen* first_rebuilt = nullptr;
+  for (const Seen& s : probe_.frames)
+    if (s.construct == 2 && !first_rebuilt) first_rebuilt = &s;
+  ASSERT_NE(first_rebuilt, nullptr);
+  EXPECT_FALSE(first_rebuilt->preparing);
   EXPECT_EQ(first_rebuilt->opacity, 1.0f);
   EXPECT_EQ(first_rebuilt->veil, 0.0f);
 }

@@ -198,7 +198,9 @@ struct Overlay {
   // The chrome (once per frame) and the focus ring, after the app's update.
   void draw_chrome();
   // Starts the veil and the chrome's fade at `start` when not started yet
-  // (reduced-motion durations under reduced motion).
+  // (reduced-motion durations under reduced motion); each alone, or both.
+  void start_veil(double start);
+  void start_chrome_fade(double start);
   void start_fades(double start);
 
   // GPU.

@@ -32,15 +32,8 @@ Status Overlay::set_chrome(const ChromeConfig& config) {
     state.badge_picture = badge.value();
     state.badge_id = url_link_id(config.badge->url);
   }
-  for (const ChromeLink& link : state.config.links) {
-    std::array<uint32_t, 2> blocks{};
-    for (size_t i = 0; i < 2; ++i) {
-      TextSpec spec{link.label, std::string_view(link.url), std::nullopt, std::nullopt};
-      TextStyle style{state.font, config.tracking, config.line_height, i == 0 ? 14.0f : 13.0f, false};
-      blocks[i] = layout(spec, style);
-    }
-    state.link_blocks.push_back(blocks);
-  }
+  // The hover settings come first: laying out a label creates its link's
+  // state, whose hover tween takes the curve installed at that moment.
   if (const auto* underline = std::get_if<UnderlineHover>(&config.link_hover)) {
     hover_style = LinkHoverStyle::Underline;
     hover_curve = kUnderlineCurve;
@@ -53,6 +46,15 @@ Status Overlay::set_chrome(const ChromeConfig& config) {
     hover_duration = fading.duration;
     hover_alpha = fading.hover_alpha;
     hover_reduced_duration = fading.reduced_duration;
+  }
+  for (const ChromeLink& link : state.config.links) {
+    std::array<uint32_t, 2> blocks{};
+    for (size_t i = 0; i < 2; ++i) {
+      TextSpec spec{link.label, std::string_view(link.url), std::nullopt, std::nullopt};
+      TextStyle style{state.font, config.tracking, config.line_height, i == 0 ? 14.0f : 13.0f, false};
+      blocks[i] = layout(spec, style);
+    }
+    state.link_blocks.push_back(blocks);
   }
   focus_enabled = true;
   chrome = std::move(state);
@@ -161,17 +163,25 @@ void Overlay::draw_chrome() {
   }
 }
 
-void Overlay::start_fades(double start) {
+void Overlay::start_veil(double start) {
   if (veil_enabled && veil.state == TweenState::NotStarted) {
     if (reduced_motion) veil.duration = veil_reduced_duration;
     veil.state = TweenState::Running;
     veil.start = start;
   }
+}
+
+void Overlay::start_chrome_fade(double start) {
   if (chrome && chrome->fade.state == TweenState::NotStarted) {
     if (reduced_motion) chrome->fade.duration = chrome->config.reduced_fade_duration;
     chrome->fade.state = TweenState::Running;
     chrome->fade.start = start;
   }
+}
+
+void Overlay::start_fades(double start) {
+  start_veil(start);
+  start_chrome_fade(start);
 }
 
 }  // namespace kestro

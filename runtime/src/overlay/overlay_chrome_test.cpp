@@ -2,6 +2,7 @@
 // fade and the veil over time, link activation, hover and the focus ring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -20,10 +21,24 @@ std::span<const uint8_t> bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
+// A CSS cubic-bezier timing function solved by bisection in double precision,
+// apart from the runtime's own solver.
+double reference_curve(const CubicBezier& c, double p) {
+  auto bezier = [](double a, double b, double s) {
+    return 3 * (1 - s) * (1 - s) * s * a + 3 * (1 - s) * s * s * b + s * s * s;
+  };
+  double lo = 0.0, hi = 1.0;
+  for (int i = 0; i < 100; ++i) {
+    const double mid = (lo + hi) / 2;
+    (bezier(c.x1, c.x2, mid) < p ? lo : hi) = mid;
+  }
+  return bezier(c.y1, c.y2, (lo + hi) / 2);
+}
+
 const Color kInk{0.1f, 0.1f, 0.1f, 0.78f};
 const Color kClear{0.8f, 0.8f, 0.9f, 1.0f};
 
-ChromeConfig config(bool window_run) {
+ChromeConfig config(bool window_run, LinkHover hover = UnderlineHover{0.6f, 0.01f}) {
   ChromeConfig c;
   c.fade.curve = kCssEase;
   c.fade.delay = window_run ? 1.6f : 0.0f;
@@ -41,7 +56,7 @@ ChromeConfig config(bool window_run) {
   c.line_height = 22.0f;
   c.tracking = -0.2f;
   c.focus_ring_offset = 6.0f;
-  c.link_hover = UnderlineHover{0.6f, 0.01f};
+  c.link_hover = hover;
   return c;
 }
 
@@ -59,10 +74,10 @@ struct Rig {
   ViewSize view{800.0f, 500.0f, 800, 500, 1.0f, 16.0f};
   bool reduced_motion = false;
 
-  explicit Rig(bool window_run = false, float width = 800.0f) {
+  explicit Rig(bool window_run = false, float width = 800.0f, LinkHover hover = UnderlineHover{0.6f, 0.01f}) {
     view.logical_width = width;
     view.pixel_width = static_cast<uint32_t>(width);
-    EXPECT_TRUE(overlay.set_chrome(config(window_run)));
+    EXPECT_TRUE(overlay.set_chrome(config(window_run, hover)));
     overlay.set_veil({window_run, 1.6f, 0.4f}, kClear);
     overlay.open_url = record_open;
     opened.clear();
@@ -297,12 +312,21 @@ TEST(Chrome, HoverGrowsTheUnderlineFromTheLeftAndShrinksItToTheRight) {
   rig.frame(1.0);
   EXPECT_EQ(rig.overlay.hovered_id, rig.link_id(1));
   EXPECT_EQ(underline(rig), nullptr);  // the tween starts now
-  rig.frame(1.3);
-  const Instance* growing = underline(rig);
-  ASSERT_NE(growing, nullptr);
-  EXPECT_EQ(growing->rect[0], std::round(span.rect.x));
-  EXPECT_LT(growing->rect[2], std::round(span.rect.width) + 1.0f);
-  EXPECT_EQ(growing->rect[1], std::round(span.rect.y + span.rect.height - 1.0f));
+  // Growing from the left edge: curve(p) of the span's width, p = elapsed /
+  // 0.6 s, snapped to whole pixels at scale 1.
+  for (double p : {0.05, 0.15, 0.5}) {
+    SCOPED_TRACE(p);
+    rig.frame(1.0 + 0.6 * p);
+    const Instance* growing = underline(rig);
+    ASSERT_NE(growing, nullptr);
+    const float h = static_cast<float>(reference_curve(kUnderlineCurve, p));
+    const float x0 = std::round(span.rect.x);
+    const float x1 = std::round(span.rect.x + h * span.rect.width);
+    EXPECT_EQ(growing->rect[0], x0);
+    EXPECT_NEAR(growing->rect[2], std::max(x1, x0 + 1.0f) - x0, 1.0f);
+    EXPECT_EQ(growing->rect[1], std::round(span.rect.y + span.rect.height - 1.0f));
+    EXPECT_EQ(growing->rect[3], 1.0f);
+  }
   rig.frame(2.0);
   const Instance* full = underline(rig);
   ASSERT_NE(full, nullptr);
@@ -323,6 +347,39 @@ TEST(Chrome, HoverGrowsTheUnderlineFromTheLeftAndShrinksItToTheRight) {
   rig.input.pointer_type = PointerType::Touch;
   rig.frame(5.0);
   EXPECT_FALSE(rig.overlay.hovered_id);
+}
+
+// With the fading style the links' hover follows CSS ease: every link state
+// the chrome made carries that curve, and the hovered label's glyph alpha moves
+// from the ink's alpha toward the hover alpha by ease(p), with no underline.
+TEST(Chrome, FadingHoverFollowsTheEaseCurve) {
+  Rig rig(false, 800.0f, FadingHover{0.6f, 0.2f, 0.01f});
+  rig.overlay.start_fades(0.0);  // the chrome at full opacity
+  rig.frame(0.0);
+  ASSERT_EQ(rig.overlay.links.size(), 3u);  // both links and the badge
+  for (const auto& [id, state] : rig.overlay.links) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(state.hover.curve == kCssEase);
+  }
+  auto [x, y] = rig.centre(rig.link_id(1));
+  rig.input.pointer_inside = true;
+  rig.input.pointer_move(0, x, y);
+  rig.frame(1.0);  // the hover starts now
+  for (double p : {0.25, 0.5, 1.0}) {
+    SCOPED_TRACE(p);
+    rig.frame(1.0 + 0.6 * p);
+    const float expected = kInk.a + (0.2f - kInk.a) * static_cast<float>(reference_curve(kCssEase, p));
+    // The hovered label's glyphs are the faintest; the other label keeps the ink.
+    float lowest = 1.0f, highest = 0.0f;
+    for (const Instance& i : rig.overlay.instances) {
+      if (i.data[0] != KIND_GLYPH) continue;
+      lowest = std::min(lowest, i.color[3]);
+      highest = std::max(highest, i.color[3]);
+    }
+    EXPECT_NEAR(lowest, expected, 1e-4f);
+    EXPECT_NEAR(highest, kInk.a, 1e-6f);
+    EXPECT_EQ(underline(rig), nullptr);
+  }
 }
 
 TEST(Chrome, FocusRingAroundTheFocusedRegion) {

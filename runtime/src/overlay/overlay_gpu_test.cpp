@@ -592,6 +592,73 @@ TEST_F(OverlayGpuTest, HostHoldsThePreparingAppUnderTheVeil) {
   script = nullptr;
 }
 
+// After a device loss the new app prepares while the window keeps the
+// picture it showed: no update renders until the app is ready, and the veil,
+// which had cleared, stays clear. When the window's picture goes meanwhile (a
+// new size, or shown again after being hidden) one frame is drawn, under the
+// veil, which clears once the app is ready.
+TEST_F(OverlayGpuTest, HostKeepsTheLastPictureWhileARebuiltAppPrepares) {
+  for (bool picture_lost : {false, true}) {
+    SCOPED_TRACE(picture_lost ? "the picture goes while the app prepares" : "the picture stays");
+    HostScript s;
+    s.app_pass = true;
+    script = &s;
+    AppConfig config;
+    config.title = "overlay-test";
+    config.app = script_app();
+    config.veil = VeilConfig{true, 1.0f, 0.1f};
+    RunOptions options;
+    options.reduced_motion = true;  // no watcher thread
+    const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
+    std::unique_ptr<AppHost> host = build_host(config, options, *gpu_, view, false);
+    CaptureTarget output = make_capture_target(*gpu_, 16, 8);
+    OutputProvider provider = output.provider();
+    // Frames shown; the veil has cleared off the app's picture.
+    ASSERT_EQ(host_update(*host, 0.0, 0.0f), UpdateOutcome::Render);
+    EXPECT_TRUE(host_render(*host, provider));
+    ASSERT_EQ(host_update(*host, 2.0, 0.1f), UpdateOutcome::Render);
+    EXPECT_TRUE(host_render(*host, provider));
+    ASSERT_EQ(host_update(*host, 4.0, 0.1f), UpdateOutcome::Render);
+    EXPECT_TRUE(host->overlay.instances.empty());  // no veil
+
+    // The device is lost; the new app prepares.
+    s.preparing = true;
+    host_rebuild(*host, *gpu_, 5.0);
+    const int renders = s.renders;
+    EXPECT_EQ(host_update(*host, 5.0, 0.0f), UpdateOutcome::Hold);
+    EXPECT_TRUE(host->overlay.instances.empty());
+    if (picture_lost) {
+      host_picture_lost(*host);
+      ASSERT_EQ(host_update(*host, 5.1, 0.1f), UpdateOutcome::Render);
+      // The veil in full, over the whole view.
+      ASSERT_EQ(host->overlay.instances.size(), 1u);
+      EXPECT_EQ(host->overlay.instances[0].rect[2], 16.0f);
+      EXPECT_EQ(host->overlay.instances[0].color[3], 1.0f);
+      EXPECT_TRUE(host_render(*host, provider));
+      EXPECT_EQ(s.renders, renders + 1);
+    }
+    EXPECT_EQ(host_update(*host, 5.2, 0.1f), UpdateOutcome::Hold);
+    EXPECT_EQ(host_update(*host, 5.3, 0.1f), UpdateOutcome::Hold);
+    EXPECT_EQ(s.renders, renders + (picture_lost ? 1 : 0));
+    // Ready: rendered at once; the veil clears from now if it came back.
+    s.preparing = false;
+    ASSERT_EQ(host_update(*host, 5.4, 0.1f), UpdateOutcome::Render);
+    EXPECT_TRUE(host_render(*host, provider));
+    EXPECT_EQ(host->overlay.veil.state, TweenState::Running);
+    if (picture_lost) {
+      EXPECT_EQ(host->overlay.veil.start, 5.4);
+      ASSERT_FALSE(host->overlay.instances.empty());
+      EXPECT_EQ(host->overlay.instances[0].color[3], 1.0f);
+    } else {
+      EXPECT_TRUE(host->overlay.instances.empty());
+    }
+    // Preparing again later never holds.
+    s.preparing = true;
+    EXPECT_EQ(host_update(*host, 7.0, 0.1f), UpdateOutcome::Render);
+    script = nullptr;
+  }
+}
+
 }  // namespace
 }  // namespace kestro
 

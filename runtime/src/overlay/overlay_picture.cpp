@@ -69,8 +69,8 @@ void Overlay::picture(uint32_t index, const Rect& box, const Color& color, bool 
   if (!(alpha > 0.0f)) return;
   OverlayPicture& entry = pictures[index];
   // Fitted, aspect kept, centred in the box.
-  const float w = std::max(entry.intrinsic_width, 0.001f);
-  const float h = std::max(entry.intrinsic_height, 0.001f);
+  const float w = std::max(entry.intrinsic_width, kMinIntrinsicSize);
+  const float h = std::max(entry.intrinsic_height, kMinIntrinsicSize);
   const float k = std::min(box.width / w, box.height / h);
   const float dw = w * k;
   const float dh = h * k;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestro {
@@ -299,6 +301,51 @@ TEST(OverlayTest, ChangedInstanceRange) {
     EXPECT_EQ(range.begin, c.begin);
     EXPECT_EQ(range.end, c.end);
     EXPECT_EQ(range.empty(), c.begin == c.end);
+  }
+}
+
+// Pictures without a size or with a size of zero are registered and drawn: a
+// missing size is the default viewport of 100 units, and each side of the
+// intrinsic size is raised to 0.001 when the picture is fitted into its box
+// (10, 10, 114, 22) at scale 1.
+TEST(OverlayTest, PicturesWithoutAreaAreRegisteredAndDrawn) {
+  struct Case {
+    const char* what;
+    std::string_view source;
+    float intrinsic_width, intrinsic_height;
+    std::array<float, 4> rect;  // pixels
+  };
+  const Case cases[] = {
+      {"no size: 100 x 100, a 22-unit square in the middle",
+       R"(<svg xmlns="http://www.w3.org/2000/svg"/>)",
+       100.0f,
+       100.0f,
+       {56.0f, 10.0f, 22.0f, 22.0f}},
+      {"zero size: a square of 0.001, scaled by 22000",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="0"/>)",
+       0.0f,
+       0.0f,
+       {56.0f, 10.0f, 22.0f, 22.0f}},
+      // 0.001 x 4 scaled by 5.5: 0.0055 wide at x = 66.99725, one pixel at 67.
+      {"zero width: one pixel wide",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="4"/>)",
+       0.0f,
+       4.0f,
+       {67.0f, 10.0f, 1.0f, 22.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Overlay overlay;
+    Result<uint32_t> index = overlay.register_svg({reinterpret_cast<const uint8_t*>(c.source.data()), c.source.size()});
+    ASSERT_TRUE(index) << index.error();
+    EXPECT_EQ(overlay.pictures[index.value()].intrinsic_width, c.intrinsic_width);
+    EXPECT_EQ(overlay.pictures[index.value()].intrinsic_height, c.intrinsic_height);
+    overlay.begin_frame(0.0, 0.0f, view_at_scale(1.0f), false);
+    overlay.picture(index.value(), {10.0f, 10.0f, 114.0f, 22.0f}, kInk, true);
+    ASSERT_EQ(overlay.instances.size(), 1u);
+    const Instance& drawn = overlay.instances[0];
+    EXPECT_EQ(drawn.data[0], KIND_TINTED_IMAGE);
+    EXPECT_EQ((std::array<float, 4>{drawn.rect[0], drawn.rect[1], drawn.rect[2], drawn.rect[3]}), c.rect);
   }
 }
 

@@ -32,6 +32,13 @@ std::unique_ptr<GpuTimer> make_timer(const AppHost& host, const GpuContext& gpu)
   return nullptr;
 }
 
+// The opening veil in the clear colour, not started.
+void reset_veil(AppHost& host) {
+  const WGPUColor& c = host.config.clear_color;
+  host.overlay.set_veil(host.config.veil, {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b),
+                                           static_cast<float>(c.a)});
+}
+
 void show_render_size(AppHost& host) {
   if (host.stats) host.stats->render_size = offscreen_pixels(host.view);
 }
@@ -151,9 +158,7 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
 }
 
 void install_chrome(AppHost& host) {
-  const WGPUColor& c = host.config.clear_color;
-  host.overlay.set_veil(host.config.veil, {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b),
-                                           static_cast<float>(c.a)});
+  reset_veil(host);
   if (!host.config.chrome) return;
   if (Status installed = host.overlay.set_chrome(*host.config.chrome); !installed) {
     std::fputs(("[kestro] " + installed.error() + "\n").c_str(), stderr);
@@ -169,11 +174,14 @@ void host_rebuild(AppHost& host, GpuContext& gpu, double now) {
   host.preparing_frame_shown = false;
   host.overlay = make_overlay(gpu);
   install_chrome(host);
-  // Frames were shown before the loss: the chrome and the veil come back as
-  // they were at the end of their entrance, without replaying it.
+  // Frames were shown before the loss: the chrome comes back as it is at the
+  // end of its entrance, without replaying it, and so does the veil once it
+  // had started (a veil still waiting for the first app clears when the new
+  // one is ready). The window keeps its picture while the new app prepares.
   if (host.submitted) {
-    host.overlay.start_fades(now - 10.0);
-    host.fades_started = true;
+    host.overlay.start_chrome_fade(now - 10.0);
+    if (host.fades_started) host.overlay.start_veil(now - 10.0);
+    host.keep_last_picture = true;
   }
   host.timer.reset();
   host.timer = make_timer(host, gpu);
@@ -188,6 +196,16 @@ void host_rebuild(AppHost& host, GpuContext& gpu, double now) {
                host.audio.get()};
   host.app = host.config.app.construct(init);
   host.config.app.resize(host.app, gpu, host.view);
+}
+
+void host_picture_lost(AppHost& host) {
+  host.preparing_frame_shown = false;
+  if (!host.keep_last_picture) return;
+  host.keep_last_picture = false;
+  if (host.fades_started) {
+    reset_veil(host);
+    host.fades_started = false;
+  }
 }
 
 void host_resize(AppHost& host, const ViewSize& view) {
@@ -239,7 +257,8 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
   // under the fade.
   host.overlay.draw_chrome();
   host.app_preparing = frame.preparing && !host.fades_started;
-  const bool hold = host.app_preparing && host.preparing_frame_shown;
+  if (!frame.preparing) host.keep_last_picture = false;
+  const bool hold = frame.preparing && (host.keep_last_picture || (host.app_preparing && host.preparing_frame_shown));
   if (!host.fades_started && host.submitted && !frame.preparing) {
     host.overlay.start_fades(t);
     host.fades_started = true;

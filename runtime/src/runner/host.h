@@ -14,8 +14,9 @@
 
 namespace kestro {
 
-// Hold: nothing on screen can change (the app is preparing under the opening
-// veil, which is shown already); check again shortly without rendering.
+// Hold: nothing on screen can change (the app is preparing, and the window
+// shows the opening veil or, after a device loss, its last picture); check
+// again shortly without rendering.
 enum class UpdateOutcome : uint8_t { Quit, Skip, Render, Hold };
 
 struct AppHost;
@@ -89,6 +90,9 @@ struct AppHost {
   // drawn at the current size.
   bool app_preparing = false;
   bool preparing_frame_shown = false;
+  // After a device loss, while the new app prepares, the window keeps the last
+  // picture drawn before the loss: nothing is rendered until the app is ready.
+  bool keep_last_picture = false;
   // Milliseconds spent in the output provider's acquire, kept apart from the CPU
   // frame time.
   double acquire_ms_total = 0.0;
@@ -106,10 +110,17 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
                                     std::optional<EventLoopProxy> proxy = std::nullopt);
 // After a device loss: the host takes the new context, a new overlay gets the
 // chrome again (shown since `now` - 10 s once frames were submitted, so it is
-// at full opacity at once) and a new app is constructed and resized with the
-// same inputs as at the start. The old app is destroyed first; the caller drops
-// the old context afterwards.
+// at full opacity at once; the veil likewise once it had started) and a new
+// app is constructed and resized with the same inputs as at the start. The
+// old app is destroyed first; the caller drops the old context afterwards.
+// Frames were shown before: while the new app prepares, updates hold and the
+// window keeps its last picture.
 void host_rebuild(AppHost& host, GpuContext& gpu, double now);
+// The window's picture is gone (its size changed, or it was hidden and shown
+// again): the next update that finds the app preparing renders once before
+// holding again, and a last picture kept after a device loss gives way to the
+// opening veil, which clears once the app is ready.
+void host_picture_lost(AppHost& host);
 // The veil and the config's chrome in the host's overlay; a chrome whose font
 // or badge does not parse stops the runtime.
 void install_chrome(AppHost& host);

@@ -165,8 +165,14 @@ InputEffects flush_input(WindowInput& w, InputState& input) { return deliver_pre
 InputEffects feed_input(WindowInput& w, InputState& input, const SDL_Event& event, double t, const InputView& view,
                         bool release_from_focus_loss) {
   // Text belongs to the press right before it; any other event delivers the
-  // press without text first.
-  if (event.type == SDL_TEXTINPUT) return deliver_press(w, input, event.text.text);
+  // press without text first. Text whose press was already delivered (it came
+  // in a later batch of events, or from an input method without a press) is
+  // typed text of its own.
+  if (event.type == SDL_TEXTINPUT) {
+    if (w.pending) return deliver_press(w, input, event.text.text);
+    input.type_text(event.text.text);
+    return {};
+  }
   InputEffects effects = deliver_press(w, input, {});
   const float scale = view.scale_factor;
 

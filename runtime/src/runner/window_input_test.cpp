@@ -226,6 +226,26 @@ TEST(WindowKeys, PressCarriesTheTextThatFollowsIt) {
   EXPECT_EQ(repeat.in.typed_text, "bb");
 }
 
+// The press is delivered without text when its batch of events ends; text
+// that comes in the next batch (or from an input method, with no press at
+// all) is still typed, control characters still dropped.
+TEST(WindowKeys, TextInALaterBatchIsStillTyped) {
+  Feed feed;
+  feed({down(SDLK_a, SDL_SCANCODE_A)});
+  EXPECT_EQ(names(feed.in.pressed_keys), (std::vector<std::string>{"a"}));
+  feed({text("a")});
+  EXPECT_EQ(feed.in.typed_text, "a");
+  EXPECT_EQ(names(feed.in.pressed_keys), (std::vector<std::string>{"a"}));  // not pressed twice
+  feed({text("\u00e9\u00e8")});
+  EXPECT_EQ(feed.in.typed_text, "a\u00e9\u00e8");
+  feed({text("\x03")});
+  EXPECT_EQ(feed.in.typed_text, "a\u00e9\u00e8");
+  // The next press still gets its own text.
+  feed({down(SDLK_b, SDL_SCANCODE_B), text("b")});
+  EXPECT_EQ(feed.in.typed_text, "a\u00e9\u00e8b");
+  EXPECT_EQ(names(feed.in.pressed_keys), (std::vector<std::string>{"a", "b"}));
+}
+
 TEST(WindowKeys, ReleaseIsTheKeyThePressWas) {
   // Shift+1 goes down as "!" and comes up after Shift as "1": the held key goes.
   Feed feed;

@@ -168,26 +168,28 @@ void sync_audio_pause(WindowRunner& r) {
     audio_set_paused(*r.host->audio, r.pacing.minimized || r.pacing.occluded);
 }
 
+// The window is visible again: the next frame gets dt = 0, and what it showed
+// before it was hidden is gone.
+void shown_again(WindowRunner& r) {
+  r.previous_frame.reset();
+  if (r.host) host_picture_lost(*r.host);
+  request_redraw(r);
+}
+
 // Window events that change the minimized flag: restoring forgets the previous
 // frame (the next one gets dt = 0) unless the window is still occluded.
 void set_minimized(WindowRunner& r, bool minimized) {
   if (minimized == r.pacing.minimized) return;
   r.pacing.minimized = minimized;
   sync_audio_pause(r);
-  if (!minimized && !r.pacing.occluded) {
-    r.previous_frame.reset();
-    request_redraw(r);
-  }
+  if (!minimized && !r.pacing.occluded) shown_again(r);
 }
 
 void set_occluded(WindowRunner& r, bool occluded) {
   if (occluded == r.pacing.occluded) return;
   r.pacing.occluded = occluded;
   sync_audio_pause(r);
-  if (!occluded) {
-    r.previous_frame.reset();
-    request_redraw(r);
-  }
+  if (!occluded && !r.pacing.minimized) shown_again(r);
 }
 
 void resize(WindowRunner& r) {
@@ -199,8 +201,10 @@ void resize(WindowRunner& r) {
   r.scale_factor = window_scale_factor(window);
   const ViewSize view = window_view(pixels[0], pixels[1], r.scale_factor, r.host->config);
   if (r.presenter) {
-    if (pixels[0] != r.presenter->width || pixels[1] != r.presenter->height)
+    if (pixels[0] != r.presenter->width || pixels[1] != r.presenter->height) {
       presenter_reconfigure(*r.presenter, pixels[0], pixels[1]);
+      host_picture_lost(*r.host);
+    }
     presenter_resize_capped(*r.presenter, view.pixel_width, view.pixel_height);
   }
   if (!same_view(view, r.host->view)) host_resize(*r.host, view);

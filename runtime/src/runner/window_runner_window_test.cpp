@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,21 @@ struct Probe {
   std::vector<bool> fullscreen;  // the fullscreen state each frame
   std::vector<std::array<uint32_t, 2>> views;
   bool clicked = false;
+  // What each app instance was given and saw: the audio engine at its
+  // construction, the input record and the audio engine at its updates, and
+  // the host's state when it first rendered.
+  std::vector<const AudioEngine*> constructed_with;
+  std::vector<const InputState*> inputs;
+  std::vector<const AudioEngine*> engines;
+  std::vector<bool> hovering_file;  // per update
+  struct FirstRender {
+    int construct = 0;
+    const FrameStats* stats = nullptr;
+    bool stats_recorded_before = false;  // frames were recorded and reported
+    bool plays_track = false;            // the engine holds the first app's track
+  };
+  std::vector<FirstRender> first_renders;
+  std::shared_ptr<Track> track;
   // Called at every update with the frame; the test's script.
   std::function<void(FrameContext&, Probe&)> script;
   SteadyClock::time_point give_up = SteadyClock::now() + 60s;
@@ -76,6 +92,7 @@ AppContract test_app() {
   c.construct = [](const AppInit& init) -> void* {
     ++probe->constructs;
     probe->device = init.gpu.device.get();
+    probe->constructed_with.push_back(init.audio);
     probe->had_proxy = init.proxy != nullptr;
     if (init.proxy) probe->proxy_woke = wake(*init.proxy);
     return probe;
@@ -107,11 +124,26 @@ AppContract test_app() {
     progress.keys_released = p.released.size();
     progress.typed = p.typed.size();
     progress.wheel_frames = p.wheels.size();
+    p.inputs.push_back(&f.input);
+    p.engines.push_back(f.audio);
+    p.hovering_file.push_back(f.input.hovering_file);
     if (p.script) p.script(f, p);
     progress.frames = p.frames;
     if (SteadyClock::now() > p.give_up) f.requests.quit = true;
   };
   c.render = [](void*, FrameRender& frame) {
+    Probe& p = *probe;
+    if (p.first_renders.empty() || p.first_renders.back().construct != p.constructs) {
+      const AppHost& host = *frame.host;
+      Probe::FirstRender first;
+      first.construct = p.constructs;
+      first.stats = host.stats ? &*host.stats : nullptr;
+      first.stats_recorded_before = host.stats && host.stats->last_record && host.stats->window_start;
+      first.plays_track = host.audio && std::find(host.audio->tracks.begin(), host.audio->tracks.end(), p.track) !=
+                                            host.audio->tracks.end();
+      p.first_renders.push_back(first);
+      if (p.constructs == 1) frame.host->input.file_hovered();
+    }
     WGPUTextureView view = frame.output();
     if (!view) return;
     WGPURenderPassColorAttachment color{};
@@ -373,7 +405,15 @@ TEST_F(WindowRunnerTest, FullscreenRequestsAndEscape) {
 
 TEST_F(WindowRunnerTest, LostDeviceIsRebuiltAndTheAppStartsOver) {
   uint64_t rebuilt_at = 0;
+  RunOptions options;
+  options.stats = true;
   probe_.script = [&rebuilt_at](FrameContext& f, Probe& p) {
+    if (p.constructs == 1 && p.frames == 1) {
+      // State the runtime keeps: a track the engine plays (and, at the first
+      // render, a file hovering over the window in the input record).
+      p.track = std::make_shared<Track>(64);
+      audio_set_track(*f.audio, p.track);
+    }
     if (p.constructs == 1 && p.frames == 3)
       wgpuDeviceForceLoss(p.device, WGPUDeviceLostReason_Unknown, label("lost on purpose"));
     // The rebuilt app runs a few frames, then quits.
@@ -381,7 +421,7 @@ TEST_F(WindowRunnerTest, LostDeviceIsRebuiltAndTheAppStartsOver) {
     if (rebuilt_at != 0 && p.frames >= rebuilt_at + 3) f.requests.quit = true;
   };
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run_window(test_config("kestro-rebuild-test"), RunOptions{}), 0);
+  EXPECT_EQ(run_window(test_config("kestro-rebuild-test"), options), 0);
   std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(probe_.constructs, 2);
   EXPECT_EQ(probe_.destroys, 2);
@@ -392,6 +432,27 @@ TEST_F(WindowRunnerTest, LostDeviceIsRebuiltAndTheAppStartsOver) {
   // The new app is sized like the old one; the clock runs on.
   EXPECT_EQ(probe_.resizes, (std::vector<std::array<uint32_t, 2>>{{160, 100}, {160, 100}}));
   for (size_t i = 1; i < probe_.times.size(); ++i) EXPECT_GT(probe_.times[i], probe_.times[i - 1]);
+  // The audio engine, the input record and the statistics are the ones from
+  // before the loss, with what they held.
+  ASSERT_EQ(probe_.constructed_with.size(), 2u);
+  EXPECT_NE(probe_.constructed_with[0], nullptr);
+  EXPECT_EQ(probe_.constructed_with[1], probe_.constructed_with[0]);
+  for (size_t i = 0; i < probe_.frames; ++i) {
+    EXPECT_EQ(probe_.engines[i], probe_.constructed_with[0]) << i;
+    EXPECT_EQ(probe_.inputs[i], probe_.inputs[0]) << i;
+    if (i >= 1) {
+      EXPECT_TRUE(probe_.hovering_file[i]) << i;
+    }
+  }
+  ASSERT_EQ(probe_.first_renders.size(), 2u);
+  const Probe::FirstRender& before = probe_.first_renders[0];
+  const Probe::FirstRender& after = probe_.first_renders[1];
+  EXPECT_EQ(after.construct, 2);
+  ASSERT_NE(after.stats, nullptr);
+  EXPECT_EQ(after.stats, before.stats);
+  EXPECT_FALSE(before.stats_recorded_before);
+  EXPECT_TRUE(after.stats_recorded_before);
+  EXPECT_TRUE(after.plays_track);
 }
 
 // A rebuild that finds no GPU is tried again a second later, not at every
