@@ -233,8 +233,9 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
 
 void run_headless(const AppConfig& config, const RunOptions& options) {
   int status = headless_run(config, options);
-  // Results that never reached standard output are a failed run.
-  if (auto finished = finish_standard_output(); !finished) {
+  // Results that never reached standard output make a run that went well a
+  // failed one (a failed run has said why already).
+  if (auto finished = finish_standard_output(); !finished && status == 0) {
     std::fprintf(stderr, "[kestro] %s\n", finished.error().c_str());
     status = 1;
   }

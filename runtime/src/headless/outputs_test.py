@@ -20,7 +20,8 @@ COMPARE_LINE = re.compile(r"^\[compare\] mean (\d+\.\d{3}) / 255, max (\d+), ", 
 
 
 def run(*args, **kwargs):
-    kwargs.setdefault("capture_output", True)
+    if "stdout" not in kwargs and "stderr" not in kwargs:
+        kwargs["capture_output"] = True
     return subprocess.run([VITREL, *args], timeout=300, **kwargs)
 
 
