@@ -3,17 +3,24 @@
 
 #include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/usage.h"
+#include "runtime/src/base/file_write.h"
 #include "runtime/src/headless/headless.h"
 #include "runtime/src/runner/window_runner.h"
 
 int main(int argc, char** argv) {
+  // No file opened later may take the number of a closed standard stream.
+  kestro::guard_standard_streams();
   kestro::set_process_args(argc, argv);
   // --help and --version only print, whatever else the list holds.
   if (auto request = vitrel::info_request(kestro::process_args())) {
     const std::string text =
         *request == vitrel::InfoRequest::Help ? vitrel::usage_text() : vitrel::version_text(VITREL_VERSION);
     std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (auto finished = kestro::finish_standard_output(); !finished) {
+      std::fprintf(stderr, "[kestro] %s\n", finished.error().c_str());
+      return 1;
+    }
+    return 0;
   }
   const kestro::RunOptions options = kestro::parse_run_options(kestro::process_args());
   const kestro::AppConfig config = vitrel::vitrel_config(options);

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "desktop/src/vitrel/vitrel.h"
 
@@ -24,9 +25,11 @@ uint64_t form_index(double value) {
 
 VitrelOptions read_vitrel_options(kestro::Args args) {
   VitrelOptions o;
-  if (auto yaw = scan(args, "--yaw")) o.yaw = *yaw;
-  if (auto form = scan(args, "--form")) o.form = form_index(*form);
-  if (auto palette = scan(args, "--palette")) o.palette = *palette;
+  // The yaw reaches the GPU as an f32: beyond its range it would be infinite.
+  if (auto yaw = scan(args, "--yaw"); yaw && std::isfinite(*yaw) && std::abs(*yaw) <= std::numeric_limits<float>::max())
+    o.yaw = *yaw;
+  if (auto form = scan(args, "--form"); form && std::isfinite(*form)) o.form = form_index(*form);
+  if (auto palette = scan(args, "--palette"); palette && std::isfinite(*palette)) o.palette = *palette;
   return o;
 }
 

@@ -37,6 +37,17 @@ TEST(VitrelOptions, Scan) {
       {{"--palette", "5.5"}, 2.55, 0, 5.5},
       {{"--palette", "-1"}, 2.55, 0, -1.0},
       {{"--palette", ""}, 2.55, 0, 0.0},
+      // Values that are not finite fall back to the defaults.
+      {{"--yaw", "nan"}, 2.55, 0, 0.0},
+      {{"--yaw", "inf"}, 2.55, 0, 0.0},
+      {{"--yaw", "-Infinity"}, 2.55, 0, 0.0},
+      {{"--yaw", "1e39"}, 2.55, 0, 0.0},  // infinite as an f32
+      {{"--yaw", "-1e38"}, -1e38, 0, 0.0},
+      {{"--form", "inf"}, 2.55, 0, 0.0},
+      {{"--form", "-inf"}, 2.55, 0, 0.0},
+      {{"--palette", "nan"}, 2.55, 0, 0.0},
+      {{"--palette", "-inf"}, 2.55, 0, 0.0},
+      {{"--palette", "1e300"}, 2.55, 0, 1e300},
   };
   for (const auto& c : cases) {
     VitrelOptions o = read(c.args);

@@ -29,6 +29,8 @@ struct VitrelOptions {
   uint64_t form = 0;
   double palette = 0.0;
 };
+// A value that is not finite (and a yaw beyond the f32 range) is a bad value
+// and leaves the option's default.
 VitrelOptions read_vitrel_options(kestro::Args args);
 // "--form" value to an index: max(v, 0) (NaN as 0), truncated with saturation,
 // the two low bits kept.

@@ -1,6 +1,13 @@
 // The runtime's settings, parsed from the argument list and KESTRO_STATS.
 // Parsing never fails and has no side effects: malformed values fall back to
 // their defaults without a message.
+//
+// A number that parses but is out of range is a bad value too and falls back
+// the same way: every number that is not finite (inf, nan), a size side or
+// scale at or below 0, an --fps outside [kLeastFps, kMostFps], and an --at
+// that would plan more than kMostCaptureFrames frames at the run's fps. A
+// --size with one bad side falls back whole; a --move or --pointer with one
+// bad coordinate counts as absent.
 #pragma once
 
 #include <array>
@@ -12,6 +19,15 @@
 #include "runtime/src/cli/args.h"
 
 namespace kestro {
+
+// The headless clock's range: from one frame in 1000 s (the step stays finite
+// as an f32) to a million frames a second.
+inline constexpr double kLeastFps = 0.001;
+inline constexpr double kMostFps = 1e6;
+// The most frames a capture renders: over 46 hours of animation at 60 fps.
+// An --at beyond it at the run's fps falls back to 2 s, whose run at the
+// largest fps stays within it.
+inline constexpr uint64_t kMostCaptureFrames = 10'000'000;
 
 struct WindowRun {};
 struct CaptureRun {

@@ -129,7 +129,7 @@ TEST(RunOptions, Table) {
        "value looks like an option"},
       {{"--capture", "a.png", "--at", "1e1"}, [](auto& o) { EXPECT_EQ(capture_run(o)->at, 10.0); }, "at exponent"},
       {{"--capture", "a.png", "--at", "ten"}, [](auto& o) { EXPECT_EQ(capture_run(o)->at, 2.0); }, "at unparsable"},
-      {{"--capture", "a.png", "--at", "NaN"}, [](auto& o) { EXPECT_TRUE(std::isnan(capture_run(o)->at)); }, "at nan"},
+      {{"--capture", "a.png", "--at", "NaN"}, [](auto& o) { EXPECT_EQ(capture_run(o)->at, 2.0); }, "at nan"},
       {{"--move", "0,0,100"}, [](auto& o) { EXPECT_FALSE(o.move); }, "move three"},
       {{"--move", "1,2,3,4,5"}, [](auto& o) { EXPECT_FALSE(o.move); }, "move five"},
       {{"--move", "0, 0, 100, 50"},
@@ -146,7 +146,7 @@ TEST(RunOptions, Table) {
        },
        "pointer"},
       {{"--pointer", "10"}, [](auto& o) { EXPECT_FALSE(o.pointer); }, "pointer one value"},
-      {{"--fps", "inf"}, [](auto& o) { EXPECT_TRUE(std::isinf(o.fps)); }, "fps inf"},
+      {{"--fps", "inf"}, [](auto& o) { EXPECT_EQ(o.fps, 60.0); }, "fps inf"},
       {{"--fps", "0x10"}, [](auto& o) { EXPECT_EQ(o.fps, 60.0); }, "fps hex refused"},
       {{"--warmup", "4294967295"}, [](auto& o) { EXPECT_EQ(o.warmup, 4294967295u); }, "warmup max"},
       {{"--warmup", "4294967296"}, [](auto& o) { EXPECT_EQ(o.warmup, 60u); }, "warmup overflow"},
@@ -164,6 +164,86 @@ TEST(RunOptions, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.check(parse(c.args));
+  }
+}
+
+// Values that parse but can't make a run fall back to their defaults (or
+// leave an optional option absent), one option at a time.
+TEST(RunOptions, BadValuesFallBack) {
+  struct Bad {
+    std::vector<std::string> args;
+    float width = 1440.0f, height = 900.0f, scale = 2.0f;
+    double fps = 60.0, at = 2.0, tolerance = 2.0;
+    bool move = false, pointer = false;
+  };
+  const Bad cases[] = {
+      // Sizes: a bad side makes the whole size fall back.
+      {{"--size", "nanxnan"}},
+      {{"--size", "infx40"}},
+      {{"--size", "64xinf"}},
+      {{"--size", "0x0"}},
+      {{"--size", "-64x40"}},
+      {{"--size", "64x-0"}},
+      {{"--size", "1e39x40"}},  // beyond f32: infinite
+      {{"--size", "4294967296x1"}, 4294967296.0f, 1.0f},
+      {{"--size", "0.5x1e-3"}, 0.5f, 0.001f},
+      // Scales.
+      {{"--scale", "0"}},
+      {{"--scale", "-1"}},
+      {{"--scale", "nan"}},
+      {{"--scale", "-inf"}},
+      {{"--scale", "0.25"}, 1440.0f, 900.0f, 0.25f},
+      // The clock's rate.
+      {{"--fps", "0"}},
+      {{"--fps", "-60"}},
+      {{"--fps", "nan"}},
+      {{"--fps", "INF"}},
+      {{"--fps", "1e-300"}},
+      {{"--fps", "0.000999"}},
+      {{"--fps", "1000001"}},
+      {{"--fps", "0.001"}, 1440.0f, 900.0f, 2.0f, 0.001},
+      {{"--fps", "1e6"}, 1440.0f, 900.0f, 2.0f, 1e6},
+      // Capture times: not finite, or too many frames at the run's fps.
+      {{"--at", "inf"}},
+      {{"--at", "-inf"}},
+      {{"--at", "nan"}},
+      {{"--at", "166667"}},                                             // 10000020 frames at 60 fps
+      {{"--at", "166666.68"}},                                          // 10000000.8 rounds to 10000001
+      {{"--at", "166666.66"}, 1440.0f, 900.0f, 2.0f, 60.0, 166666.66},  // 9999999.6 rounds to 10000000
+      {{"--at", "10", "--fps", "1e6"}, 1440.0f, 900.0f, 2.0f, 1e6, 10.0},
+      {{"--at", "11", "--fps", "1e6"}, 1440.0f, 900.0f, 2.0f, 1e6},
+      {{"--at", "1e300", "--fps", "0.001"}, 1440.0f, 900.0f, 2.0f, 0.001},
+      {{"--at", "-1e300"}, 1440.0f, 900.0f, 2.0f, 60.0, -1e300},  // one frame
+      {{"--at", "1e9", "--fps", "inf"}},                          // the fps falls back first
+      // Tolerance.
+      {{"--tolerance", "nan"}},
+      {{"--tolerance", "inf"}},
+      {{"--tolerance", "-0.5"}, 1440.0f, 900.0f, 2.0f, 60.0, 2.0, -0.5},
+      // Scripted pointers.
+      {{"--move", "0,0,nan,1"}},
+      {{"--move", "inf,0,1,1"}},
+      {{"--move", "0,0,1e39,1"}},
+      {{"--move", "-3e38,0,3e38,1"}, 1440.0f, 900.0f, 2.0f, 60.0, 2.0, 2.0, true},
+      {{"--pointer", "nan,nan"}},
+      {{"--pointer", "1,-inf"}},
+      {{"--pointer", "-5,1e30"}, 1440.0f, 900.0f, 2.0f, 60.0, 2.0, 2.0, false, true},
+  };
+  for (const Bad& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"--capture", "a.png"});
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    SCOPED_TRACE(what);
+    RunOptions o = parse(args);
+    EXPECT_EQ(o.width, c.width);
+    EXPECT_EQ(o.height, c.height);
+    EXPECT_EQ(o.scale, c.scale);
+    EXPECT_EQ(o.fps, c.fps);
+    ASSERT_TRUE(capture_run(o));
+    EXPECT_EQ(capture_run(o)->at, c.at);
+    EXPECT_EQ(o.tolerance, c.tolerance);
+    EXPECT_EQ(o.move.has_value(), c.move);
+    EXPECT_EQ(o.pointer.has_value(), c.pointer);
   }
 }
 

@@ -59,11 +59,15 @@ class Bench(unittest.TestCase):
             self.assertEqual(list(report["passes"]), ["final", "scene", "temporal"])
             self.assertEqual(list(report["cpu"]), ["average", "maximum", "p50", "p95", "p99"])
 
-    def test_json_that_cannot_be_written_keeps_status_zero(self):
-        r = run("--bench", "2", "--warmup", "0", "--size", "16x10", "--scale", "1", "--json", "/nonexistent/dir/r.json")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("[kestro] the bench report didn't save: ", r.stderr)
-        self.assertIn("[bench] throughput: ", r.stdout)
+    def test_json_that_cannot_be_written_stops_the_run_before_it_renders(self):
+        with tempfile.TemporaryDirectory() as d:
+            blocker = os.path.join(d, "file")
+            open(blocker, "w").close()
+            path = os.path.join(blocker, "r.json")
+            r = run("--bench", "2", "--warmup", "0", "--size", "16x10", "--scale", "1", "--json", path)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(r.stderr, f"[kestro] the bench report can't be saved: {blocker}: Not a directory\n")
+            self.assertEqual(r.stdout, "")
 
     def test_no_measured_frames(self):
         with tempfile.TemporaryDirectory() as d:
@@ -74,7 +78,7 @@ class Bench(unittest.TestCase):
             # The warm-up frames' GPU times are not measurements.
             self.assertIn("[bench] cpu (update + encode + submit): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, "
                           "max 0.000", r.stdout)
-            self.assertIn("[bench] gpu: no timestamps", r.stdout)
+            self.assertIn("[bench] gpu: no frames measured\n", r.stdout)
             self.assertIn("[bench] throughput: inf ms a frame (0 frames a second, 2 frames in flight)", r.stdout)
             with open(path) as f:
                 report = json.load(f)  # no bare inf: every JSON reader takes it

@@ -1,18 +1,25 @@
 #include "runtime/src/headless/bench_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
+#include "runtime/src/base/file_write.h"
+#include "runtime/src/format/escape.h"
 #include "runtime/src/format/format.h"
 
 namespace kestro {
 namespace {
 
 void append_count(std::string& out, uint64_t value) { out += std::to_string(value); }
+
+// A number in plain form, or null when it is not finite (JSON has no
+// infinity or NaN).
+void append_json_plain(std::string& out, float value) {
+  if (std::isfinite(value)) {
+    append_plain(out, value);
+  } else {
+    out += "null";
+  }
+}
 
 void append_json_field(std::string& out, const char* key, const Summary& summary) {
   out += "  \"";
@@ -37,6 +44,7 @@ BenchFigures bench_figures(FrameStats& stats, uint32_t measured_frames, double e
   const double m = static_cast<double>(measured_frames);
   f.ms_per_frame = elapsed_ms / m;
   f.frames_per_second = m * 1000.0 / elapsed_ms;
+  f.measured_frames = measured_frames;
   return f;
 }
 
@@ -52,8 +60,12 @@ std::string bench_console_text(const BenchFigures& f, uint32_t measured_frames, 
   append_summary_console(out, f.cpu);
   out += '\n';
 
-  if (f.gpu.busy.count == 0) {
-    out += "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n";
+  if (f.measured_frames == 0) {
+    out += "[bench] gpu: no frames measured\n";
+  } else if (!f.timestamp_queries) {
+    out += "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY)\n";
+  } else if (f.gpu.busy.count == 0) {
+    out += "[bench] gpu: no timestamps (no pass asked for one)\n";
   } else {
     out += "[bench] gpu busy (union of timed passes): ";
     append_summary_console(out, f.gpu.busy);
@@ -106,11 +118,11 @@ std::string bench_json_text(const BenchFigures& f, const BenchRunFacts& facts) {
   std::string out = "{\n  \"frames\": ";
   append_count(out, facts.measured_frames);
   out += ",\n  \"width\": ";
-  append_plain(out, facts.logical_width);
+  append_json_plain(out, facts.logical_width);
   out += ",\n  \"height\": ";
-  append_plain(out, facts.logical_height);
+  append_json_plain(out, facts.logical_height);
   out += ",\n  \"scale\": ";
-  append_plain(out, facts.render_scale);
+  append_json_plain(out, facts.render_scale);
   out += ",\n";
   append_json_field(out, "cpu", f.cpu);
   append_json_field(out, "gpu", f.gpu.busy);
@@ -139,41 +151,22 @@ std::string bench_json_text(const BenchFigures& f, const BenchRunFacts& facts) {
   return out;
 }
 
-Status write_whole_file(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Failure{path + ": " + std::strerror(errno)};
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t written = ::write(fd, p, left);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return Failure{path + ": " + std::strerror(error)};
-    }
-    if (written == 0) {
-      ::close(fd);
-      return Failure{path + ": failed to write whole buffer"};
-    }
-    p += written;
-    left -= static_cast<size_t>(written);
-  }
-  if (::close(fd) != 0) return Failure{path + ": " + std::strerror(errno)};
-  return ok_status();
-}
+Status write_whole_file(const std::string& path, std::string_view text) { return write_file_atomically(path, text); }
 
-void report_bench(FrameStats& stats, const BenchRunFacts& facts, const std::optional<std::string>& json_path,
-                  std::FILE* out, std::FILE* err) {
+Status report_bench(FrameStats& stats, const BenchRunFacts& facts, const std::optional<std::string>& json_path,
+                    std::FILE* out, std::FILE* err) {
   BenchFigures figures = bench_figures(stats, facts.measured_frames, facts.elapsed_ms);
+  figures.timestamp_queries = facts.timestamp_queries;
   std::string console = bench_console_text(figures, facts.measured_frames, facts.warmup_frames);
   std::fwrite(console.data(), 1, console.size(), out);
-  std::fflush(out);
-  if (!json_path) return;
-  if (auto written = write_whole_file(*json_path, bench_json_text(figures, facts)); !written) {
-    std::fprintf(err, "[kestro] the bench report didn't save: %s\n", written.error().c_str());
+  flush_output(out);
+  if (!json_path) return ok_status();
+  Status written = write_whole_file(*json_path, bench_json_text(figures, facts));
+  if (!written) {
+    std::fprintf(err, "[kestro] the bench report didn't save: %s\n", escaped(written.error()).c_str());
     std::fflush(err);
   }
+  return written;
 }
 
 }  // namespace kestro

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace kestro {
@@ -62,10 +64,10 @@ TEST(BenchReport, ConsoleAndJson) {
        [](FrameStats& s) {
          record_cpu(s, {1.0, 2.0, 3.0, 4.0});
        },
-       {4, 60, 1440.0f, 900.0f, 2.0f, 40.0},
+       {4, 60, 1440.0f, 900.0f, 2.0f, 40.0, false},
        "[bench] 4 frames measured after 60 warm-up frames\n"
        "[bench] cpu (update + encode + submit): avg 2.500 ms, p50 2.000, p95 4.000, p99 4.000, max 4.000\n"
-       "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
+       "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY)\n"
        "[bench] throughput: 10.000 ms a frame (100 frames a second, 2 frames in flight)\n",
        "{\n"
        "  \"frames\": 4,\n"
@@ -124,7 +126,7 @@ TEST(BenchReport, ConsoleAndJson) {
        {2, 5, 1440.0f, 900.0f, 2.0f, 3.0},
        "[bench] 2 frames measured after 5 warm-up frames\n"
        "[bench] cpu (update + encode + submit): avg 2.000 ms, p50 2.000, p95 2.000, p99 2.000, max 2.000\n"
-       "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
+       "[bench] gpu: no timestamps (no pass asked for one)\n"
        "[bench] allocations: 13.5 per frame, at most 15 (every thread); on the main thread in update 2.5 "
        "(at most 3), in render 7.5 (at most 8)\n"
        "[bench] throughput: 1.500 ms a frame (667 frames a second, 2 frames in flight)\n",
@@ -156,7 +158,7 @@ TEST(BenchReport, ConsoleAndJson) {
        {0, 60, 1440.0f, 900.0f, 2.0f, 12.5},
        "[bench] 0 frames measured after 60 warm-up frames\n"
        "[bench] cpu (update + encode + submit): avg 0.000 ms, p50 0.000, p95 0.000, p99 0.000, max 0.000\n"
-       "[bench] gpu: no timestamps (the adapter lacks TIMESTAMP_QUERY or no pass asked for one)\n"
+       "[bench] gpu: no frames measured\n"
        "[bench] throughput: inf ms a frame (0 frames a second, 2 frames in flight)\n",
        "{\n"
        "  \"frames\": 0,\n"
@@ -174,9 +176,24 @@ TEST(BenchReport, ConsoleAndJson) {
     FrameStats stats = make_frame_stats();
     c.fill(stats);
     BenchFigures figures = bench_figures(stats, c.facts.measured_frames, c.facts.elapsed_ms);
+    figures.timestamp_queries = c.facts.timestamp_queries;
     EXPECT_EQ(bench_console_text(figures, c.facts.measured_frames, c.facts.warmup_frames), c.console) << c.what;
     EXPECT_EQ(bench_json_text(figures, c.facts), c.json) << c.what;
   }
+}
+
+// Sizes that are not finite can't reach a report through the options, but the
+// file stays JSON whatever it is given.
+TEST(BenchReport, JsonHasNoInfinityOrNan) {
+  FrameStats stats = make_frame_stats();
+  record_cpu(stats, {1.0});
+  const float inf = std::numeric_limits<float>::infinity();
+  BenchRunFacts facts{1, 0, std::nanf(""), inf, -inf, 0.0};
+  BenchFigures figures = bench_figures(stats, 1, 0.0);
+  const std::string json = bench_json_text(figures, facts);
+  EXPECT_NE(json.find("  \"width\": null,\n  \"height\": null,\n  \"scale\": null,\n"), std::string::npos) << json;
+  EXPECT_NE(json.find("  \"throughput\": 0.0000,\n"), std::string::npos) << json;
+  for (const char* bad : {"inf", "nan", "NaN"}) EXPECT_EQ(json.find(bad), std::string::npos) << bad << "\n" << json;
 }
 
 TEST(BenchReport, JsonNames) {
@@ -215,8 +232,7 @@ TEST(BenchReport, WritingTheFile) {
       {"new file", (dir.path / "report.json").string(), "{}\n", true, ""},
       {"an existing file is truncated", existing, "short", true, ""},
       {"a megabyte", (dir.path / "big.json").string(), big, true, ""},
-      {"parent directories are not created", (dir.path / "missing" / "r.json").string(), "{}", false,
-       (dir.path / "missing" / "r.json").string() + ": No such file or directory"},
+      {"parent directories are created", (dir.path / "missing" / "r.json").string(), "{}", true, ""},
       {"a directory", dir.path.string(), "{}", false, dir.path.string() + ": Is a directory"},
   };
   for (const Case& c : cases) {
@@ -243,12 +259,17 @@ TEST(BenchReport, ReportPrintsThenWrites) {
     bool file_written;
     std::string err;
   };
-  const std::string missing = (dir.path / "no" / "bench.json").string();
+  const std::string folder = dir.file("folder");
+  fs::create_directory(folder);
+  const std::string odd = dir.file("odd\nname") + "/r.json";
+  std::ofstream(dir.file("odd\nname")) << "a file";
   const Case cases[] = {
       {"without --json", std::nullopt, false, ""},
       {"with --json", (dir.path / "bench.json").string(), true, ""},
-      {"into a missing directory", missing, false,
-       "[kestro] the bench report didn't save: " + missing + ": No such file or directory\n"},
+      {"into a missing directory", (dir.path / "no" / "bench.json").string(), true, ""},
+      {"onto a directory", folder, false, "[kestro] the bench report didn't save: " + folder + ": Is a directory\n"},
+      {"inside a file with a line feed in its name", odd, false,
+       "[kestro] the bench report didn't save: " + dir.file("odd\\nname") + ": Not a directory\n"},
   };
   for (const Case& c : cases) {
     FrameStats stats = make_frame_stats();
@@ -256,7 +277,8 @@ TEST(BenchReport, ReportPrintsThenWrites) {
     BenchRunFacts facts{2, 1, 1440.0f, 900.0f, 2.0f, 8.0};
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
-    report_bench(stats, facts, c.json_path, out, err);
+    Status reported = report_bench(stats, facts, c.json_path, out, err);
+    EXPECT_EQ(reported.ok(), c.err.empty()) << c.what;
     FrameStats again = make_frame_stats();
     record_cpu(again, {1.0, 3.0});
     BenchFigures figures = bench_figures(again, 2, 8.0);

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "runtime/src/base/file_write.h"
+#include "runtime/src/format/escape.h"
 #include "runtime/src/format/format.h"
 #include "runtime/src/headless/bench_report.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/headless/compare.h"
 #include "runtime/src/headless/progress.h"
-#include "runtime/src/images/png.h"
+#include "runtime/src/images/encode.h"
 #include "runtime/src/runner/host.h"
 
 namespace kestro {
@@ -41,6 +43,36 @@ Status check_frame_size(uint32_t pixel_width, uint32_t pixel_height, uint32_t ma
     return Failure{"the frame would be " + size + " pixels, whose readback needs " + std::to_string(readback) +
                    " bytes; this GPU allows at most " + std::to_string(max_buffer_size) + " in a buffer"};
   return ok_status();
+}
+
+std::string compared_capture_name(const std::string& capture_path) {
+  return standard_stream_fd(capture_path) ? std::string("-") : capture_path;
+}
+
+Status check_run_outputs(const RunOptions& options) {
+  if (const CaptureRun* capture = capture_run(options)) {
+    if (auto ready = check_output_path(capture->path); !ready)
+      return Failure{"the capture can't be saved: " + ready.error()};
+    if (options.compare) {
+      const std::string diff = difference_path(compared_capture_name(capture->path));
+      if (auto ready = check_output_path(diff); !ready)
+        return Failure{"the difference picture can't be saved: " + ready.error()};
+    }
+  } else if (bench_run(options) && options.json) {
+    if (auto ready = check_output_path(*options.json); !ready)
+      return Failure{"the bench report can't be saved: " + ready.error()};
+  }
+  return ok_status();
+}
+
+void append_echoed(std::string& out, float value) {
+  // An integral value is printed whole (4294967296, not the shortest digits
+  // 4294967300 that read back to the same f32).
+  if (std::isfinite(value) && value == std::trunc(value)) {
+    append_plain(out, static_cast<double>(value));
+  } else {
+    append_plain(out, value);
+  }
 }
 
 std::string gpu_errors_text(uint64_t errors) {
@@ -91,11 +123,18 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
 
   // A capture must never replace the reference it is compared with.
   if (capture && options.compare) {
-    if (auto paths = check_capture_paths(capture->path, *options.compare); !paths) {
+    if (auto paths = check_capture_paths(compared_capture_name(capture->path), *options.compare); !paths) {
       std::fprintf(stderr, "[kestro] %s\n", paths.error().c_str());
       return 1;
     }
   }
+  // Every output can be written before anything renders.
+  if (auto ready = check_run_outputs(options); !ready) {
+    std::fprintf(stderr, "[kestro] %s\n", escaped(ready.error()).c_str());
+    return 1;
+  }
+  // A capture written to standard output leaves the result lines to standard error.
+  std::FILE* results = capture && writes_to_standard_output(capture->path) ? stderr : stdout;
 
   // Set-up.
   auto built = build_gpu_context(config.gpu, std::nullopt);
@@ -111,11 +150,11 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
                                    gpu.limits.maxBufferSize);
       !fits) {
     std::string given = "--size ";
-    append_plain(given, options.width);
+    append_echoed(given, options.width);
     given += 'x';
-    append_plain(given, options.height);
+    append_echoed(given, options.height);
     given += " at --scale ";
-    append_plain(given, view.render_scale);
+    append_echoed(given, view.render_scale);
     std::fprintf(stderr, "[kestro] %s: %s\n", given.c_str(), fits.error().c_str());
     return 1;
   }
@@ -131,11 +170,11 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     std::string line = "[kestro] ";
     line += run_label;
     line += ' ';
-    append_plain(line, view.logical_width);
+    append_echoed(line, view.logical_width);
     line += 'x';
-    append_plain(line, view.logical_height);
+    append_echoed(line, view.logical_height);
     line += " at ";
-    append_plain(line, view.render_scale);
+    append_echoed(line, view.render_scale);
     line += "x (" + std::to_string(view.pixel_width) + "x" + std::to_string(view.pixel_height) + "), ";
     line += std::to_string(frames) + " frames at ";
     append_plain(line, options.fps);
@@ -166,9 +205,9 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
 
   if (!capture) {
     BenchRunFacts facts{bench->frames,       options.warmup,    view.logical_width,
-                        view.logical_height, view.render_scale, milliseconds_between(start, end)};
-    report_bench(*host->stats, facts, options.json);
-    return 0;
+                        view.logical_height, view.render_scale, milliseconds_between(start, end),
+                        gpu.has_timestamps};
+    return report_bench(*host->stats, facts, options.json) ? 0 : 1;
   }
 
   auto picture = read_back(gpu, target);
@@ -177,15 +216,15 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     std::fprintf(stderr, "[kestro] the capture didn't save: %s\n", picture.error().c_str());
     return 1;
   }
-  if (auto written = write_png(capture->path, target.width, target.height, picture.value()); !written) {
-    std::fprintf(stderr, "[kestro] the capture didn't save: %s\n", written.error().c_str());
+  if (auto written = write_picture(capture->path, target.width, target.height, picture.value()); !written) {
+    std::fprintf(stderr, "[kestro] the capture didn't save: %s\n", escaped(written.error()).c_str());
     return 1;
   }
-  std::printf("[capture] %s\n", capture->path.c_str());
-  std::fflush(stdout);
+  std::fprintf(results, "[capture] %s\n", escaped(capture->path).c_str());
+  flush_output(results);
   if (options.compare) {
-    return compare_capture(capture->path, *options.compare, target.width, target.height, picture.value(),
-                           options.tolerance, stdout, stderr, gpu.limits.maxTextureDimension2D);
+    return compare_capture(compared_capture_name(capture->path), *options.compare, target.width, target.height,
+                           picture.value(), options.tolerance, results, stderr, gpu.limits.maxTextureDimension2D);
   }
   return 0;
 }
@@ -194,7 +233,12 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
 
 void run_headless(const AppConfig& config, const RunOptions& options) {
   int status = headless_run(config, options);
-  std::fflush(stdout);
+  // Results that never reached standard output make a run that went well a
+  // failed one (a failed run has said why already).
+  if (auto finished = finish_standard_output(); !finished && status == 0) {
+    std::fprintf(stderr, "[kestro] %s\n", finished.error().c_str());
+    status = 1;
+  }
   std::exit(status);
 }
 

@@ -27,6 +27,21 @@ uint64_t capture_frame_count(double at, double fps);
 Status check_frame_size(uint32_t pixel_width, uint32_t pixel_height, uint32_t max_texture_side,
                         uint64_t max_buffer_size);
 
+// The capture's name as the comparison sees it, which names the difference
+// picture after it: the path, or "-" for a capture written to a standard
+// stream (so its difference picture is "-.diff.png" in the working directory).
+std::string compared_capture_name(const std::string& capture_path);
+
+// Makes sure every file the run writes can be written, before anything
+// renders: a capture's folder (and its difference picture's, with a
+// comparison) or a bench's JSON report's is created and checked writable.
+// The failure names the output: "the capture can't be saved: ...".
+Status check_run_outputs(const RunOptions& options);
+
+// A size or scale option's value in the run's lines: integral values whole,
+// others in plain form.
+void append_echoed(std::string& out, float value);
+
 // The text of a run that raised GPU errors: "the GPU reported 2 errors while
 // rendering (the "[kestro] GPU error" lines above)".
 std::string gpu_errors_text(uint64_t errors);

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "runtime/src/base/test_files.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/headless/headless.h"
 
@@ -28,6 +31,58 @@ TEST(HeadlessClock, CaptureFrameCount) {
       {1e300, 1e300, UINT64_MAX},
   };
   for (auto [at, fps, n] : cases) EXPECT_EQ(capture_frame_count(at, fps), n) << at << " x " << fps;
+}
+
+TEST(HeadlessOutputs, CheckedBeforeTheRun) {
+  testing::TempDir dir;
+  std::ofstream(dir.file("file")) << "a file";
+  std::filesystem::create_directory(dir.file("folder"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // empty: the outputs can be written
+  };
+  const std::string inside = dir.file("file") + "/a.png";
+  const Case cases[] = {
+      {{"--capture", dir.file("new/deeper/a.png")}, ""},
+      {{"--capture", inside}, "the capture can't be saved: " + dir.file("file") + ": Not a directory"},
+      {{"--capture", dir.file("folder")}, "the capture can't be saved: " + dir.file("folder") + ": Is a directory"},
+      // The difference picture's own path can be in the way.
+      {{"--capture", dir.file("folder/x.png"), "--compare", "ref.png"}, ""},
+      {{"--capture", dir.file("x.png"), "--compare", "ref.png"}, ""},
+      {{"--capture", dir.file("folder"), "--compare", "ref.png"},
+       "the capture can't be saved: " + dir.file("folder") + ": Is a directory"},
+      // A bench checks its report, and only a bench does.
+      {{"--bench", "--json", dir.file("r/r.json")}, ""},
+      {{"--bench", "--json", inside}, "the bench report can't be saved: " + dir.file("file") + ": Not a directory"},
+      {{"--capture", dir.file("y.png"), "--json", inside}, ""},
+      {{"--json", inside}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "vitrel");
+    Status checked = check_run_outputs(parse_run_options(args, std::nullopt));
+    EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error) << args[2];
+  }
+  std::filesystem::create_directory(dir.file("d.diff.png"));
+  Status diff = check_run_outputs(parse_run_options(
+      std::vector<std::string>{"vitrel", "--capture", dir.file("d.png"), "--compare", "r.png"}, std::nullopt));
+  ASSERT_FALSE(diff.ok());
+  EXPECT_EQ(diff.error(), "the difference picture can't be saved: " + dir.file("d.diff.png") + ": Is a directory");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("new/deeper")));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.file("r")));
+}
+
+TEST(HeadlessOutputs, NamesAndEchoes) {
+  EXPECT_EQ(compared_capture_name("shots/a.png"), "shots/a.png");
+  EXPECT_EQ(compared_capture_name("-"), "-");
+  EXPECT_EQ(compared_capture_name("/dev/stdout"), "-");
+  const std::pair<float, const char*> echoes[] = {
+      {4294967296.0f, "4294967296"}, {1440.0f, "1440"}, {2.5f, "2.5"}, {0.1f, "0.1"}, {16777217.0f, "16777216"}};
+  for (auto [value, text] : echoes) {
+    std::string out;
+    append_echoed(out, value);
+    EXPECT_EQ(out, text);
+  }
 }
 
 TEST(Readback, RowPadding) {

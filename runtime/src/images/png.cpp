@@ -1,16 +1,14 @@
 #include "runtime/src/images/png.h"
 
+#include "runtime/src/base/file_write.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -108,14 +106,7 @@ struct CompressorDeleter {
 
 }  // namespace
 
-Status create_parent_directories(const std::string& path) {
-  std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  if (parent.empty()) return ok_status();
-  std::error_code ec;
-  std::filesystem::create_directories(parent, ec);
-  if (ec) return Failure{parent.string() + ": " + ec.message()};
-  return ok_status();
-}
+Status create_parent_directories(const std::string& path) { return create_parent_folders(path); }
 
 Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {
   const size_t row_bytes = static_cast<size_t>(width) * 4;
@@ -240,18 +231,7 @@ Result<std::vector<uint8_t>> encode_png_rows(uint32_t width, uint32_t height,
 }
 
 Status write_file_bytes(const std::string& path, std::span<const uint8_t> bytes) {
-  if (auto made = create_parent_directories(path); !made) return made;
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return Failure{path + ": " + std::strerror(errno)};
-  bool write_failed = std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size();
-  int error = errno;
-  write_failed = std::ferror(file) != 0 || write_failed;
-  if (std::fclose(file) != 0 && !write_failed) {
-    write_failed = true;
-    error = errno;
-  }
-  if (write_failed) return Failure{path + ": " + std::strerror(error)};
-  return ok_status();
+  return write_file_atomically(path, bytes);
 }
 
 Status write_png(const std::string& path, uint32_t width, uint32_t height, std::span<const uint8_t> rgba) {

@@ -1,5 +1,6 @@
 // PNG encoding of 8-bit RGBA pictures: exactly the IHDR, sRGB, IDAT and IEND
-// chunks. Missing parent directories are created; an existing file is replaced.
+// chunks. Missing parent directories are created; an existing file is replaced
+// only once the new one is complete.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,8 @@ Result<std::vector<uint8_t>> encode_png(uint32_t width, uint32_t height, std::sp
 Result<std::vector<uint8_t>> encode_png_rows(uint32_t width, uint32_t height,
                                              const std::function<bool(uint32_t y, uint8_t* rgba)>& row);
 
-// Writes encoded bytes to `path`, replacing the file, parent directories
-// created first.
+// Writes encoded bytes to `path` as write_file_atomically does: through a
+// temporary file renamed over the target, parent directories created first.
 Status write_file_bytes(const std::string& path, std::span<const uint8_t> bytes);
 
 // Encodes `rgba` as encode_png does and writes it to `path`.

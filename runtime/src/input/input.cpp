@@ -277,7 +277,14 @@ std::optional<std::array<float, 2>> scripted_pointer(const ScriptedInput& script
   if (script.move) {
     const auto& m = *script.move;
     float f = static_cast<float>(i) / static_cast<float>(std::max<uint64_t>(n, 2) - 1);
-    return std::array{m[0] + (m[2] - m[0]) * f, m[1] + (m[3] - m[1]) * f};
+    // In f32; only where the distance itself overflows (ends near the f32
+    // limits on either side) in f64, which stays between the ends.
+    auto along = [f](float from, float to) {
+      const float distance = to - from;
+      if (std::isfinite(distance)) return from + distance * f;
+      return static_cast<float>(static_cast<double>(from) + (static_cast<double>(to) - from) * f);
+    };
+    return std::array{along(m[0], m[2]), along(m[1], m[3])};
   }
   if (script.orbit) {
     double a = t * 0.8;

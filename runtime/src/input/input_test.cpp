@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace kestro {
 namespace {
 
@@ -221,6 +223,14 @@ TEST(Scripted, PointerSources) {
   EXPECT_EQ((*scripted_pointer(move, 59, 60, 1, 480, 300))[0], 380.0f);
   // A one-frame run still divides by one.
   EXPECT_EQ((*scripted_pointer(move, 0, 1, 0, 480, 300))[0], 100.0f);
+  // Ends at the far sides of the f32 range: the path stays finite between them.
+  ScriptedInput far{std::array{-3e38f, 3e38f, 3e38f, -3e38f}, false, std::nullopt, false};
+  for (uint64_t i : {0u, 1u, 30u, 59u}) {
+    auto p = *scripted_pointer(far, i, 60, 0, 480, 300);
+    EXPECT_TRUE(std::isfinite(p[0]) && std::isfinite(p[1])) << i;
+    EXPECT_EQ(p[0], -p[1]) << i;
+  }
+  EXPECT_EQ((*scripted_pointer(far, 59, 60, 1, 480, 300))[0], 3e38f);
 
   ScriptedInput fixed{std::nullopt, false, std::array{7.0f, 8.0f}, false};
   EXPECT_EQ((*scripted_pointer(fixed, 3, 10, 0.05, 10, 10))[1], 8.0f);

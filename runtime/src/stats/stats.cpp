@@ -74,17 +74,30 @@ Summary summarize(std::span<double> samples) {
   return summary;
 }
 
+namespace {
+
+// JSON has no infinity or NaN: such a figure is written as null.
+void append_json_figure(std::string& out, double value) {
+  if (std::isfinite(value)) {
+    append_fixed(out, value, 4);
+  } else {
+    out += "null";
+  }
+}
+
+}  // namespace
+
 void append_summary_json(std::string& out, const Summary& s) {
   out += "{\"average\": ";
-  append_fixed(out, s.average, 4);
+  append_json_figure(out, s.average);
   out += ", \"maximum\": ";
-  append_fixed(out, s.maximum, 4);
+  append_json_figure(out, s.maximum);
   out += ", \"p50\": ";
-  append_fixed(out, s.p50, 4);
+  append_json_figure(out, s.p50);
   out += ", \"p95\": ";
-  append_fixed(out, s.p95, 4);
+  append_json_figure(out, s.p95);
   out += ", \"p99\": ";
-  append_fixed(out, s.p99, 4);
+  append_json_figure(out, s.p99);
   out += '}';
 }
 

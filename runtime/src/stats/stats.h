@@ -60,7 +60,8 @@ void sort_total_order(std::span<double> samples);
 // min(ceil(q x n), n) - 1, or 0 when ceil(q x n) is 0. Empty gives 0.
 double nearest_rank(std::span<const double> sorted, double q);
 
-// {"average": 8.2500, "maximum": 12.0000, "p50": 8.0000, "p95": 11.5000, "p99": 12.0000}
+// {"average": 8.2500, "maximum": 12.0000, "p50": 8.0000, "p95": 11.5000, "p99": 12.0000};
+// a figure that is not finite is null (JSON has no infinity or NaN)
 void append_summary_json(std::string& out, const Summary& summary);
 // avg 1.000 ms, p50 1.000, p95 1.000, p99 1.000, max 1.000
 void append_summary_console(std::string& out, const Summary& summary);

@@ -116,6 +116,11 @@ TEST(Summary, TextForms) {
        {1.23456, 3, 2.00049, 0.99995, 1.0005, 1.99999},
        R"({"average": 1.2346, "maximum": 2.0005, "p50": 1.0000, "p95": 1.0005, "p99": 2.0000})",
        "avg 1.235 ms, p50 1.000, p95 1.000, p99 2.000, max 2.000"},
+      // JSON has no infinity or NaN; the console shows them as they are.
+      {"not finite",
+       {std::numeric_limits<double>::infinity(), 2, std::nan(""), 1.0, -std::numeric_limits<double>::infinity(), 1.0},
+       R"({"average": null, "maximum": null, "p50": 1.0000, "p95": null, "p99": 1.0000})",
+       "avg inf ms, p50 1.000, p95 -inf, p99 1.000, max NaN"},
   };
   for (const FormCase& c : cases) {
     EXPECT_EQ(summary_json(c.summary), c.json) << c.what;

@@ -1,0 +1,260 @@
+#include "runtime/src/base/file_write.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace kestro {
+namespace {
+
+// Standard output was closed when the process started (guard_standard_streams).
+std::atomic<bool> g_stdout_was_closed{false};
+// The errno value of the first failed flush of standard output, or 0.
+std::atomic<int> g_stdout_error{0};
+
+// Temporary names keep at most this many bytes of the target's name, so the
+// name stays within the file system's limit.
+constexpr size_t kKeptNameBytes = 160;
+// Attempts at a temporary name nobody else holds.
+constexpr int kNameAttempts = 64;
+
+std::string reason(int error) { return std::strerror(error); }
+
+std::string stream_name(int fd) {
+  if (fd == 1) return "standard output";
+  if (fd == 2) return "standard error";
+  return "descriptor " + std::to_string(fd);
+}
+
+// Writes everything, continuing short writes and retrying interrupted ones.
+// Returns 0, or the errno value of the failure (ENOSPC for a write that
+// accepted nothing).
+int write_all(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return ENOSPC;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return 0;
+}
+
+// The folder a file of `path` lives in, and the file's own name.
+struct Place {
+  std::string folder;
+  std::string name;
+};
+
+Place place_of(const std::string& path) {
+  std::filesystem::path p(path);
+  Place place;
+  place.name = p.filename().string();
+  place.folder = p.parent_path().string();
+  if (place.folder.empty()) place.folder = p.is_absolute() ? "/" : ".";
+  return place;
+}
+
+uint64_t random_bits() {
+  uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    static std::atomic<uint64_t> counter{0};
+    bits = (static_cast<uint64_t>(::getpid()) << 32) ^ counter.fetch_add(0x9e3779b97f4a7c15ull);
+  }
+  return bits;
+}
+
+struct TemporaryFile {
+  int fd = -1;
+  std::string path;
+};
+
+// Creates a new, empty file beside the target: ".{name}.{16 hex digits}.tmp"
+// in the target's folder, created exclusively, mode 0644 before the umask.
+Result<TemporaryFile> create_temporary(const Place& place) {
+  const std::string kept = place.name.substr(0, kKeptNameBytes);
+  int error = 0;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random_bits()));
+    TemporaryFile t;
+    t.path = place.folder + "/." + kept + suffix;
+    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (t.fd >= 0) return t;
+    error = errno;
+    if (error != EEXIST) break;
+  }
+  return Failure{place.folder + ": " + reason(error)};
+}
+
+void sync_folder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // The file is in place already; a folder that can't be synced (some file
+  // systems refuse) leaves it there.
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+Status write_to_stream(int fd, std::span<const uint8_t> bytes) {
+  if (fd == 1) {
+    if (g_stdout_was_closed) return Failure{"standard output is closed"};
+    std::fflush(stdout);
+  } else if (fd == 2) {
+    std::fflush(stderr);
+  }
+  if (int error = write_all(fd, bytes.data(), bytes.size()); error != 0)
+    return Failure{stream_name(fd) + ": " + reason(error)};
+  return ok_status();
+}
+
+// A character device or named pipe, opened and written as it is.
+Status write_to_device(const std::string& path, std::span<const uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Failure{path + ": " + reason(errno)};
+  int error = write_all(fd, bytes.data(), bytes.size());
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) return Failure{path + ": " + reason(error)};
+  return ok_status();
+}
+
+enum class TargetKind { File, Device, Refused };
+
+struct Target {
+  TargetKind kind = TargetKind::File;
+  std::string refusal;
+};
+
+// What is at the path now: nothing, a file or a symlink (replaced), a device
+// or pipe (written straight to), or something that can't be written.
+Target target_at(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return {TargetKind::Refused, path + ": " + reason(EISDIR)};
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return {TargetKind::Device, ""};
+  if (S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) return {TargetKind::Refused, path + ": not a regular file"};
+  return {};
+}
+
+}  // namespace
+
+std::optional<int> standard_stream_fd(std::string_view path) {
+  if (path == "-" || path == "/dev/stdout") return 1;
+  if (path == "/dev/stderr") return 2;
+  if (path == "/dev/stdin") return 0;
+  for (std::string_view prefix : {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+    if (path.substr(0, prefix.size()) != prefix) continue;
+    std::string_view digits = path.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    int fd = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return std::nullopt;
+}
+
+bool writes_to_standard_output(std::string_view path) { return standard_stream_fd(path) == 1; }
+
+Status create_parent_folders(const std::string& path) {
+  std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  if (parent.empty()) return ok_status();
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return Failure{parent.string() + ": " + ec.message()};
+  return ok_status();
+}
+
+Status write_file_atomically(const std::string& path, std::span<const uint8_t> bytes) {
+  if (auto fd = standard_stream_fd(path)) return write_to_stream(*fd, bytes);
+  const Place place = place_of(path);
+  if (place.name.empty() || place.name == "." || place.name == "..") return Failure{path + ": not a file name"};
+  const Target target = target_at(path);
+  if (target.kind == TargetKind::Refused) return Failure{target.refusal};
+  if (target.kind == TargetKind::Device) return write_to_device(path, bytes);
+
+  if (auto made = create_parent_folders(path); !made) return made;
+  auto created = create_temporary(place);
+  if (!created) return Failure{created.error()};
+  TemporaryFile& temp = created.value();
+  int error = write_all(temp.fd, bytes.data(), bytes.size());
+  if (error == 0 && ::fsync(temp.fd) != 0) error = errno;
+  if (::close(temp.fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0 && ::rename(temp.path.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.path.c_str());
+    return Failure{path + ": " + reason(error)};
+  }
+  sync_folder(place.folder);
+  return ok_status();
+}
+
+Status write_file_atomically(const std::string& path, std::string_view text) {
+  return write_file_atomically(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+Status check_output_path(const std::string& path) {
+  if (auto fd = standard_stream_fd(path)) {
+    if (*fd == 1 && g_stdout_was_closed) return Failure{"standard output is closed"};
+    const int flags = ::fcntl(*fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return Failure{stream_name(*fd) + " can't be written"};
+    return ok_status();
+  }
+  const Place place = place_of(path);
+  if (place.name.empty() || place.name == "." || place.name == "..") return Failure{path + ": not a file name"};
+  if (auto made = create_parent_folders(path); !made) return made;
+  const Target target = target_at(path);
+  if (target.kind == TargetKind::Refused) return Failure{target.refusal};
+  if (target.kind == TargetKind::Device) return ok_status();
+  auto probe = create_temporary(place);
+  if (!probe) return Failure{probe.error()};
+  ::close(probe.value().fd);
+  ::unlink(probe.value().path.c_str());
+  return ok_status();
+}
+
+void guard_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if (fd == 1) g_stdout_was_closed = true;
+    const int null = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
+void flush_output(std::FILE* file) {
+  errno = 0;
+  if (std::fflush(file) != 0 && file == stdout) {
+    int expected = 0;
+    g_stdout_error.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+  }
+}
+
+Status finish_standard_output() {
+  if (g_stdout_was_closed) return Failure{"standard output is closed"};
+  flush_output(stdout);
+  if (std::ferror(stdout)) {
+    // The stream keeps no reason of its own once a flush has failed.
+    const int error = g_stdout_error;
+    return Failure{"standard output: " + (error != 0 ? reason(error) : std::string("a write to it failed"))};
+  }
+  return ok_status();
+}
+
+}  // namespace kestro
