@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestro {
 
@@ -25,5 +26,11 @@ std::string fixed(double value, int digits);
 void append_plain(std::string& out, double value);
 void append_plain(std::string& out, float value);
 void append_fixed(std::string& out, double value, int digits);
+
+// A path as printed on a console line: control characters (below 0x20, DEL,
+// and the C1 controls U+0080 to U+009F) become escapes (\n, \r, \t, else
+// \xNN per byte), so a file name cannot end or forge a line. Everything else,
+// backslashes included, is kept.
+std::string escaped_path(std::string_view path);
 
 }  // namespace kestro

@@ -142,5 +142,27 @@ TEST(Format, PlainReadsBack) {
   }
 }
 
+// Printed paths keep every character but the ones that would break a line or
+// drive the terminal.
+TEST(Format, EscapedPath) {
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"shots/frame.png", "shots/frame.png"},
+      {"a\nb.png", "a\\nb.png"},
+      {"a\r\tb", "a\\r\\tb"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[2Jbell\x07", "\\x1b[2Jbell\\x07"},
+      {"del\x7f", "del\\x7f"},
+      {"next\xc2\x85line", "next\\xc2\\x85line"},
+      {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\xa8.png", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\xa8.png"},
+      {"C:\\shots\\a.png", "C:\\shots\\a.png"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(escaped_path(c.path), c.expected) << c.expected;
+}
+
 }  // namespace
 }  // namespace kestro

@@ -119,6 +119,17 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     std::fprintf(stderr, "[kestro] %s: %s\n", given.c_str(), fits.error().c_str());
     return 1;
   }
+  // The reference is opened and its header read before anything renders; it is
+  // read later through this open file, so what is compared is what was named.
+  std::optional<Reference> reference;
+  if (capture && options.compare) {
+    auto opened = open_reference(*options.compare, gpu.limits.maxTextureDimension2D);
+    if (!opened) {
+      std::fputs(doesnt_open_line(*options.compare, opened.error()).c_str(), stderr);
+      return 1;
+    }
+    reference = std::move(opened.value());
+  }
   CaptureTarget target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
   OutputProvider provider = target.provider();
   std::unique_ptr<AppHost> host = build_host(config, options, gpu, view, true);
@@ -183,9 +194,9 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
   std::printf("[capture] %s\n", capture->path.c_str());
   std::fflush(stdout);
-  if (options.compare) {
-    return compare_capture(capture->path, *options.compare, target.width, target.height, picture.value(),
-                           options.tolerance, stdout, stderr, gpu.limits.maxTextureDimension2D);
+  if (reference) {
+    return compare_reference(*reference, capture->path, target.width, target.height, picture.value(), options.tolerance,
+                             stdout, stderr);
   }
   return 0;
 }
