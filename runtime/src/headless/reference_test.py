@@ -173,7 +173,7 @@ class HostileReferences(unittest.TestCase):
         # A 16384x16384 PNG with about 100 bytes of image data.
         claim = self.write("claim.png", png(16384, 16384, b"\0" * 200, colour=6))
         self.assertLess(os.path.getsize(claim), 160)
-        self.check(claim, 1, f"[compare] {claim} doesn't open: ", prefix=True)
+        self.check(claim, 1, f"[compare] {claim} doesn't open: the data ends early")
         lib = turbojpeg()
         if lib is None:
             self.skipTest("libturbojpeg is not installed")

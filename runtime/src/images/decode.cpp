@@ -413,7 +413,8 @@ bool png_read_to_end(PngDecoder& d) {
 }
 
 Failure png_failure(const PngDecoder& d) {
-  if (d.ended_early) return Failure{kEndsEarly};
+  // libpng's word for image data that stops before the last row.
+  if (d.ended_early || d.error == "Not enough image data") return Failure{kEndsEarly};
   return Failure{"corrupt PNG data (" + d.error + ")"};
 }
 
