@@ -446,6 +446,8 @@ struct JpegDecoder {
   bool inverted = false;  // Adobe's CMYK, stored inverted (255 is no ink)
   std::string error;
   bool ended_early = false;
+  std::vector<uint8_t> exif;  // the first EXIF block's TIFF data (at most 64 KiB, reserved up front)
+  bool exif_seen = false;
   std::vector<uint8_t> row;
   ~JpegDecoder() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -536,6 +538,29 @@ void jpeg_source_skip(j_decompress_ptr cinfo, long count) {
 
 void jpeg_source_term(j_decompress_ptr) {}
 
+// An APP1 segment: the first that holds an EXIF block is kept (its bytes go
+// into storage reserved beforehand, so nothing allocates here); the rest are
+// read past. libjpeg's own marker saving would keep every one of them.
+boolean on_jpeg_app1(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  auto next_byte = [&]() -> unsigned {
+    if (src->bytes_in_buffer == 0) (*src->fill_input_buffer)(cinfo);  // never suspends: it jumps at the end
+    --src->bytes_in_buffer;
+    return *src->next_input_byte++;
+  };
+  const unsigned high = next_byte();
+  const unsigned length = (high << 8) | next_byte();
+  if (length < 2) return TRUE;
+  JpegDecoder* d = reinterpret_cast<JpegErrors*>(cinfo->err)->owner;
+  const bool keep = !d->exif_seen;
+  size_t size = length - 2;
+  if (keep) d->exif.clear();
+  for (; size > 0 && keep && d->exif.size() < 6 + 65535; --size) d->exif.push_back(static_cast<uint8_t>(next_byte()));
+  if (keep && d->exif.size() >= 6 && std::memcmp(d->exif.data(), "Exif\0\0", 6) == 0) d->exif_seen = true;
+  if (size > 0) (*src->skip_input_data)(cinfo, static_cast<long>(size));
+  return TRUE;
+}
+
 // Creates the decompressor and reads the header (with its EXIF block).
 bool jpeg_begin(JpegDecoder& d) {
   if (setjmp(d.errors.jump)) return false;
@@ -544,7 +569,7 @@ bool jpeg_begin(JpegDecoder& d) {
   d.cinfo.mem->max_memory_to_use = kJpegMemory;
   d.cinfo.src = &d.source.manager;
   d.cinfo.progress = &d.progress;
-  jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xffff);
+  jpeg_set_marker_processor(&d.cinfo, JPEG_APP0 + 1, on_jpeg_app1);
   if (jpeg_read_header(&d.cinfo, TRUE) != JPEG_HEADER_OK) {
     d.error = kNotAPicture;
     return false;
@@ -598,8 +623,16 @@ void cmyk_to_rgba(uint8_t* row, uint32_t width, bool inverted) {
 
 // --- WebP --------------------------------------------------------------------
 
+// The file bytes the WebP decoder may be handed before its first row (it keeps
+// what it is handed until it finds the picture's data), and beyond that per
+// pixel of the picture (lossless data at its worst takes about 4 bytes a pixel).
+constexpr uint64_t kWebpHeadBytes = uint64_t{16} << 20;
+constexpr uint64_t kWebpBytesPerPixel = 8;
+
 struct WebpDecoder {
   ByteSource* source = nullptr;
+  uint64_t pixels = 0;
+  uint64_t fed = 0;
   WebPIDecoder* decoder = nullptr;
   std::vector<uint8_t> block;
   int ready = 0;  // rows decoded so far
@@ -612,7 +645,10 @@ struct WebpDecoder {
 // Feeds the decoder one more block of the file.
 Status webp_feed(WebpDecoder& d) {
   if (d.done) return Failure{"corrupt WebP data"};
+  if (d.fed >= (d.ready == 0 ? kWebpHeadBytes : kWebpHeadBytes + kWebpBytesPerPixel * d.pixels))
+    return Failure{"corrupt WebP data (more data than such a picture takes)"};
   const size_t n = read_source(*d.source, d.block.data(), d.block.size());
+  d.fed += n;
   if (n == 0) return Failure{d.source->error.empty() ? std::string(kEndsEarly) : d.source->error};
   const VP8StatusCode status = WebPIAppend(d.decoder, d.block.data(), n);
   if (status == VP8_STATUS_OK)
@@ -830,6 +866,7 @@ Result<PictureRows> open_jpeg(ByteSource& source, uint32_t max_side) {
   d->source.source = &source;
   d->source.owner = d.get();
   d->source.buffer.resize(kBlock);
+  d->exif.reserve(6 + 65535);
   d->source.manager.init_source = jpeg_source_start;
   d->source.manager.fill_input_buffer = jpeg_source_fill;
   d->source.manager.skip_input_data = jpeg_source_skip;
@@ -842,12 +879,7 @@ Result<PictureRows> open_jpeg(ByteSource& source, uint32_t max_side) {
   rows.width = d->cinfo.image_width;
   rows.height = d->cinfo.image_height;
   if (auto fits = check_claimed_size(rows.width, rows.height, max_side); !fits) return Failure{fits.error()};
-  for (jpeg_saved_marker_ptr m = d->cinfo.marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-      rows.orientation = exif_orientation(std::span<const uint8_t>(m->data + 6, m->data_length - 6));
-      break;
-    }
-  }
+  if (d->exif_seen) rows.orientation = exif_orientation(std::span<const uint8_t>(d->exif).subspan(6));
   d->cmyk = d->cinfo.jpeg_color_space == JCS_CMYK || d->cinfo.jpeg_color_space == JCS_YCCK;
   d->inverted = d->cinfo.saw_Adobe_marker;
   d->cinfo.out_color_space = d->cmyk ? JCS_CMYK : JCS_EXT_RGBA;
@@ -874,6 +906,7 @@ Result<PictureRows> open_webp(ByteSource& source, uint32_t max_side) {
   if (auto fits = check_claimed_size(rows.width, rows.height, max_side); !fits) return Failure{fits.error()};
   auto d = std::make_unique<WebpDecoder>();
   d->source = &source;
+  d->pixels = uint64_t{rows.width} * rows.height;
   rows.decoder.reset(new RowDecoder);
   rows.decoder->webp = std::move(d);
   return rows;
