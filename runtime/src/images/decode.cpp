@@ -965,8 +965,9 @@ Result<const uint8_t*> read_picture_row(PictureRows& rows) {
       d->info = d->png ? png_create_info_struct(d->png) : nullptr;
       if (!d->info) return Failure{"the PNG decoder could not start"};
       if (!png_begin(*d) || (d->interlaced && !png_read_interlaced(*d, rows.height))) {
+        Failure failure = png_failure(*d);
         rows.decoder.reset();
-        return png_failure(*d);
+        return failure;
       }
     }
     if (d->interlaced) {

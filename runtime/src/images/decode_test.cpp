@@ -157,6 +157,12 @@ TEST(Decode, OpensByContentAndRefusesWhatDoesNotOpen) {
   for (size_t i = 3; i < visible.rgba.size(); i += 4) visible.rgba[i] = std::max<uint8_t>(visible.rgba[i], 1);
   Bytes truncated = png;
   truncated.resize(truncated.size() / 2);
+  // A bit depth of 7, with the header's CRC made right: only the decoder
+  // finds the fault.
+  Bytes odd_depth = png;
+  odd_depth[24] = 7;
+  const uint32_t crc = static_cast<uint32_t>(::crc32(0, odd_depth.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) odd_depth[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   fs::create_directory(dir.path / "folder.png");
 
   struct Case {
@@ -183,6 +189,7 @@ TEST(Decode, OpensByContentAndRefusesWhatDoesNotOpen) {
       {"a text file named ref.png", dir.write("text.png", text_bytes("not a picture\n")), std::nullopt,
        "not a PNG, JPEG or WebP file"},
       {"truncated png", dir.write("cut.png", truncated), std::nullopt, "the data ends early"},
+      {"a png of bit depth 7", dir.write("odd.png", odd_depth), std::nullopt, "corrupt PNG data ("},
       {"empty webp", dir.write("empty.webp", {}), std::nullopt, "not a PNG, JPEG or WebP file"},
       {"the first bytes of a png", dir.write("start.png", Bytes(png.begin(), png.begin() + 5)), std::nullopt,
        "the data ends early"},
