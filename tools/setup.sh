@@ -94,7 +94,7 @@ packages+=(libgtest-dev libgmock-dev libbenchmark-dev)
 packages+=(libfftw3-dev)
 # Libraries the runtime links: window and input, desktop settings, text, pictures.
 packages+=(libsdl2-dev libglib2.0-dev libharfbuzz-dev librsvg2-dev libcairo2-dev)
-packages+=(libpng-dev libdeflate-dev zlib1g-dev libturbojpeg0-dev libwebp-dev)
+packages+=(libpng-dev libdeflate-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev libwebp-dev)
 # The Vulkan loader Dawn uses.
 packages+=(libvulkan1)
 # The window tests' X server and input, and the program tests.

@@ -142,5 +142,7 @@ TEST(Format, PlainReadsBack) {
   }
 }
 
+// Printed paths keep every character but the ones that would break a line or
+// drive the terminal.
 }  // namespace
 }  // namespace kestro

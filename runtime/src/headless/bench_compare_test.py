@@ -175,8 +175,10 @@ class Compare(unittest.TestCase):
         shot = self.path("shot.png")
         r = run("--capture", shot, *self.args, "--compare", reference)
         self.assertEqual(r.returncode, 1)
-        self.assertIn(f"[compare] {reference} doesn't open", r.stderr)
-        self.assertIn(f"[capture] {shot}", r.stdout)
+        self.assertIn(f"[compare] {reference} doesn't open: not a PNG, JPEG or WebP file", r.stderr)
+        # Found before rendering: no capture either.
+        self.assertEqual(r.stdout, "")
+        self.assertFalse(os.path.exists(shot))
         self.assertFalse(os.path.exists(self.path("shot.diff.png")))
 
 

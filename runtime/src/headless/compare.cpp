@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "runtime/src/format/escape.h"
 #include "runtime/src/format/format.h"
 #include "runtime/src/images/png.h"
 
@@ -73,6 +76,125 @@ AxisTaps axis_taps(uint32_t source_size, uint32_t destination_size) {
       for (uint32_t k = 0; k < taps.count[i]; ++k) taps.weights[taps.offset[i] + k] /= sum;
   }
   return taps;
+}
+
+// One output sample of the horizontal pass of resize_picture: the taps of
+// destination sample x over a row of f32 RGBA samples, rounded and clamped.
+inline void resample_pixel(const float* src_row, const AxisTaps& columns, uint32_t x, uint8_t* dst) {
+  float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  for (uint32_t k = 0; k < columns.count[x]; ++k) {
+    const float w = columns.weights[columns.offset[x] + k];
+    const float* src = src_row + static_cast<size_t>(columns.first[x] + k) * 4;
+    for (int c = 0; c < 4; ++c) sum[c] += src[c] * w;
+  }
+  for (int c = 0; c < 4; ++c) dst[c] = static_cast<uint8_t>(std::round(std::clamp(sum[c], 0.0f, 255.0f)));
+}
+
+}  // namespace
+
+// One axis of the resize, fed its source samples one at a time (each a vector
+// of `floats` values: a whole row or column of RGBA), in increasing or
+// decreasing order. Each destination sample is handed on as soon as its last
+// source sample has come. Enlarging (a destination sample takes at most three
+// source samples): the last few source samples are kept and each destination
+// sample is summed from them in increasing order. Shrinking: each source
+// sample is added at once to the few destination samples it falls in.
+struct AxisStream {
+  AxisTaps taps;
+  std::vector<uint32_t> last;  // per destination sample: its last source sample
+  size_t floats = 0;
+  bool decreasing = false;
+  bool window = false;
+  uint32_t capacity = 0;                 // window: source samples kept
+  std::vector<float> kept;               // window: capacity x floats
+  std::vector<float> sum;                // window: the destination sample being summed
+  std::vector<std::vector<float>> sums;  // shrinking: per slot, a destination sample's running sum
+  std::vector<int32_t> slot_of;          // shrinking: per destination sample, its slot or -1
+  std::vector<int32_t> free_slots;
+};
+
+struct ResizeState {
+  bool same_size = false;   // the shown picture has the capture's size: pixels are placed
+  bool turned = false;      // orientations 5 to 8: stored rows are shown as columns
+  AxisStream first;         // along the shown picture's rows (not turned) or columns (turned)
+  AxisTaps across;          // not turned: the horizontal taps; turned: the vertical taps within a stored row
+  std::vector<float> item;  // the current stored row or column's values, f32
+};
+
+void ResizeStateDeleter::operator()(ResizeState* state) const { delete state; }
+
+namespace {
+
+AxisStream make_axis(uint32_t source_size, uint32_t destination_size, size_t floats, bool decreasing) {
+  AxisStream a;
+  a.taps = axis_taps(source_size, destination_size);
+  a.last.resize(destination_size);
+  uint32_t widest = 1;
+  for (uint32_t i = 0; i < destination_size; ++i) {
+    a.last[i] = a.taps.first[i] + a.taps.count[i] - 1;
+    widest = std::max(widest, a.taps.count[i]);
+  }
+  a.floats = floats;
+  a.decreasing = decreasing;
+  a.window = source_size <= destination_size;
+  if (a.window) {
+    a.capacity = widest;
+    a.kept.resize(static_cast<size_t>(widest) * floats);
+    a.sum.resize(floats);
+  } else {
+    a.slot_of.assign(destination_size, -1);
+  }
+  return a;
+}
+
+// Source sample `index` arrives; `emit(i, values)` receives each destination
+// sample it completes.
+template <typename Emit>
+void axis_push(AxisStream& a, uint32_t index, const float* item, Emit&& emit) {
+  const AxisTaps& t = a.taps;
+  const size_t n = a.floats;
+  if (a.window) {
+    std::copy(item, item + n, a.kept.begin() + static_cast<ptrdiff_t>((index % a.capacity) * n));
+    // Complete: increasing, the destination samples whose last source sample
+    // this is; decreasing, those whose first it is.
+    const std::vector<uint32_t>& key = a.decreasing ? t.first : a.last;
+    auto [begin, end] = std::equal_range(key.begin(), key.end(), index);
+    for (auto at = begin; at != end; ++at) {
+      const auto i = static_cast<uint32_t>(at - key.begin());
+      std::fill(a.sum.begin(), a.sum.end(), 0.0f);
+      for (uint32_t k = 0; k < t.count[i]; ++k) {
+        const float w = t.weights[t.offset[i] + k];
+        const float* src = a.kept.data() + static_cast<size_t>((t.first[i] + k) % a.capacity) * n;
+        float* dst = a.sum.data();
+        for (size_t c = 0; c < n; ++c) dst[c] += src[c] * w;
+      }
+      emit(i, a.sum.data());
+    }
+    return;
+  }
+  // The destination samples this source sample falls in: first <= index <= last.
+  const auto lo = static_cast<uint32_t>(std::lower_bound(a.last.begin(), a.last.end(), index) - a.last.begin());
+  const auto hi = static_cast<uint32_t>(std::upper_bound(t.first.begin(), t.first.end(), index) - t.first.begin());
+  for (uint32_t i = lo; i < hi; ++i) {
+    int32_t& slot = a.slot_of[i];
+    if (slot < 0) {
+      if (a.free_slots.empty()) {
+        a.free_slots.push_back(static_cast<int32_t>(a.sums.size()));
+        a.sums.emplace_back(n);
+      }
+      slot = a.free_slots.back();
+      a.free_slots.pop_back();
+      std::fill(a.sums[static_cast<size_t>(slot)].begin(), a.sums[static_cast<size_t>(slot)].end(), 0.0f);
+    }
+    float* dst = a.sums[static_cast<size_t>(slot)].data();
+    const float w = t.weights[t.offset[i] + (index - t.first[i])];
+    for (size_t c = 0; c < n; ++c) dst[c] += item[c] * w;
+    if (index == (a.decreasing ? t.first[i] : a.last[i])) {
+      emit(i, dst);
+      a.free_slots.push_back(slot);
+      slot = -1;
+    }
+  }
 }
 
 // --- comparing ---------------------------------------------------------------
@@ -212,12 +334,12 @@ std::optional<StreamedComparison> compare_streamed(PngRows& reference, std::span
 
 Status check_capture_paths(const std::string& capture_path, const std::string& reference_path) {
   if (same_file(capture_path, reference_path))
-    return Failure{"--capture " + capture_path + " and --compare " + reference_path +
+    return Failure{"--capture " + escaped(capture_path) + " and --compare " + escaped(reference_path) +
                    " are the same file: the capture would replace its reference"};
   const std::string diff = difference_path(capture_path);
   if (same_file(diff, reference_path))
-    return Failure{"the difference picture of --capture " + capture_path + " is " + diff + ", the --compare file " +
-                   reference_path + ": it would replace its reference"};
+    return Failure{"the difference picture of --capture " + escaped(capture_path) + " is " + escaped(diff) +
+                   ", the --compare file " + escaped(reference_path) + ": it would replace its reference"};
   return ok_status();
 }
 
@@ -260,6 +382,104 @@ Picture resize_picture(const Picture& picture, uint32_t width, uint32_t height) 
     }
   }
   return out;
+}
+
+RowResize start_row_resize(uint32_t stored_width, uint32_t stored_height, uint8_t orientation, uint32_t width,
+                           uint32_t height) {
+  RowResize r;
+  r.stored_width = stored_width;
+  r.stored_height = stored_height;
+  r.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  r.out.width = width;
+  r.out.height = height;
+  r.out.rgba.resize(static_cast<size_t>(width) * height * 4);
+  r.state.reset(new ResizeState);
+  ResizeState& s = *r.state;
+  uint32_t shown_width = 0, shown_height = 0;
+  oriented_size(stored_width, stored_height, r.orientation, shown_width, shown_height);
+  s.turned = r.orientation >= 5;
+  s.same_size = shown_width == width && shown_height == height;
+  if (s.same_size || width == 0 || height == 0 || stored_width == 0 || stored_height == 0) return r;
+  const bool decreasing = r.orientation == 3 || r.orientation == 4 || r.orientation == 6 || r.orientation == 7;
+  if (!s.turned) {
+    // Stored rows are shown rows: vertically as they come, then horizontally.
+    s.first = make_axis(shown_height, height, size_t{shown_width} * 4, decreasing);
+    s.across = axis_taps(shown_width, width);
+    s.item.resize(size_t{shown_width} * 4);
+  } else {
+    // Stored rows are shown columns: each is filtered vertically at once
+    // (down the shown column), then the columns horizontally as they come.
+    s.across = axis_taps(shown_height, height);
+    s.first = make_axis(shown_width, width, size_t{height} * 4, decreasing);
+    s.item.resize(size_t{height} * 4);
+  }
+  return r;
+}
+
+void push_row(RowResize& r, const uint8_t* rgba) {
+  if (r.rows_pushed >= r.stored_height) return;
+  ResizeState& s = *r.state;
+  const uint32_t sy = r.rows_pushed++;
+  const uint32_t ws = r.stored_width, hs = r.stored_height;
+  const uint8_t o = r.orientation;
+  const bool mirrored_row = o == 2 || o == 3;     // not turned: stored columns run right to left
+  const bool mirrored_column = o == 7 || o == 8;  // turned: stored columns run bottom to top
+  const uint32_t width = r.out.width, height = r.out.height;
+  if (width == 0 || height == 0 || ws == 0) return;
+  if (s.same_size) {
+    for (uint32_t sx = 0; sx < ws; ++sx) {
+      uint32_t x = sx, y = sy;
+      switch (o) {
+        case 2: x = ws - 1 - sx; break;
+        case 3: x = ws - 1 - sx, y = hs - 1 - sy; break;
+        case 4: y = hs - 1 - sy; break;
+        case 5: x = sy, y = sx; break;
+        case 6: x = hs - 1 - sy, y = sx; break;
+        case 7: x = hs - 1 - sy, y = ws - 1 - sx; break;
+        case 8: x = sy, y = ws - 1 - sx; break;
+        default: break;
+      }
+      std::memcpy(r.out.rgba.data() + (size_t{y} * width + x) * 4, rgba + size_t{sx} * 4, 4);
+    }
+    return;
+  }
+  if (!s.turned) {
+    const uint32_t y = (o == 3 || o == 4) ? hs - 1 - sy : sy;
+    for (uint32_t sx = 0; sx < ws; ++sx) {
+      const uint32_t x = mirrored_row ? ws - 1 - sx : sx;
+      for (int c = 0; c < 4; ++c) s.item[size_t{x} * 4 + c] = static_cast<float>(rgba[size_t{sx} * 4 + c]);
+    }
+    axis_push(s.first, y, s.item.data(), [&](uint32_t i, const float* row) {
+      uint8_t* dst = r.out.rgba.data() + size_t{i} * width * 4;
+      for (uint32_t x = 0; x < width; ++x) resample_pixel(row, s.across, x, dst + size_t{x} * 4);
+    });
+    return;
+  }
+  // The shown column x is this stored row; down it, shown row y is stored
+  // column y (or ws - 1 - y).
+  const uint32_t x = (o == 6 || o == 7) ? hs - 1 - sy : sy;
+  for (uint32_t i = 0; i < height; ++i) {
+    float sum[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (uint32_t k = 0; k < s.across.count[i]; ++k) {
+      const float w = s.across.weights[s.across.offset[i] + k];
+      const uint32_t y = s.across.first[i] + k;
+      const uint8_t* src = rgba + size_t{mirrored_column ? ws - 1 - y : y} * 4;
+      for (int c = 0; c < 4; ++c) sum[c] += static_cast<float>(src[c]) * w;
+    }
+    for (int c = 0; c < 4; ++c) s.item[size_t{i} * 4 + c] = sum[c];
+  }
+  axis_push(s.first, x, s.item.data(), [&](uint32_t j, const float* column) {
+    for (uint32_t i = 0; i < height; ++i) {
+      uint8_t* dst = r.out.rgba.data() + (size_t{i} * width + j) * 4;
+      for (int c = 0; c < 4; ++c)
+        dst[c] = static_cast<uint8_t>(std::round(std::clamp(column[size_t{i} * 4 + c], 0.0f, 255.0f)));
+    }
+  });
+}
+
+Picture finish_row_resize(RowResize& r) {
+  r.state.reset();
+  return std::move(r.out);
 }
 
 Difference compare_pixels(std::span<const uint8_t> capture_rgba, std::span<const uint8_t> reference_rgba,
@@ -307,55 +527,103 @@ std::string compare_line(const Difference& d, double tolerance, std::string_view
   append_fixed(line, d.percent, 3);
   line += "% of pixels differ by more than ";
   append_plain(line, tolerance);
-  line += " | diff: ";
-  line += diff_path;
+  if (!diff_path.empty()) {
+    line += " | diff: ";
+    line += escaped(diff_path);
+  }
   line += '\n';
   return line;
+}
+
+std::string doesnt_open_line(std::string_view reference_path, std::string_view why) {
+  std::string line = "[compare] " + escaped(reference_path) + " doesn't open: ";
+  line += why;
+  line += '\n';
+  return line;
+}
+
+namespace {
+
+void print(std::FILE* stream, const std::string& text) {
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
+
+// The summary line, after the difference picture has been written (or not).
+int report(const Difference& d, double tolerance, const std::string& diff_path, const Status& written, std::FILE* out,
+           std::FILE* err) {
+  if (written) {
+    print(out, compare_line(d, tolerance, diff_path));
+    return 0;
+  }
+  // The figures stand; only the picture is missing.
+  print(out, compare_line(d, tolerance, ""));
+  print(err, "[kestro] the difference picture didn't save: " + written.error() + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int compare_reference(Reference& reference, const std::string& capture_path, uint32_t width, uint32_t height,
+                      std::span<const uint8_t> rgba, double tolerance, std::FILE* out, std::FILE* err) {
+  const std::string diff_path = difference_path(capture_path);
+  const bool whole_capture = rgba.size() == static_cast<size_t>(width) * height * 4;
+
+  // The common case, a PNG of the capture's size, row by row; a file this
+  // reader finds fault with is read again by the general one, which decides.
+  if (reference.rows.kind == PictureKind::Png && whole_capture && reference.width == width &&
+      reference.height == height) {
+    ByteSource source;
+    source.fd = reference.file.fd;
+    source.memory = reference.source->memory;
+    if (std::optional<PngRows> rows = open_png_rows(source)) {
+      if (std::optional<StreamedComparison> streamed = compare_streamed(*rows, rgba, tolerance))
+        return report(streamed->difference, tolerance, diff_path, write_file_bytes(diff_path, streamed->png), out, err);
+    }
+  }
+
+  // Any picture: rows as they are decoded, turned and resized to the
+  // capture's size as they come.
+  Picture shown;
+  try {
+    RowResize resize =
+        start_row_resize(reference.rows.width, reference.rows.height, reference.rows.orientation, width, height);
+    for (uint32_t y = 0; y < reference.rows.height; ++y) {
+      auto row = read_picture_row(reference.rows);
+      if (!row) {
+        print(err, doesnt_open_line(reference.path, row.error()));
+        return 1;
+      }
+      push_row(resize, row.value());
+    }
+    if (auto end = finish_picture_rows(reference.rows); !end) {
+      print(err, doesnt_open_line(reference.path, end.error()));
+      return 1;
+    }
+    shown = finish_row_resize(resize);
+  } catch (const std::bad_alloc&) {
+    print(err, doesnt_open_line(reference.path, "out of memory"));
+    return 1;
+  }
+  if (reference.width != width || reference.height != height) {
+    print(err, "[compare] the reference is (" + std::to_string(reference.width) + ", " +
+                   std::to_string(reference.height) + "), the capture " + std::to_string(width) + "x" +
+                   std::to_string(height) + ": resizing the reference\n");
+  }
+  std::vector<uint8_t> difference;
+  const Difference d = compare_pixels(rgba, shown.rgba, tolerance, &difference);
+  return report(d, tolerance, diff_path, write_png(diff_path, width, height, difference), out, err);
 }
 
 int compare_capture(const std::string& capture_path, const std::string& reference_path, uint32_t width, uint32_t height,
                     std::span<const uint8_t> rgba, double tolerance, std::FILE* out, std::FILE* err,
                     uint32_t max_side) {
-  auto fail = [&] {
-    std::fprintf(err, "[compare] %s doesn't open\n", reference_path.c_str());
-    std::fflush(err);
+  auto reference = open_reference(reference_path, max_side);
+  if (!reference) {
+    print(err, doesnt_open_line(reference_path, reference.error()));
     return 1;
-  };
-  const PictureKind kind = picture_kind(reference_path);
-  if (kind == PictureKind::Unknown) return fail();
-  auto file = read_regular_file(reference_path);
-  if (!file) return fail();
-  const std::string path = difference_path(capture_path);
-
-  // The common case, a PNG of the capture's size, row by row.
-  if (kind == PictureKind::Png && rgba.size() == static_cast<size_t>(width) * height * 4) {
-    std::optional<PngRows> rows = open_png_rows(file.value(), max_side);
-    if (rows && rows->width == width && rows->height == height) {
-      if (std::optional<StreamedComparison> streamed = compare_streamed(*rows, rgba, tolerance)) {
-        (void)write_file_bytes(path, streamed->png);  // a failure here is not reported
-        std::fputs(compare_line(streamed->difference, tolerance, path).c_str(), out);
-        std::fflush(out);
-        return 0;
-      }
-    }
   }
-
-  auto loaded = decode_picture(file.value(), kind, max_side);
-  if (!loaded) return fail();
-  Picture reference = std::move(loaded.value());
-  if (reference.width != width || reference.height != height) {
-    std::fprintf(err, "[compare] the reference is (%u, %u), the capture %ux%u: resizing the reference\n",
-                 reference.width, reference.height, width, height);
-    std::fflush(err);
-    reference = resize_picture(reference, width, height);
-  }
-  std::vector<uint8_t> difference;
-  Difference d = compare_pixels(rgba, reference.rgba, tolerance, &difference);
-  (void)write_png(path, width, height, difference);  // a failure here is not reported
-  std::string line = compare_line(d, tolerance, path);
-  std::fputs(line.c_str(), out);
-  std::fflush(out);
-  return 0;
+  return compare_reference(reference.value(), capture_path, width, height, rgba, tolerance, out, err);
 }
 
 }  // namespace kestro

@@ -2,9 +2,11 @@
 //   build/benchmarks --benchmark_filter=Compare
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,6 +79,73 @@ void CompareWhole(benchmark::State& state) {
   std::fclose(sink);
 }
 BENCHMARK(CompareWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The process's resident memory now and at its peak since the peak was last
+// reset, in MB, from /proc/self/status.
+double status_megabytes(const char* field) {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return 0.0;
+  char line[256];
+  double kib = 0.0;
+  const size_t length = std::strlen(field);
+  while (std::fgets(line, sizeof line, status))
+    if (std::strncmp(line, field, length) == 0) kib = std::atof(line + length);
+  std::fclose(status);
+  return kib / 1024.0;
+}
+
+// Starts a new peak at the current resident size.
+void reset_peak_memory() {
+  if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", refs);
+    std::fclose(refs);
+  }
+}
+
+// A 16384 x 16384 PNG reference (a smooth gradient, under a megabyte), written
+// row by row once per run, against a 1440 x 900 capture: the reference is
+// decoded a row at a time and shrunk as its rows come. Reports the time and
+// the memory the comparison adds at its peak.
+void CompareHugeReference(benchmark::State& state) {
+  constexpr uint32_t kSide = 16384;
+  static const std::string path = [] {
+    const std::string p = (std::filesystem::temp_directory_path() / "kestro-compare-bench-huge.png").string();
+    auto png = kestro::encode_png_rows(kSide, kSide, [](uint32_t y, uint8_t* row) {
+      for (uint32_t x = 0; x < kSide; ++x) {
+        uint8_t* px = row + size_t{x} * 4;
+        px[0] = static_cast<uint8_t>(x >> 6);
+        px[1] = static_cast<uint8_t>(y >> 6);
+        px[2] = static_cast<uint8_t>((x + y) >> 7);
+        px[3] = 255;
+      }
+      return true;
+    });
+    if (!png || !kestro::write_file_bytes(p, png.value())) return std::string();
+    return p;
+  }();
+  if (path.empty()) return state.SkipWithError("the reference didn't save");
+  const kestro::Picture capture = gradient(1440, 900);
+  const std::string capture_path =
+      (std::filesystem::temp_directory_path() / "kestro-compare-bench-huge-shot.png").string();
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  double rise = 0.0, peak = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    reset_peak_memory();
+    const double before = status_megabytes("VmRSS:");
+    state.ResumeTiming();
+    int status = kestro::compare_capture(capture_path, path, 1440, 900, capture.rgba, 2.0, sink, sink);
+    if (status != 0) state.SkipWithError("the reference did not open");
+    state.PauseTiming();
+    peak = std::max(peak, status_megabytes("VmHWM:"));
+    rise = std::max(rise, status_megabytes("VmHWM:") - before);
+    state.ResumeTiming();
+  }
+  std::fclose(sink);
+  state.counters["peak_MB"] = peak;
+  state.counters["added_MB"] = rise;
+}
+BENCHMARK(CompareHugeReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // ImageMagick's `compare` on the same pair (reading both files, as it must),
 // for scale. Skipped where ImageMagick is not installed.

@@ -158,6 +158,47 @@ TEST(Compare, TentResize) {
   }
 }
 
+// Rows streamed into the resize, as a reference's rows arrive, give the whole
+// picture turned and resized: byte for byte where the shown rows and columns
+// arrive in increasing order or the picture is enlarged along the axis where
+// they arrive in decreasing order; within one step otherwise (the f32 sums
+// then run the other way round).
+TEST(Compare, StreamedResizeMatchesTheWholeResize) {
+  std::mt19937 random(17);
+  struct Size {
+    uint32_t width, height;
+  };
+  const std::pair<Size, Size> pairs[] = {
+      {{7, 5}, {7, 5}},     {{2, 1}, {4, 1}},   {{1, 2}, {1, 4}},      {{4, 4}, {2, 2}},    {{37, 23}, {64, 40}},
+      {{64, 40}, {37, 23}}, {{16, 1}, {4, 64}}, {{1, 30}, {64, 1}},    {{100, 3}, {9, 50}}, {{3, 100}, {50, 9}},
+      {{33, 33}, {32, 34}}, {{5, 80}, {5, 7}},  {{255, 61}, {40, 17}}, {{1, 1}, {3, 2}},
+  };
+  for (const auto& [source, target] : pairs) {
+    Picture stored{source.width, source.height, Bytes(size_t{source.width} * source.height * 4)};
+    for (uint8_t& b : stored.rgba) b = static_cast<uint8_t>(random());
+    for (uint8_t orientation = 1; orientation <= 8; ++orientation) {
+      RowResize resize = start_row_resize(stored.width, stored.height, orientation, target.width, target.height);
+      for (uint32_t y = 0; y < stored.height; ++y) push_row(resize, stored.rgba.data() + size_t{y} * stored.width * 4);
+      const Picture streamed = finish_row_resize(resize);
+      const Picture shown = orient_picture(stored, orientation);
+      const Picture expected = resize_picture(shown, target.width, target.height);
+      ASSERT_EQ(streamed.width, target.width);
+      ASSERT_EQ(streamed.height, target.height);
+      ASSERT_EQ(streamed.rgba.size(), expected.rgba.size());
+      // The axis along which the shown rows or columns arrive last to first.
+      const bool decreasing = orientation == 3 || orientation == 4 || orientation == 6 || orientation == 7;
+      const bool turned = orientation >= 5;
+      const bool shrunk = turned ? shown.width > target.width : shown.height > target.height;
+      const int slack = decreasing && shrunk ? 1 : 0;
+      int worst = 0;
+      for (size_t i = 0; i < expected.rgba.size(); ++i)
+        worst = std::max(worst, std::abs(int{streamed.rgba[i]} - int{expected.rgba[i]}));
+      EXPECT_LE(worst, slack) << source.width << "x" << source.height << " to " << target.width << "x" << target.height
+                              << ", orientation " << int{orientation};
+    }
+  }
+}
+
 // --- figures -----------------------------------------------------------------
 
 TEST(Compare, Figures) {
@@ -342,20 +383,35 @@ TEST(Compare, WholeComparison) {
       {"jpeg reference", d + "j.png", d + "ref.jpg", 2.0, 0,
        "[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 2 | diff: " + d + "j.diff.png\n", "",
        Bytes(8, 0)},
-      {"text named png", d + "t.png", d + "text.png", 2.0, 1, "", "[compare] " + d + "text.png doesn't open\n",
-       std::nullopt},
+      {"text named png", d + "t.png", d + "text.png", 2.0, 1, "",
+       "[compare] " + d + "text.png doesn't open: not a PNG, JPEG or WebP file\n", std::nullopt},
       {"missing reference", d + "m.png", d + "nothing.webp", 2.0, 1, "",
-       "[compare] " + d + "nothing.webp doesn't open\n", std::nullopt},
-      {"difference picture can't be written", d + "blocker/shot.png", d + "same.png", 2.0, 0,
-       "[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 2 | diff: " + d +
-           "blocker/shot.diff.png\n",
-       "", std::nullopt},
+       "[compare] " + d + "nothing.webp doesn't open: no such file\n", std::nullopt},
+      {"a directory", d + "m.png", dir.path.string(), 2.0, 1, "",
+       "[compare] " + dir.path.string() + " doesn't open: a directory\n", std::nullopt},
+      {"inside a file", d + "m.png", d + "blocker/ref.png", 2.0, 1, "",
+       "[compare] " + d + "blocker/ref.png doesn't open: no such file\n", std::nullopt},
+      {"a newline in the name", d + "n.png", d + "new\nline.png", 2.0, 1, "",
+       "[compare] " + d + "new\\nline.png doesn't open: no such file\n", std::nullopt},
+      // The figures stand; no line claims the picture was saved.
+      {"difference picture can't be written", d + "blocker/shot.png", d + "same.png", 2.0, 1,
+       "[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 2\n",
+       "[kestro] the difference picture didn't save: ", std::nullopt},
+      {"difference picture can't be written, resized reference", d + "blocker/shot.png", d + "half.png", 2.0, 1,
+       "[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 2\n",
+       "[compare] the reference is (2, 1), the capture 4x2: resizing the reference\n"
+       "[kestro] the difference picture didn't save: ",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     CompareRun run = run_compare(c.capture_path, c.reference, capture, c.tolerance);
     EXPECT_EQ(run.status, c.status) << c.what;
     EXPECT_EQ(run.out, c.out) << c.what;
-    EXPECT_EQ(run.err, c.err) << c.what;
+    // A failed write's reason is the writer's: only the line's start is fixed.
+    if (c.err.ends_with(": "))
+      EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << c.what;
+    else
+      EXPECT_EQ(run.err, c.err) << c.what;
     std::string diff_path = difference_path(c.capture_path);
     auto diff = load_picture(diff_path);
     ASSERT_EQ(diff.ok(), c.diff_grey.has_value()) << c.what;
@@ -445,6 +501,13 @@ TEST(Compare, RowByRowReferencesGiveTheWholeComparisonsResult) {
       {"RGB", png_of(opaque, 3, height, false), true},
       {"a stray tRNS chunk: decoded whole", png_of(reference, 4, height, true), true},
       {"data a row short", png_of(reference, 4, height - 1, false), false},
+      {"data cut short",
+       [&] {
+         Bytes file = png_of(reference, 4, height, false);
+         file.resize(file.size() - 200);
+         return file;
+       }(),
+       false},
   };
   int n = 0;
   for (double tolerance : {2.0, 0.5, 40.0}) {
@@ -457,7 +520,11 @@ TEST(Compare, RowByRowReferencesGiveTheWholeComparisonsResult) {
       CompareRun run = run_compare(capture_path, reference_path, capture, tolerance);
       EXPECT_EQ(run.status, c.opens ? 0 : 1) << c.what;
       EXPECT_EQ(run.out, c.opens ? compare_line(expected, tolerance, diff_path) : "") << c.what;
-      EXPECT_EQ(run.err, c.opens ? "" : "[compare] " + reference_path + " doesn't open\n") << c.what;
+      const std::string refused = "[compare] " + reference_path + " doesn't open: ";
+      if (c.opens)
+        EXPECT_EQ(run.err, "") << c.what;
+      else
+        EXPECT_EQ(run.err.substr(0, refused.size()), refused) << c.what;
       auto diff = load_picture(diff_path);
       ASSERT_EQ(diff.ok(), c.opens) << c.what;
       if (!c.opens) continue;

@@ -158,6 +158,17 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     std::fprintf(stderr, "[kestro] %s: %s\n", given.c_str(), fits.error().c_str());
     return 1;
   }
+  // The reference is opened and its header read before anything renders; it is
+  // read later through this open file, so what is compared is what was named.
+  std::optional<Reference> reference;
+  if (capture && options.compare) {
+    auto opened = open_reference(*options.compare, gpu.limits.maxTextureDimension2D);
+    if (!opened) {
+      std::fputs(doesnt_open_line(*options.compare, opened.error()).c_str(), stderr);
+      return 1;
+    }
+    reference = std::move(opened.value());
+  }
   CaptureTarget target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
   OutputProvider provider = target.provider();
   std::unique_ptr<AppHost> host = build_host(config, options, gpu, view, true);
@@ -222,9 +233,9 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
   std::fprintf(results, "[capture] %s\n", escaped(capture->path).c_str());
   flush_output(results);
-  if (options.compare) {
-    return compare_capture(compared_capture_name(capture->path), *options.compare, target.width, target.height,
-                           picture.value(), options.tolerance, results, stderr, gpu.limits.maxTextureDimension2D);
+  if (reference) {
+    return compare_reference(*reference, compared_capture_name(capture->path), target.width, target.height,
+                             picture.value(), options.tolerance, results, stderr);
   }
   return 0;
 }

@@ -1,17 +1,21 @@
 #include "runtime/src/images/decode.h"
 
 #include <fcntl.h>
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <libdeflate.h>
 #include <png.h>
 #include <sys/stat.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 #include <webp/decode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,6 +27,26 @@
 namespace kestro {
 namespace {
 
+// Bytes read from a file at a time.
+constexpr size_t kBlock = 65536;
+
+// A JPEG of more scans than this is refused: each scan walks the whole
+// picture, so a file repeating one scan over and over would take minutes.
+// Encoders write about ten.
+constexpr int kMaxJpegScans = 100;
+
+// The most memory the JPEG decoder may take for itself: a progressive or
+// multi-scan JPEG holds all its coefficients (2 bytes a sample) until its last
+// scan, so this caps such pictures at about 16 million pixels (4:2:0).
+constexpr long kJpegMemory = 48L << 20;
+
+// An interlaced PNG is decoded whole (its rows come in seven passes over the
+// picture); larger ones are refused.
+constexpr uint64_t kInterlacedPixels = uint64_t{1} << 26;
+
+// Deflate expands its input at most about 1032 times.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -32,19 +56,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string size_text(uint64_t width, uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
 // A header's claimed size against the limit, before any pixel is allocated.
 Status check_claimed_size(uint64_t width, uint64_t height, uint32_t max_side) {
-  if (width == 0 || height == 0) return Failure{"the picture claims no pixels"};
+  if (width == 0 || height == 0) return Failure{"the header claims " + size_text(width, height) + " pixels"};
   if (width > max_side || height > max_side)
-    return Failure{"the picture claims " + std::to_string(width) + "x" + std::to_string(height) +
-                   " pixels, more than " + std::to_string(max_side) + " a side"};
+    return Failure{size_text(width, height) + " is larger than this GPU's " + std::to_string(max_side) + " a side"};
   return ok_status();
 }
-
-// --- PNG, the common case ----------------------------------------------------
-// 8-bit RGB or RGBA, not interlaced, without a transparency chunk: the IDAT
-// stream is inflated in one call and unfiltered here. Anything else, and any
-// file this path finds fault with, goes to libpng, which decodes or reports.
 
 uint32_t read_be32(const uint8_t* at) {
   return (uint32_t{at[0]} << 24) | (uint32_t{at[1]} << 16) | (uint32_t{at[2]} << 8) | uint32_t{at[3]};
@@ -161,6 +181,8 @@ std::optional<Picture> decode_png_direct(std::span<const uint8_t> bytes) {
 
   const size_t row_bytes = static_cast<size_t>(width) * bpp;
   const size_t raw_size = (row_bytes + 1) * height;
+  // Nothing is allocated for more than the compressed data could hold.
+  if (raw_size / kDeflateMaxRatio > stream.size() + 1024) return std::nullopt;
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
   if (!inflater) return std::nullopt;
   Picture picture;
@@ -209,23 +231,79 @@ std::optional<Picture> decode_png_direct(std::span<const uint8_t> bytes) {
   return picture;
 }
 
-// --- PNG, row by row ------------------------------------------------------------
-// The same common kind, inflated by zlib as raw deflate a row at a time: the
-// zlib header and the Adler-32 trailer are checked here.
+// --- PNG of the common kind, row by row --------------------------------------------
+// The zlib stream is inflated by zlib as raw deflate a row at a time; its
+// header and Adler-32 trailer are checked here, and so are the chunks' CRCs.
 
-// Hands the inflater the next non-empty IDAT chunk; false when none is left.
-bool feed_next_idat(PngRows& r) {
-  while (r.next_idat < r.idat.size() && r.idat[r.next_idat].empty()) ++r.next_idat;
-  if (r.next_idat == r.idat.size()) return false;
-  const std::span<const uint8_t> chunk = r.idat[r.next_idat++];
-  r.inflater->next_in = const_cast<Bytef*>(chunk.data());
-  r.inflater->avail_in = static_cast<uInt>(chunk.size());
+bool is_type(const uint8_t* type, const char* name) { return std::memcmp(type, name, 4) == 0; }
+bool is_critical(const uint8_t* type) { return (type[0] & 0x20) == 0; }
+
+// A chunk's length and type; false at the end of the data or for a length
+// over 2^31 - 1.
+bool read_chunk_header(ByteSource& s, uint32_t& length, uint8_t (&type)[4]) {
+  uint8_t header[8];
+  if (read_source(s, header, 8) != 8) return false;
+  length = read_be32(header);
+  std::memcpy(type, header + 4, 4);
+  return length <= 0x7fffffffu;
+}
+
+bool read_crc_matches(ByteSource& s, uint32_t crc) {
+  uint8_t stored[4];
+  return read_source(s, stored, 4) == 4 && read_be32(stored) == crc;
+}
+
+// Reads past a chunk's data and CRC, the CRC checked when the chunk is
+// critical.
+bool pass_chunk(ByteSource& s, uint32_t length, const uint8_t (&type)[4]) {
+  uint32_t crc = static_cast<uint32_t>(libdeflate_crc32(0, type, 4));
+  if (!is_critical(type)) {
+    // Ancillary chunks are skipped unread, as far as the file reaches.
+    s.offset += length;
+    uint8_t stored[4];
+    return read_source(s, stored, 4) == 4;
+  }
+  uint8_t block[4096];
+  while (length > 0) {
+    const size_t n = read_source(s, block, std::min<size_t>(length, sizeof block));
+    if (n == 0) return false;
+    crc = static_cast<uint32_t>(libdeflate_crc32(crc, block, n));
+    length -= static_cast<uint32_t>(n);
+  }
+  return read_crc_matches(s, crc);
+}
+
+// Hands the inflater the next piece of image data; false when the IDAT chunks
+// have ended or are at fault.
+bool feed_input(PngRows& r) {
+  ByteSource& s = r.source;
+  while (r.idat_left == 0) {
+    if (r.idat_over) return false;
+    // The current chunk ends: its CRC, then the next chunk.
+    if (!read_crc_matches(s, r.idat_crc)) return false;
+    uint32_t length = 0;
+    uint8_t type[4];
+    if (!read_chunk_header(s, length, type)) return false;
+    if (!is_type(type, "IDAT")) {
+      s.offset -= 8;  // png_rows_end reads the chunk again
+      r.idat_over = true;
+      return false;
+    }
+    r.idat_left = length;
+    r.idat_crc = static_cast<uint32_t>(libdeflate_crc32(0, type, 4));
+  }
+  const size_t n = read_source(s, r.input.data(), std::min<size_t>(r.idat_left, r.input.size()));
+  if (n == 0) return false;
+  r.idat_left -= static_cast<uint32_t>(n);
+  r.idat_crc = static_cast<uint32_t>(libdeflate_crc32(r.idat_crc, r.input.data(), n));
+  r.inflater->next_in = r.input.data();
+  r.inflater->avail_in = static_cast<uInt>(n);
   return true;
 }
 
 // One byte of the image data outside the deflate data (header, trailer).
 bool take_byte(PngRows& r, uint8_t& out) {
-  if (r.inflater->avail_in == 0 && !feed_next_idat(r)) return false;
+  if (r.inflater->avail_in == 0 && !feed_input(r)) return false;
   out = *r.inflater->next_in++;
   --r.inflater->avail_in;
   return true;
@@ -237,7 +315,7 @@ bool inflate_exactly(PngRows& r, uint8_t* out, size_t size) {
   z.next_out = out;
   z.avail_out = static_cast<uInt>(size);
   while (z.avail_out > 0) {
-    if (r.ended || (z.avail_in == 0 && !feed_next_idat(r))) return false;
+    if (r.ended || (z.avail_in == 0 && !feed_input(r))) return false;
     const int status = inflate(&z, Z_NO_FLUSH);
     if (status == Z_STREAM_END)
       r.ended = true;
@@ -248,178 +326,378 @@ bool inflate_exactly(PngRows& r, uint8_t* out, size_t size) {
   return true;
 }
 
-// --- PNG, through libpng ------------------------------------------------------
+// --- PNG of any kind, through libpng ---------------------------------------------
 
-struct PngSource {
-  std::span<const uint8_t> bytes;
-  size_t offset = 0;
-};
-
-struct PngReader {
+struct PngDecoder {
+  ByteSource* source = nullptr;
+  uint32_t max_side = kDefaultMaxPictureSide;
   png_structp png = nullptr;
   png_infop info = nullptr;
-  PngSource source;
   std::string error;
-  Picture picture;
-  std::vector<png_bytep> rows;
+  bool ended_early = false;
+  bool begun = false;
+  bool interlaced = false;
+  std::vector<uint8_t> row;                 // one row, when not interlaced
+  std::vector<std::vector<uint8_t>> whole;  // interlaced: every row, allocated as the first pass reaches it
+  ~PngDecoder() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
 void on_png_error(png_structp png, png_const_charp message) {
-  static_cast<PngReader*>(png_get_error_ptr(png))->error = message;
+  auto* d = static_cast<PngDecoder*>(png_get_error_ptr(png));
+  if (d->error.empty()) d->error = message;
   png_longjmp(png, 1);
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
 
 void read_png_bytes(png_structp png, png_bytep out, png_size_t length) {
-  auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
-  if (source->bytes.size() - source->offset < length) png_error(png, "the file ends early");
-  std::memcpy(out, source->bytes.data() + source->offset, length);
-  source->offset += length;
+  auto* d = static_cast<PngDecoder*>(png_get_io_ptr(png));
+  if (read_source(*d->source, out, length) != length) {
+    if (!d->source->error.empty()) {
+      d->error = d->source->error;
+    } else {
+      d->ended_early = true;
+      d->error = kEndsEarly;
+    }
+    png_error(png, d->error.c_str());
+  }
 }
 
-// Everything between setjmp and a possible longjmp lives in `r`, so nothing in
-// this frame needs to survive the jump.
-bool read_png(PngReader& r) {
-  if (setjmp(png_jmpbuf(r.png))) return false;
-  png_set_read_fn(r.png, &r.source, read_png_bytes);
-  png_read_info(r.png, r.info);
-  png_byte color_type = png_get_color_type(r.png, r.info);
-  png_byte bit_depth = png_get_bit_depth(r.png, r.info);
-  if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
-  if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(r.png);
-  if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.png);
-  if (bit_depth == 16) png_set_scale_16(r.png);  // rounds v / 257
-  if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(r.png);
-  if (!(color_type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(r.png, r.info, PNG_INFO_tRNS))
-    png_set_filler(r.png, 0xff, PNG_FILLER_AFTER);
-  png_set_interlace_handling(r.png);
-  png_read_update_info(r.png, r.info);
-
-  r.picture.width = png_get_image_width(r.png, r.info);
-  r.picture.height = png_get_image_height(r.png, r.info);
-  const size_t row_bytes = static_cast<size_t>(r.picture.width) * 4;
-  if (png_get_rowbytes(r.png, r.info) != row_bytes) png_error(r.png, "unexpected row layout");
-  r.picture.rgba.resize(row_bytes * r.picture.height);
-  r.rows.resize(r.picture.height);
-  for (uint32_t y = 0; y < r.picture.height; ++y) r.rows[y] = r.picture.rgba.data() + row_bytes * y;
-  png_read_image(r.png, r.rows.data());
-  png_read_end(r.png, nullptr);
+// Everything that must survive a longjmp lives in `d`.
+bool png_begin(PngDecoder& d) {
+  if (setjmp(png_jmpbuf(d.png))) return false;
+  png_set_read_fn(d.png, &d, read_png_bytes);
+  png_set_user_limits(d.png, d.max_side, d.max_side);
+  png_read_info(d.png, d.info);
+  const png_byte color_type = png_get_color_type(d.png, d.info);
+  const png_byte bit_depth = png_get_bit_depth(d.png, d.info);
+  if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d.png);
+  if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(d.png);
+  if (png_get_valid(d.png, d.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(d.png);
+  if (bit_depth == 16) png_set_scale_16(d.png);  // rounds v / 257
+  if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(d.png);
+  if (!(color_type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(d.png, d.info, PNG_INFO_tRNS))
+    png_set_filler(d.png, 0xff, PNG_FILLER_AFTER);
+  d.interlaced = png_set_interlace_handling(d.png) > 1;
+  png_read_update_info(d.png, d.info);
+  const size_t row_bytes = static_cast<size_t>(png_get_image_width(d.png, d.info)) * 4;
+  if (png_get_rowbytes(d.png, d.info) != row_bytes) png_error(d.png, "unexpected row layout");
+  d.row.assign(row_bytes, 0);
   return true;
 }
 
-Result<Picture> decode_png(std::span<const uint8_t> bytes, uint32_t max_side) {
-  if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) return Failure{"not a PNG file"};
-  // The IHDR chunk follows the signature at a fixed place: check its claim
-  // before the decoder starts.
-  if (bytes.size() >= 24 && std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
-    auto be32 = [&](size_t at) {
-      return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
-             uint32_t{bytes[at + 3]};
-    };
-    if (auto fits = check_claimed_size(be32(16), be32(20), max_side); !fits) return Failure{"PNG: " + fits.error()};
-    if (std::optional<Picture> direct = decode_png_direct(bytes)) return std::move(*direct);
-  }
-  PngReader r;
-  r.source.bytes = bytes;
-  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_png_error, on_png_warning);
-  r.info = r.png ? png_create_info_struct(r.png) : nullptr;
-  if (!r.png || !r.info) {
-    png_destroy_read_struct(&r.png, &r.info, nullptr);
-    return Failure{"the PNG decoder could not start"};
-  }
-  // The decoder enforces the same limit wherever it meets a header.
-  png_set_user_limits(r.png, max_side, max_side);
-  bool ok = false;
-  try {
-    ok = read_png(r);
-  } catch (...) {
-    png_destroy_read_struct(&r.png, &r.info, nullptr);
-    throw;
-  }
-  png_destroy_read_struct(&r.png, &r.info, nullptr);
-  if (!ok) return Failure{"PNG: " + r.error};
-  return std::move(r.picture);
+bool png_next_row(PngDecoder& d) {
+  if (setjmp(png_jmpbuf(d.png))) return false;
+  png_read_row(d.png, d.row.data(), nullptr);
+  return true;
 }
 
-// --- JPEG --------------------------------------------------------------------
-
-Result<Picture> decode_jpeg(std::span<const uint8_t> bytes, uint32_t max_side) {
-  tjhandle handle = tjInitDecompress();
-  if (!handle) return Failure{"the JPEG decoder could not start"};
-  auto fail = [&](const char* what) {
-    std::string text = std::string("JPEG ") + what + ": " + tjGetErrorStr2(handle);
-    tjDestroy(handle);
-    return Failure{text};
-  };
-  auto* data = const_cast<unsigned char*>(bytes.data());
-  auto size = static_cast<unsigned long>(bytes.size());
-  int width = 0, height = 0, subsampling = 0, colorspace = 0;
-  if (tjDecompressHeader3(handle, data, size, &width, &height, &subsampling, &colorspace) != 0) return fail("header");
-  if (width <= 0 || height <= 0) return fail("size");
-  if (auto fits = check_claimed_size(static_cast<uint64_t>(width), static_cast<uint64_t>(height), max_side); !fits) {
-    tjDestroy(handle);
-    return Failure{"JPEG: " + fits.error()};
+// All seven passes of an interlaced picture.
+bool png_read_interlaced(PngDecoder& d, uint32_t height) {
+  if (setjmp(png_jmpbuf(d.png))) return false;
+  const int passes = png_set_interlace_handling(d.png);
+  d.whole.reserve(height);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (uint32_t y = 0; y < height; ++y) {
+      if (pass == 0) d.whole.emplace_back(d.row.size(), uint8_t{0});
+      png_read_row(d.png, d.whole[y].data(), nullptr);
+    }
   }
-  Picture picture;
-  picture.width = static_cast<uint32_t>(width);
-  picture.height = static_cast<uint32_t>(height);
-  picture.rgba.resize(static_cast<size_t>(picture.width) * picture.height * 4);
-  // A warning (such as extra bytes between markers) still yields a picture.
-  if (tjDecompress2(handle, data, size, picture.rgba.data(), width, 0, height, TJPF_RGBA, TJFLAG_ACCURATEDCT) != 0 &&
-      tjGetErrorCode(handle) != TJERR_WARNING)
-    return fail("data");
-  tjDestroy(handle);
-  return picture;
+  return true;
+}
+
+bool png_read_to_end(PngDecoder& d) {
+  if (setjmp(png_jmpbuf(d.png))) return false;
+  png_read_end(d.png, nullptr);
+  return true;
+}
+
+Failure png_failure(const PngDecoder& d) {
+  // libpng's word for image data that stops before the last row.
+  if (d.ended_early || d.error == "Not enough image data") return Failure{kEndsEarly};
+  return Failure{"corrupt PNG data (" + d.error + ")"};
+}
+
+// --- JPEG ---------------------------------------------------------------------
+
+struct JpegDecoder;
+
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  JpegDecoder* owner = nullptr;
+};
+
+struct JpegSource {
+  jpeg_source_mgr manager;
+  ByteSource* source = nullptr;
+  JpegDecoder* owner = nullptr;
+  std::vector<uint8_t> buffer;
+};
+
+struct JpegDecoder {
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors;
+  JpegSource source;
+  jpeg_progress_mgr progress{};
+  bool created = false;
+  bool started = false;
+  bool cmyk = false;      // rows come as CMYK and are converted here
+  bool inverted = false;  // Adobe's CMYK, stored inverted (255 is no ink)
+  std::string error;
+  bool ended_early = false;
+  std::vector<uint8_t> exif;  // the first EXIF block's TIFF data (at most 64 KiB, reserved up front)
+  bool exif_seen = false;
+  std::vector<uint8_t> row;
+  ~JpegDecoder() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+// Keeps the first fault's text. A separate call from the jump below, so that no
+// text is alive in a frame the jump leaves.
+void note_jpeg_fault(j_common_ptr cinfo, const std::string& text) {
+  JpegDecoder* owner = reinterpret_cast<JpegErrors*>(cinfo->err)->owner;
+  if (owner->error.empty()) owner->error = text;
+}
+
+[[noreturn]] void jpeg_jump(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1); }
+
+void note_jpeg_message(j_common_ptr cinfo) {
+  const int code = cinfo->err->msg_code;
+  if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    note_jpeg_fault(cinfo, "a " + size_text(d->image_width, d->image_height) +
+                               " JPEG of several scans, which needs more than " + std::to_string(kJpegMemory >> 20) +
+                               " MB to decode");
+    return;
+  }
+  char text[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, text);
+  note_jpeg_fault(cinfo, std::string("corrupt JPEG data (") + text + ")");
+}
+
+[[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
+  note_jpeg_message(cinfo);
+  jpeg_jump(cinfo);
+}
+
+// Warnings are faults: libjpeg warns of data cut short or damaged and goes on
+// with made-up data. Only the harmless notes about version numbers and ICC
+// markers pass.
+void on_jpeg_message(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  const int code = cinfo->err->msg_code;
+  if (code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC) return;
+  if (code == JWRN_JPEG_EOF) reinterpret_cast<JpegErrors*>(cinfo->err)->owner->ended_early = true;
+  note_jpeg_message(cinfo);
+  jpeg_jump(cinfo);
+}
+
+void note_too_many_scans(j_common_ptr cinfo) {
+  note_jpeg_fault(cinfo, "a JPEG of more than " + std::to_string(kMaxJpegScans) + " scans");
+}
+
+void on_jpeg_progress(j_common_ptr cinfo) {
+  if (!cinfo->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans) {
+    note_too_many_scans(cinfo);
+    jpeg_jump(cinfo);
+  }
+}
+
+void jpeg_source_start(j_decompress_ptr) {}
+
+boolean jpeg_source_fill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+  const size_t n = read_source(*src->source, src->buffer.data(), src->buffer.size());
+  if (n == 0) {
+    if (src->source->error.empty()) src->owner->ended_early = true;
+    note_jpeg_fault(reinterpret_cast<j_common_ptr>(cinfo),
+                    src->source->error.empty() ? kEndsEarly : src->source->error);
+    jpeg_jump(reinterpret_cast<j_common_ptr>(cinfo));
+  }
+  src->manager.next_input_byte = src->buffer.data();
+  src->manager.bytes_in_buffer = n;
+  return TRUE;
+}
+
+void jpeg_source_skip(j_decompress_ptr cinfo, long count) {
+  auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+  if (count <= 0) return;
+  auto left = static_cast<size_t>(count);
+  if (left <= src->manager.bytes_in_buffer) {
+    src->manager.next_input_byte += left;
+    src->manager.bytes_in_buffer -= left;
+    return;
+  }
+  left -= src->manager.bytes_in_buffer;
+  src->manager.bytes_in_buffer = 0;
+  src->source->offset += left;  // skipped unread
+}
+
+void jpeg_source_term(j_decompress_ptr) {}
+
+// An APP1 segment: the first that holds an EXIF block is kept (its bytes go
+// into storage reserved beforehand, so nothing allocates here); the rest are
+// read past. libjpeg's own marker saving would keep every one of them.
+boolean on_jpeg_app1(j_decompress_ptr cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  auto next_byte = [&]() -> unsigned {
+    if (src->bytes_in_buffer == 0) (*src->fill_input_buffer)(cinfo);  // never suspends: it jumps at the end
+    --src->bytes_in_buffer;
+    return *src->next_input_byte++;
+  };
+  const unsigned high = next_byte();
+  const unsigned length = (high << 8) | next_byte();
+  if (length < 2) return TRUE;
+  JpegDecoder* d = reinterpret_cast<JpegErrors*>(cinfo->err)->owner;
+  const bool keep = !d->exif_seen;
+  size_t size = length - 2;
+  if (keep) d->exif.clear();
+  for (; size > 0 && keep && d->exif.size() < 6 + 65535; --size) d->exif.push_back(static_cast<uint8_t>(next_byte()));
+  if (keep && d->exif.size() >= 6 && std::memcmp(d->exif.data(), "Exif\0\0", 6) == 0) d->exif_seen = true;
+  if (size > 0) (*src->skip_input_data)(cinfo, static_cast<long>(size));
+  return TRUE;
+}
+
+// Creates the decompressor and reads the header (with its EXIF block).
+bool jpeg_begin(JpegDecoder& d) {
+  if (setjmp(d.errors.jump)) return false;
+  jpeg_create_decompress(&d.cinfo);
+  d.created = true;
+  d.cinfo.mem->max_memory_to_use = kJpegMemory;
+  d.cinfo.src = &d.source.manager;
+  d.cinfo.progress = &d.progress;
+  jpeg_set_marker_processor(&d.cinfo, JPEG_APP0 + 1, on_jpeg_app1);
+  if (jpeg_read_header(&d.cinfo, TRUE) != JPEG_HEADER_OK) {
+    d.error = kNotAPicture;
+    return false;
+  }
+  return true;
+}
+
+bool jpeg_start(JpegDecoder& d) {
+  if (setjmp(d.errors.jump)) return false;
+  jpeg_start_decompress(&d.cinfo);
+  return true;
+}
+
+bool jpeg_next_row(JpegDecoder& d) {
+  if (setjmp(d.errors.jump)) return false;
+  JSAMPROW row = d.row.data();
+  if (jpeg_read_scanlines(&d.cinfo, &row, 1) == 1) return true;
+  d.ended_early = true;
+  return false;
+}
+
+bool jpeg_finish(JpegDecoder& d) {
+  if (setjmp(d.errors.jump)) return false;
+  jpeg_finish_decompress(&d.cinfo);
+  return true;
+}
+
+Failure jpeg_failure(const JpegDecoder& d) {
+  if (d.ended_early) return Failure{kEndsEarly};
+  return Failure{d.error.empty() ? std::string("corrupt JPEG data") : d.error};
+}
+
+// CMYK to RGB in place, 4 bytes a pixel: each colour is its ink's complement
+// times the black's, rounded to nearest.
+void cmyk_to_rgba(uint8_t* row, uint32_t width, bool inverted) {
+  for (uint32_t x = 0; x < width; ++x) {
+    uint8_t* p = row + size_t{x} * 4;
+    unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    p[0] = static_cast<uint8_t>((c * k + 127) / 255);
+    p[1] = static_cast<uint8_t>((m * k + 127) / 255);
+    p[2] = static_cast<uint8_t>((y * k + 127) / 255);
+    p[3] = 255;
+  }
 }
 
 // --- WebP --------------------------------------------------------------------
 
-Result<Picture> decode_webp(std::span<const uint8_t> bytes, uint32_t max_side) {
-  int width = 0, height = 0;
-  if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height))
-    return Failure{"not a WebP picture this decoder reads"};
-  if (auto fits = check_claimed_size(static_cast<uint64_t>(width), static_cast<uint64_t>(height), max_side); !fits)
-    return Failure{"WebP: " + fits.error()};
-  uint8_t* pixels = WebPDecodeRGBA(bytes.data(), bytes.size(), &width, &height);
-  if (!pixels) return Failure{"not a WebP picture this decoder reads"};
-  Picture picture;
-  picture.width = static_cast<uint32_t>(width);
-  picture.height = static_cast<uint32_t>(height);
-  picture.rgba.assign(pixels, pixels + static_cast<size_t>(picture.width) * picture.height * 4);
-  WebPFree(pixels);
-  return picture;
+// The file bytes the WebP decoder may be handed before its first row (it keeps
+// what it is handed until it finds the picture's data), and beyond that per
+// pixel of the picture (lossless data at its worst takes about 4 bytes a pixel).
+constexpr uint64_t kWebpHeadBytes = uint64_t{16} << 20;
+constexpr uint64_t kWebpBytesPerPixel = 8;
+
+struct WebpDecoder {
+  ByteSource* source = nullptr;
+  uint64_t pixels = 0;
+  uint64_t fed = 0;
+  WebPIDecoder* decoder = nullptr;
+  std::vector<uint8_t> block;
+  int ready = 0;  // rows decoded so far
+  bool done = false;
+  ~WebpDecoder() {
+    if (decoder) WebPIDelete(decoder);
+  }
+};
+
+// Feeds the decoder one more block of the file.
+Status webp_feed(WebpDecoder& d) {
+  if (d.done) return Failure{"corrupt WebP data"};
+  if (d.fed >= (d.ready == 0 ? kWebpHeadBytes : kWebpHeadBytes + kWebpBytesPerPixel * d.pixels))
+    return Failure{"corrupt WebP data (more data than such a picture takes)"};
+  const size_t n = read_source(*d.source, d.block.data(), d.block.size());
+  d.fed += n;
+  if (n == 0) return Failure{d.source->error.empty() ? std::string(kEndsEarly) : d.source->error};
+  const VP8StatusCode status = WebPIAppend(d.decoder, d.block.data(), n);
+  if (status == VP8_STATUS_OK)
+    d.done = true;
+  else if (status != VP8_STATUS_SUSPENDED)
+    return Failure{"corrupt WebP data"};
+  int last_y = 0;
+  if (WebPIDecGetRGB(d.decoder, &last_y, nullptr, nullptr, nullptr)) d.ready = last_y;
+  return ok_status();
 }
 
 }  // namespace
 
-Result<std::vector<uint8_t>> read_regular_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Failure{path + ": " + std::strerror(errno)};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Failure{path + ": not a regular file"};
+struct RowDecoder {
+  std::unique_ptr<PngDecoder> png;
+  std::unique_ptr<JpegDecoder> jpeg;
+  std::unique_ptr<WebpDecoder> webp;
+};
+
+void RowDecoderDeleter::operator()(RowDecoder* decoder) const { delete decoder; }
+
+ByteSource memory_source(std::span<const uint8_t> bytes) {
+  ByteSource s;
+  s.memory = bytes;
+  return s;
+}
+
+size_t read_source(ByteSource& s, uint8_t* out, size_t size) {
+  if (!s.error.empty()) return 0;
+  if (s.fd < 0) {
+    if (s.offset >= s.memory.size()) return 0;
+    const size_t n = std::min<size_t>(size, s.memory.size() - static_cast<size_t>(s.offset));
+    std::memcpy(out, s.memory.data() + s.offset, n);
+    s.offset += n;
+    return n;
   }
-  // Read straight into the result, sized by the file; a file that grows while
-  // it is read is followed to its end.
-  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size) + 1);
   size_t filled = 0;
-  for (;;) {
-    if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
-    ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+  while (filled < size) {
+    const ssize_t n = ::pread(s.fd, out + filled, size - filled, static_cast<off_t>(s.offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return Failure{path + ": " + std::strerror(error)};
+      s.error = std::strerror(errno);
+      break;
     }
     if (n == 0) break;
     filled += static_cast<size_t>(n);
+    s.offset += static_cast<uint64_t>(n);
   }
-  ::close(fd);
-  bytes.resize(filled);
-  return bytes;
+  return filled;
 }
 
 void PngRows::InflaterDeleter::operator()(z_stream_s* inflater) const {
@@ -427,14 +705,38 @@ void PngRows::InflaterDeleter::operator()(z_stream_s* inflater) const {
   delete inflater;
 }
 
-std::optional<PngRows> open_png_rows(std::span<const uint8_t> bytes, uint32_t max_side) {
-  std::optional<PngLayout> layout = png_layout(bytes);
-  if (!layout || !check_claimed_size(layout->width, layout->height, max_side)) return std::nullopt;
+std::optional<PngRows> open_png_rows(ByteSource source, uint32_t max_side) {
   PngRows r;
-  r.width = layout->width;
-  r.height = layout->height;
-  r.channels = layout->bpp;
-  r.idat = std::move(layout->idat);
+  r.source = std::move(source);
+  ByteSource& s = r.source;
+  uint8_t head[33];
+  if (read_source(s, head, sizeof head) != sizeof head || png_sig_cmp(head, 0, 8) != 0) return std::nullopt;
+  const uint8_t* ihdr = head + 16;
+  if (read_be32(head + 8) != 13 || !is_type(head + 12, "IHDR") ||
+      read_be32(head + 29) != static_cast<uint32_t>(libdeflate_crc32(0, head + 12, 17)))
+    return std::nullopt;
+  r.width = read_be32(ihdr);
+  r.height = read_be32(ihdr + 4);
+  // Bit depth 8, RGB (2) or RGBA (6), deflate, adaptive filters, not interlaced.
+  if (ihdr[8] != 8 || (ihdr[9] != 2 && ihdr[9] != 6) || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] != 0)
+    return std::nullopt;
+  if (!check_claimed_size(r.width, r.height, max_side)) return std::nullopt;
+  r.channels = ihdr[9] == 6 ? 4 : 3;
+  // The chunks before the image data: no transparency, no critical chunk but
+  // the palette.
+  for (;;) {
+    uint32_t length = 0;
+    uint8_t type[4];
+    if (!read_chunk_header(s, length, type)) return std::nullopt;
+    if (is_type(type, "IDAT")) {
+      r.idat_left = length;
+      r.idat_crc = static_cast<uint32_t>(libdeflate_crc32(0, type, 4));
+      break;
+    }
+    if (is_type(type, "tRNS") || (is_critical(type) && !is_type(type, "PLTE"))) return std::nullopt;
+    if (!pass_chunk(s, length, type)) return std::nullopt;
+  }
+  r.input.resize(kBlock);
   auto* inflater = new z_stream{};
   if (inflateInit2(inflater, -15) != Z_OK) {
     delete inflater;
@@ -451,6 +753,10 @@ std::optional<PngRows> open_png_rows(std::span<const uint8_t> bytes, uint32_t ma
   r.lines[1].assign(row_bytes + 1, 0);  // the row above the first: zeros
   if (r.channels == 3) r.rgba.assign(static_cast<size_t>(r.width) * 4, 255);
   return r;
+}
+
+std::optional<PngRows> open_png_rows(std::span<const uint8_t> bytes, uint32_t max_side) {
+  return open_png_rows(memory_source(bytes), max_side);
 }
 
 const uint8_t* read_png_row(PngRows& r) {
@@ -481,7 +787,7 @@ bool png_rows_end(PngRows& r) {
   while (!r.ended) {
     z.next_out = &extra;
     z.avail_out = 1;
-    if (z.avail_in == 0 && !feed_next_idat(r)) return false;
+    if (z.avail_in == 0 && !feed_input(r)) return false;
     const int status = inflate(&z, Z_NO_FLUSH);
     if (z.avail_out == 0) return false;
     if (status == Z_STREAM_END)
@@ -492,7 +798,319 @@ bool png_rows_end(PngRows& r) {
   uint8_t trailer[4];
   for (uint8_t& b : trailer)
     if (!take_byte(r, b)) return false;
-  return read_be32(trailer) == r.adler;
+  if (read_be32(trailer) != r.adler) return false;
+  // What is left of the image data (ignored, as the whole decoder does), then
+  // ancillary chunks up to IEND.
+  z.avail_in = 0;
+  while (feed_input(r)) z.avail_in = 0;
+  if (!r.idat_over) return false;
+  r.inflater.reset();
+  for (;;) {
+    uint32_t length = 0;
+    uint8_t type[4];
+    if (!read_chunk_header(r.source, length, type)) return false;
+    if (is_type(type, "IEND")) return length == 0 && pass_chunk(r.source, length, type);
+    if (is_critical(type)) return false;
+    if (!pass_chunk(r.source, length, type)) return false;
+  }
+}
+
+namespace {
+
+// A prefix of a signature: a file cut short inside it.
+bool starts_a_signature(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  static constexpr uint8_t kJpeg[3] = {0xff, 0xd8, 0xff};
+  if (bytes.empty()) return false;
+  auto prefix_of = [&](const uint8_t* signature, size_t size) {
+    return bytes.size() < size && std::memcmp(bytes.data(), signature, bytes.size()) == 0;
+  };
+  const bool riff = bytes.size() < 12 && std::memcmp(bytes.data(), "RIFF", std::min<size_t>(bytes.size(), 4)) == 0 &&
+                    (bytes.size() <= 8 || std::memcmp(bytes.data() + 8, "WEBP", bytes.size() - 8) == 0);
+  return prefix_of(kPng, 8) || prefix_of(kJpeg, 3) || riff;
+}
+
+Result<PictureRows> open_png(ByteSource& source, uint32_t max_side) {
+  uint8_t head[33];
+  const size_t n = read_source(source, head, sizeof head);
+  if (!source.error.empty()) return Failure{source.error};
+  if (n != sizeof head) return Failure{kEndsEarly};
+  if (read_be32(head + 8) != 13 || !is_type(head + 12, "IHDR"))
+    return Failure{"corrupt PNG data (the header chunk is missing)"};
+  if (read_be32(head + 29) != static_cast<uint32_t>(libdeflate_crc32(0, head + 12, 17)))
+    return Failure{"corrupt PNG data (the header chunk's CRC is wrong)"};
+  PictureRows rows;
+  rows.kind = PictureKind::Png;
+  rows.width = read_be32(head + 16);
+  rows.height = read_be32(head + 20);
+  if (auto fits = check_claimed_size(rows.width, rows.height, max_side); !fits) return Failure{fits.error()};
+  const bool interlaced = head[28] != 0;
+  if (interlaced && uint64_t{rows.width} * rows.height > kInterlacedPixels)
+    return Failure{"an interlaced " + size_text(rows.width, rows.height) + " PNG, larger than the " +
+                   std::to_string(kInterlacedPixels) + " pixels read whole"};
+  rows.decoder.reset(new RowDecoder);
+  auto d = std::make_unique<PngDecoder>();
+  d->source = &source;
+  d->max_side = max_side;
+  rows.decoder->png = std::move(d);
+  return rows;
+}
+
+Result<PictureRows> open_jpeg(ByteSource& source, uint32_t max_side) {
+  auto d = std::make_unique<JpegDecoder>();
+  d->errors.owner = d.get();
+  jpeg_std_error(&d->errors.manager);
+  d->errors.manager.error_exit = on_jpeg_error;
+  d->errors.manager.emit_message = on_jpeg_message;
+  d->cinfo.err = &d->errors.manager;
+  d->source.source = &source;
+  d->source.owner = d.get();
+  d->source.buffer.resize(kBlock);
+  d->exif.reserve(6 + 65535);
+  d->source.manager.init_source = jpeg_source_start;
+  d->source.manager.fill_input_buffer = jpeg_source_fill;
+  d->source.manager.skip_input_data = jpeg_source_skip;
+  d->source.manager.resync_to_restart = jpeg_resync_to_restart;
+  d->source.manager.term_source = jpeg_source_term;
+  d->progress.progress_monitor = on_jpeg_progress;
+  if (!jpeg_begin(*d)) return jpeg_failure(*d);
+  PictureRows rows;
+  rows.kind = PictureKind::Jpeg;
+  rows.width = d->cinfo.image_width;
+  rows.height = d->cinfo.image_height;
+  if (auto fits = check_claimed_size(rows.width, rows.height, max_side); !fits) return Failure{fits.error()};
+  if (d->exif_seen) rows.orientation = exif_orientation(std::span<const uint8_t>(d->exif).subspan(6));
+  d->cmyk = d->cinfo.jpeg_color_space == JCS_CMYK || d->cinfo.jpeg_color_space == JCS_YCCK;
+  d->inverted = d->cinfo.saw_Adobe_marker;
+  d->cinfo.out_color_space = d->cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  d->cinfo.dct_method = JDCT_ISLOW;
+  d->row.resize(size_t{rows.width} * 4);
+  rows.decoder.reset(new RowDecoder);
+  rows.decoder->jpeg = std::move(d);
+  return rows;
+}
+
+Result<PictureRows> open_webp(ByteSource& source, uint32_t max_side) {
+  uint8_t head[64];
+  const size_t n = read_source(source, head, sizeof head);
+  if (!source.error.empty()) return Failure{source.error};
+  WebPBitstreamFeatures features{};
+  const VP8StatusCode status = WebPGetFeatures(head, n, &features);
+  if (status == VP8_STATUS_NOT_ENOUGH_DATA) return Failure{kEndsEarly};
+  if (status != VP8_STATUS_OK) return Failure{"corrupt WebP data"};
+  if (features.has_animation) return Failure{"an animated WebP file"};
+  PictureRows rows;
+  rows.kind = PictureKind::Webp;
+  rows.width = static_cast<uint32_t>(features.width);
+  rows.height = static_cast<uint32_t>(features.height);
+  if (auto fits = check_claimed_size(rows.width, rows.height, max_side); !fits) return Failure{fits.error()};
+  auto d = std::make_unique<WebpDecoder>();
+  d->source = &source;
+  d->pixels = uint64_t{rows.width} * rows.height;
+  rows.decoder.reset(new RowDecoder);
+  rows.decoder->webp = std::move(d);
+  return rows;
+}
+
+std::string errno_reason(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return "no such file";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EISDIR: return "a directory";
+    default: {
+      std::string text = std::strerror(error);
+      if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+PictureKind sniff_picture_kind(std::span<const uint8_t> b) {
+  if (b.size() >= 8 && png_sig_cmp(b.data(), 0, 8) == 0) return PictureKind::Png;
+  if (b.size() >= 3 && b[0] == 0xff && b[1] == 0xd8 && b[2] == 0xff) return PictureKind::Jpeg;
+  if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0)
+    return PictureKind::Webp;
+  return PictureKind::Unknown;
+}
+
+Result<PictureRows> open_picture_rows(ByteSource& source, uint32_t max_side) {
+  const uint64_t start = source.offset;
+  uint8_t first[12];
+  const size_t n = read_source(source, first, sizeof first);
+  if (!source.error.empty()) return Failure{source.error};
+  const std::span<const uint8_t> bytes(first, n);
+  source.offset = start;
+  switch (sniff_picture_kind(bytes)) {
+    case PictureKind::Png: return open_png(source, max_side);
+    case PictureKind::Jpeg: return open_jpeg(source, max_side);
+    case PictureKind::Webp: return open_webp(source, max_side);
+    case PictureKind::Unknown: break;
+  }
+  return Failure{starts_a_signature(bytes) ? kEndsEarly : kNotAPicture};
+}
+
+Result<const uint8_t*> read_picture_row(PictureRows& rows) {
+  if (!rows.decoder || rows.rows_read >= rows.height) return Failure{"no rows are left"};
+  RowDecoder& decoder = *rows.decoder;
+  const uint32_t y = rows.rows_read;
+  if (PngDecoder* d = decoder.png.get()) {
+    if (!d->begun) {
+      d->begun = true;
+      d->source->offset = 0;
+      d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, d, on_png_error, on_png_warning);
+      d->info = d->png ? png_create_info_struct(d->png) : nullptr;
+      if (!d->info) return Failure{"the PNG decoder could not start"};
+      if (!png_begin(*d) || (d->interlaced && !png_read_interlaced(*d, rows.height))) {
+        Failure failure = png_failure(*d);
+        rows.decoder.reset();
+        return failure;
+      }
+    }
+    if (d->interlaced) {
+      ++rows.rows_read;
+      return static_cast<const uint8_t*>(d->whole[y].data());
+    }
+    if (!png_next_row(*d)) {
+      Failure failure = png_failure(*d);
+      rows.decoder.reset();
+      return failure;
+    }
+    ++rows.rows_read;
+    return static_cast<const uint8_t*>(d->row.data());
+  }
+  if (JpegDecoder* d = decoder.jpeg.get()) {
+    if (!d->started) {
+      d->started = true;
+      if (!jpeg_start(*d)) {
+        Failure failure = jpeg_failure(*d);
+        rows.decoder.reset();
+        return failure;
+      }
+    }
+    if (!jpeg_next_row(*d)) {
+      Failure failure = jpeg_failure(*d);
+      rows.decoder.reset();
+      return failure;
+    }
+    if (d->cmyk) cmyk_to_rgba(d->row.data(), rows.width, d->inverted);
+    ++rows.rows_read;
+    return static_cast<const uint8_t*>(d->row.data());
+  }
+  WebpDecoder& d = *decoder.webp;
+  if (!d.decoder) {
+    d.source->offset = 0;
+    d.block.resize(kBlock);
+    d.decoder = WebPINewRGB(MODE_RGBA, nullptr, 0, 0);
+    if (!d.decoder) return Failure{"the WebP decoder could not start"};
+  }
+  while (static_cast<int>(y) >= d.ready) {
+    if (auto fed = webp_feed(d); !fed) {
+      rows.decoder.reset();
+      return Failure{fed.error()};
+    }
+  }
+  int width = 0, height = 0, stride = 0;
+  const uint8_t* pixels = WebPIDecGetRGB(d.decoder, nullptr, &width, &height, &stride);
+  if (!pixels || static_cast<uint32_t>(width) != rows.width || static_cast<uint32_t>(height) != rows.height) {
+    rows.decoder.reset();
+    return Failure{"corrupt WebP data"};
+  }
+  ++rows.rows_read;
+  return pixels + static_cast<size_t>(stride) * y;
+}
+
+Status finish_picture_rows(PictureRows& rows) {
+  if (!rows.decoder || rows.rows_read != rows.height) return Failure{"the rows were not all read"};
+  RowDecoder& decoder = *rows.decoder;
+  if (PngDecoder* d = decoder.png.get()) {
+    if (!png_read_to_end(*d)) return png_failure(*d);
+    return ok_status();
+  }
+  if (JpegDecoder* d = decoder.jpeg.get()) {
+    if (!jpeg_finish(*d)) return jpeg_failure(*d);
+    return ok_status();
+  }
+  WebpDecoder& d = *decoder.webp;
+  while (!d.done)
+    if (auto fed = webp_feed(d); !fed) return fed;
+  return ok_status();
+}
+
+Result<Picture> read_all_rows(PictureRows& rows) {
+  Picture picture;
+  picture.width = rows.width;
+  picture.height = rows.height;
+  const size_t row_bytes = size_t{rows.width} * 4;
+  // Grown as rows arrive, never from the header's claim alone.
+  for (uint32_t y = 0; y < rows.height; ++y) {
+    auto row = read_picture_row(rows);
+    if (!row) return Failure{row.error()};
+    picture.rgba.insert(picture.rgba.end(), row.value(), row.value() + row_bytes);
+  }
+  if (auto end = finish_picture_rows(rows); !end) return Failure{end.error()};
+  return picture;
+}
+
+void oriented_size(uint32_t width, uint32_t height, uint8_t orientation, uint32_t& shown_width,
+                   uint32_t& shown_height) {
+  const bool turned = orientation >= 5 && orientation <= 8;
+  shown_width = turned ? height : width;
+  shown_height = turned ? width : height;
+}
+
+Picture orient_picture(const Picture& stored, uint8_t orientation) {
+  if (orientation < 2 || orientation > 8) return stored;
+  const uint32_t w = stored.width, h = stored.height;
+  Picture out;
+  oriented_size(w, h, orientation, out.width, out.height);
+  out.rgba.resize(stored.rgba.size());
+  for (uint32_t y = 0; y < out.height; ++y) {
+    for (uint32_t x = 0; x < out.width; ++x) {
+      uint32_t sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y, sy = x; break;
+        case 6: sx = y, sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y, sy = x; break;
+        default: break;
+      }
+      std::memcpy(out.rgba.data() + (size_t{y} * out.width + x) * 4, stored.rgba.data() + (size_t{sy} * w + sx) * 4, 4);
+    }
+  }
+  return out;
+}
+
+uint8_t exif_orientation(std::span<const uint8_t> tiff) {
+  if (tiff.size() < 8) return 1;
+  const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+  auto u16 = [&](size_t at) -> uint32_t {
+    return little ? (uint32_t{tiff[at]} | uint32_t{tiff[at + 1]} << 8) : (uint32_t{tiff[at]} << 8 | tiff[at + 1]);
+  };
+  auto u32 = [&](size_t at) -> uint32_t {
+    return little ? (u16(at) | u16(at + 2) << 16) : (u16(at) << 16 | u16(at + 2));
+  };
+  if (u16(2) != 42) return 1;
+  const size_t directory = u32(4);
+  if (directory > tiff.size() - 2) return 1;
+  const size_t entries = u16(directory);
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t at = directory + 2 + 12 * i;
+    if (at + 12 > tiff.size()) return 1;
+    // Tag 0x0112, type SHORT (3), one value, held in the entry itself.
+    if (u16(at) != 0x0112) continue;
+    if (u16(at + 2) != 3 || u32(at + 4) != 1) return 1;
+    const uint32_t value = u16(at + 8);
+    return value >= 1 && value <= 8 ? static_cast<uint8_t>(value) : 1;
+  }
+  return 1;
 }
 
 size_t extension_dot(std::string_view path) {
@@ -519,25 +1137,73 @@ PictureKind picture_kind(std::string_view path) {
 }
 
 Result<Picture> decode_picture(std::span<const uint8_t> bytes, PictureKind kind, uint32_t max_side) {
+  const PictureKind found = sniff_picture_kind(bytes);
+  if (kind != PictureKind::Unknown && found != kind) {
+    static constexpr const char* kNames[] = {"", "PNG", "JPEG", "WebP"};
+    return Failure{std::string("not a ") + kNames[static_cast<int>(kind)] + " file"};
+  }
   try {
-    switch (kind) {
-      case PictureKind::Png: return decode_png(bytes, max_side);
-      case PictureKind::Jpeg: return decode_jpeg(bytes, max_side);
-      case PictureKind::Webp: return decode_webp(bytes, max_side);
-      case PictureKind::Unknown: break;
-    }
+    ByteSource source = memory_source(bytes);
+    auto rows = open_picture_rows(source, max_side);
+    if (!rows) return Failure{rows.error()};
+    if (found == PictureKind::Png)
+      if (std::optional<Picture> direct = decode_png_direct(bytes)) return std::move(*direct);
+    auto picture = read_all_rows(rows.value());
+    if (!picture) return picture;
+    return orient_picture(picture.value(), rows->orientation);
   } catch (const std::bad_alloc&) {
     return Failure{"the picture is too large"};
   }
-  return Failure{"not a picture format this program reads"};
+}
+
+OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = other.fd;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<Reference> open_reference(const std::string& path, uint32_t max_side) {
+  Reference reference;
+  reference.path = path;
+  // Opening does not block (a named pipe without a writer would); anything
+  // but a regular file is refused once open.
+  reference.file = OwnedFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (reference.file.fd < 0) return Failure{errno_reason(errno)};
+  struct stat st {};
+  if (::fstat(reference.file.fd, &st) != 0) return Failure{errno_reason(errno)};
+  if (S_ISDIR(st.st_mode)) return Failure{"a directory"};
+  if (!S_ISREG(st.st_mode)) return Failure{"not a regular file"};
+  reference.source = std::make_unique<ByteSource>();
+  reference.source->fd = reference.file.fd;
+  try {
+    auto rows = open_picture_rows(*reference.source, max_side);
+    if (!rows) return Failure{rows.error()};
+    reference.rows = std::move(rows.value());
+  } catch (const std::bad_alloc&) {
+    return Failure{"out of memory"};
+  }
+  oriented_size(reference.rows.width, reference.rows.height, reference.rows.orientation, reference.width,
+                reference.height);
+  return reference;
 }
 
 Result<Picture> load_picture(const std::string& path, uint32_t max_side) {
-  PictureKind kind = picture_kind(path);
-  if (kind == PictureKind::Unknown) return Failure{path + ": not a picture format this program reads"};
-  auto bytes = read_regular_file(path);
-  if (!bytes) return Failure{bytes.error()};
-  return decode_picture(bytes.value(), kind, max_side);
+  auto reference = open_reference(path, max_side);
+  if (!reference) return Failure{reference.error()};
+  try {
+    auto picture = read_all_rows(reference->rows);
+    if (!picture) return picture;
+    return orient_picture(picture.value(), reference->rows.orientation);
+  } catch (const std::bad_alloc&) {
+    return Failure{"the picture is too large"};
+  }
 }
 
 }  // namespace kestro

@@ -4,17 +4,21 @@
 #include "runtime/src/images/test_pictures.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,7 +141,7 @@ TEST(Decode, DecodesEveryPngLayoutToRgba8) {
   }
 }
 
-TEST(Decode, LoadsByExtensionAndRefusesWhatDoesNotOpen) {
+TEST(Decode, OpensByContentAndRefusesWhatDoesNotOpen) {
   TempDir dir;
   const Picture sample = sample_picture();
   Bytes png;
@@ -153,12 +157,19 @@ TEST(Decode, LoadsByExtensionAndRefusesWhatDoesNotOpen) {
   for (size_t i = 3; i < visible.rgba.size(); i += 4) visible.rgba[i] = std::max<uint8_t>(visible.rgba[i], 1);
   Bytes truncated = png;
   truncated.resize(truncated.size() / 2);
+  // A bit depth of 7, with the header's CRC made right: only the decoder
+  // finds the fault.
+  Bytes odd_depth = png;
+  odd_depth[24] = 7;
+  const uint32_t crc = static_cast<uint32_t>(::crc32(0, odd_depth.data() + 12, 17));
+  for (int i = 0; i < 4; ++i) odd_depth[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
   fs::create_directory(dir.path / "folder.png");
 
   struct Case {
     const char* what;
     std::string path;
     std::optional<Picture> expected;  // absent: doesn't open
+    const char* reason = "";          // why it doesn't open
     int jpeg_slack = 0;               // largest channel error a lossy format may add
   };
   const Case cases[] = {
@@ -166,25 +177,36 @@ TEST(Decode, LoadsByExtensionAndRefusesWhatDoesNotOpen) {
       {"png named apng", dir.write("ref.apng", png), sample},
       {"png with upper-case extension", dir.write("REF.PNG", png), sample},
       {"lossless webp", dir.write("ref.webp", encode_webp_lossless(visible)), visible},
-      {"jpeg", dir.write("ref.jpg", encode_jpeg(opaque)), opaque, 1},
-      {"jpeg named JPEG", dir.write("ref.JPEG", encode_jpeg(opaque)), opaque, 1},
-      {"jpeg named jfif", dir.write("ref.jfif", encode_jpeg(opaque)), opaque, 1},
-      {"a text file named ref.png", dir.write("text.png", text_bytes("not a picture\n")), std::nullopt},
-      {"png bytes with an unknown extension", dir.write("ref.bmp", png), std::nullopt},
-      {"png bytes without extension", dir.write("ref", png), std::nullopt},
-      {"png bytes named .png", dir.write(".png", png), std::nullopt},
-      {"png bytes named jpg", dir.write("wrong.jpg", png), std::nullopt},
-      {"webp bytes named png", dir.write("wrong.png", encode_webp_lossless(sample)), std::nullopt},
-      {"truncated png", dir.write("cut.png", truncated), std::nullopt},
-      {"empty webp", dir.write("empty.webp", {}), std::nullopt},
-      {"garbage jpeg", dir.write("junk.jpeg", text_bytes("\xff\xd8 nonsense")), std::nullopt},
-      {"missing file", dir.file("missing.png"), std::nullopt},
-      {"a directory", dir.file("folder.png"), std::nullopt},
+      {"jpeg", dir.write("ref.jpg", encode_jpeg(opaque)), opaque, "", 1},
+      {"jpeg named JPEG", dir.write("ref.JPEG", encode_jpeg(opaque)), opaque, "", 1},
+      {"jpeg named jfif", dir.write("ref.jfif", encode_jpeg(opaque)), opaque, "", 1},
+      // The first bytes decide, not the name.
+      {"png bytes with an unknown extension", dir.write("ref.bmp", png), sample},
+      {"png bytes without extension", dir.write("ref", png), sample},
+      {"png bytes named .png", dir.write(".png", png), sample},
+      {"png bytes named jpg", dir.write("wrong.jpg", png), sample},
+      {"webp bytes named png", dir.write("wrong.png", encode_webp_lossless(visible)), visible},
+      {"a text file named ref.png", dir.write("text.png", text_bytes("not a picture\n")), std::nullopt,
+       "not a PNG, JPEG or WebP file"},
+      {"truncated png", dir.write("cut.png", truncated), std::nullopt, "the data ends early"},
+      {"a png of bit depth 7", dir.write("odd.png", odd_depth), std::nullopt, "corrupt PNG data ("},
+      {"empty webp", dir.write("empty.webp", {}), std::nullopt, "not a PNG, JPEG or WebP file"},
+      {"the first bytes of a png", dir.write("start.png", Bytes(png.begin(), png.begin() + 5)), std::nullopt,
+       "the data ends early"},
+      {"a png cut inside its header", dir.write("head.png", Bytes(png.begin(), png.begin() + 20)), std::nullopt,
+       "the data ends early"},
+      {"garbage jpeg", dir.write("junk.jpeg", text_bytes("\xff\xd8\xff nonsense")), std::nullopt, "corrupt JPEG data"},
+      {"missing file", dir.file("missing.png"), std::nullopt, "no such file"},
+      {"inside a file", dir.file("ref.png/inner.png"), std::nullopt, "no such file"},
+      {"a directory", dir.file("folder.png"), std::nullopt, "a directory"},
   };
   for (const Case& c : cases) {
     auto loaded = load_picture(c.path);
     ASSERT_EQ(loaded.ok(), c.expected.has_value()) << c.what << (loaded ? "" : ": " + loaded.error());
-    if (!c.expected) continue;
+    if (!c.expected) {
+      EXPECT_EQ(loaded.error().substr(0, std::strlen(c.reason)), c.reason) << c.what << ": " << loaded.error();
+      continue;
+    }
     EXPECT_EQ(loaded->width, c.expected->width) << c.what;
     EXPECT_EQ(loaded->height, c.expected->height) << c.what;
     ASSERT_EQ(loaded->rgba.size(), c.expected->rgba.size()) << c.what;
@@ -213,9 +235,22 @@ TEST(Decode, RefusesPicturesLargerThanTheLimit) {
     EXPECT_TRUE(decode_picture(c.bytes, c.kind, 40)) << c.what << " at the limit";
     auto refused = decode_picture(c.bytes, c.kind, 39);
     ASSERT_FALSE(refused) << c.what;
-    EXPECT_NE(refused.error().find("claims 40x10 pixels, more than 39 a side"), std::string::npos)
-        << c.what << ": " << refused.error();
+    EXPECT_EQ(refused.error(), "40x10 is larger than this GPU's 39 a side") << c.what;
   }
+}
+
+// Writes `bytes` over `at` in a copy of `file`.
+Bytes patched(Bytes file, size_t at, std::initializer_list<uint8_t> bytes) {
+  std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<ptrdiff_t>(at));
+  return file;
+}
+
+// The offset of the first marker `code` (FF code) after the start of image.
+size_t marker_at(const Bytes& jpeg, uint8_t code) {
+  for (size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xff && jpeg[i + 1] == code) return i;
+  ADD_FAILURE() << "no marker " << int{code};
+  return 0;
 }
 
 // Headers alone, claiming sizes that would take gigabytes to decode.
@@ -223,34 +258,38 @@ TEST(Decode, RefusesHugeClaimsWithoutDecoding) {
   // A PNG of 20000x20000 in about 60 bytes: IHDR and a tiny IDAT.
   Bytes png = encode_png({1, 1, PNG_COLOR_TYPE_RGBA, 8, {0, 0, 0, 255}});
   ASSERT_GE(png.size(), 24u);
-  for (size_t at : {16u, 20u}) {  // width and height, big-endian, inside IHDR
-    png[at] = 0;
-    png[at + 1] = 0;
-    png[at + 2] = 0x4e;
-    png[at + 3] = 0x20;
-  }
+  for (size_t at : {16u, 20u}) png = patched(png, at, {0, 0, 0x4e, 0x20});
+  // The IHDR CRC made right again, so that only the size is at fault.
+  const uint32_t crc = static_cast<uint32_t>(::crc32(0, png.data() + 12, 17));
+  png = patched(png, 29,
+                {static_cast<uint8_t>(crc >> 24), static_cast<uint8_t>(crc >> 16), static_cast<uint8_t>(crc >> 8),
+                 static_cast<uint8_t>(crc)});
   auto png_refused = decode_picture(png, PictureKind::Png);
   ASSERT_FALSE(png_refused);
-  EXPECT_NE(png_refused.error().find("claims 20000x20000"), std::string::npos) << png_refused.error();
+  EXPECT_EQ(png_refused.error(), "20000x20000 is larger than this GPU's 16384 a side");
+  // At 16384x16384 the claim is allowed, and the data that is not there ends
+  // the decoding.
+  for (size_t at : {16u, 20u}) png = patched(png, at, {0, 0, 0x40, 0x00});
+  const uint32_t crc2 = static_cast<uint32_t>(::crc32(0, png.data() + 12, 17));
+  png = patched(png, 29,
+                {static_cast<uint8_t>(crc2 >> 24), static_cast<uint8_t>(crc2 >> 16), static_cast<uint8_t>(crc2 >> 8),
+                 static_cast<uint8_t>(crc2)});
+  auto png_short = decode_picture(png, PictureKind::Png);
+  ASSERT_FALSE(png_short);
 
   // A JPEG whose frame header claims 65000x65000 (the decoder's own ceiling is
-  // 65500).
+  // 65500): SOF0 holds length, precision, height, width.
   Bytes jpeg = encode_jpeg(flat(8, 8, {1, 2, 3, 255}));
-  bool patched = false;
-  for (size_t i = 2; i + 8 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) {  // SOF0: length, precision, height, width
-      for (size_t k : {5u, 7u}) {
-        jpeg[i + k] = 0xfd;  // 65000 = 0xfde8
-        jpeg[i + k + 1] = 0xe8;
-      }
-      patched = true;
-      break;
-    }
-  }
-  ASSERT_TRUE(patched);
-  auto jpeg_refused = decode_picture(jpeg, PictureKind::Jpeg);
+  const size_t sof = marker_at(jpeg, 0xc0);
+  auto jpeg_refused = decode_picture(patched(jpeg, sof + 5, {0xfd, 0xe8, 0xfd, 0xe8}), PictureKind::Jpeg);
   ASSERT_FALSE(jpeg_refused);
-  EXPECT_NE(jpeg_refused.error().find("claims 65000x65000"), std::string::npos) << jpeg_refused.error();
+  EXPECT_EQ(jpeg_refused.error(), "65000x65000 is larger than this GPU's 16384 a side");
+  // 16384x16384 with the data of 8x8, cut short: refused, not made up.
+  Bytes huge = patched(jpeg, sof + 5, {0x40, 0x00, 0x40, 0x00});
+  huge.resize(huge.size() - 20);
+  auto jpeg_short = decode_picture(huge, PictureKind::Jpeg);
+  ASSERT_FALSE(jpeg_short);
+  EXPECT_EQ(jpeg_short.error(), "the data ends early");
 }
 
 // Only regular files are read: a named pipe without a writer must not block
@@ -260,13 +299,277 @@ TEST(Decode, ReadsOnlyRegularFiles) {
   const std::string pipe = dir.file("pipe.png");
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   fs::create_directory(dir.path / "folder.webp");
-  for (const std::string& path : {pipe, dir.file("folder.webp"), std::string("/dev/null.png")}) {
-    auto loaded = load_picture(path);
-    EXPECT_FALSE(loaded) << path;
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {pipe, "not a regular file"},
+      {dir.file("folder.webp"), "a directory"},
+      {"/dev/null", "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    auto loaded = load_picture(c.path);
+    ASSERT_FALSE(loaded) << c.path;
+    EXPECT_EQ(loaded.error(), c.reason) << c.path;
   }
-  auto refused = load_picture(pipe);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), pipe + ": not a regular file");
+}
+
+// --- JPEG files made with libjpeg ------------------------------------------------
+
+struct JpegSpec {
+  uint32_t width;
+  uint32_t height;
+  J_COLOR_SPACE input;                 // JCS_RGB, JCS_GRAYSCALE or JCS_CMYK
+  Bytes samples;                       // width x height x components
+  J_COLOR_SPACE stored = JCS_UNKNOWN;  // the file's colour space; unknown: libjpeg's default
+  bool progressive = false;
+  std::vector<jpeg_scan_info> scans = {};  // a scan script of one's own
+  Bytes exif = {};                         // an APP1 segment's data, when not empty
+};
+
+Bytes libjpeg_encode(const JpegSpec& spec) {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr errors{};
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&cinfo);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &out, &size);
+  cinfo.image_width = spec.width;
+  cinfo.image_height = spec.height;
+  cinfo.input_components = spec.input == JCS_GRAYSCALE ? 1 : spec.input == JCS_CMYK ? 4 : 3;
+  cinfo.in_color_space = spec.input;
+  jpeg_set_defaults(&cinfo);
+  if (spec.stored != JCS_UNKNOWN) jpeg_set_colorspace(&cinfo, spec.stored);
+  jpeg_set_quality(&cinfo, 100, TRUE);
+  for (int c = 0; c < cinfo.num_components; ++c)
+    cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  if (spec.progressive) jpeg_simple_progression(&cinfo);
+  if (!spec.scans.empty()) {
+    cinfo.scan_info = spec.scans.data();
+    cinfo.num_scans = static_cast<int>(spec.scans.size());
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  if (!spec.exif.empty())
+    jpeg_write_marker(&cinfo, JPEG_APP0 + 1, spec.exif.data(), static_cast<unsigned>(spec.exif.size()));
+  const size_t row = spec.samples.size() / spec.height;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW line = const_cast<JSAMPROW>(spec.samples.data() + row * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &line, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes bytes(out, out + size);
+  std::free(out);
+  return bytes;
+}
+
+// An EXIF block with one directory entry, the orientation, in either byte
+// order.
+Bytes exif_block(uint16_t orientation, bool little) {
+  Bytes b = {'E', 'x', 'i', 'f', 0, 0};
+  auto u16 = [&](uint16_t v) {
+    if (little)
+      b.insert(b.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    else
+      b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+  };
+  auto u32 = [&](uint32_t v) {
+    if (little) {
+      u16(static_cast<uint16_t>(v));
+      u16(static_cast<uint16_t>(v >> 16));
+    } else {
+      u16(static_cast<uint16_t>(v >> 16));
+      u16(static_cast<uint16_t>(v));
+    }
+  };
+  b.insert(b.end(), little ? std::initializer_list<uint8_t>{'I', 'I'} : std::initializer_list<uint8_t>{'M', 'M'});
+  u16(42);
+  u32(8);  // the first directory follows the header
+  u16(2);  // two entries: an unrelated one (ImageWidth), then the orientation
+  u16(0x0100);
+  u16(3);
+  u32(1);
+  u32(0);
+  u16(0x0112);
+  u16(3);
+  u32(1);
+  u16(orientation);
+  u16(0);
+  u32(0);  // no next directory
+  return b;
+}
+
+// Every pixel different: R and G carry its position.
+Bytes positions_rgb(uint32_t width, uint32_t height) {
+  Bytes out;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      out.insert(out.end(), {static_cast<uint8_t>(x * 16), static_cast<uint8_t>(y * 16), 128});
+  return out;
+}
+
+TEST(Decode, OrientationTurnsThePicture) {
+  // Stored  a b c   shown by each orientation, read row by row.
+  //         d e f
+  const Picture stored{
+      3, 2, {'a', 0, 0, 255, 'b', 0, 0, 255, 'c', 0, 0, 255, 'd', 0, 0, 255, 'e', 0, 0, 255, 'f', 0, 0, 255}};
+  struct Case {
+    uint8_t orientation;
+    uint32_t width;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {1, 3, "abcdef"}, {2, 3, "cbafed"}, {3, 3, "fedcba"}, {4, 3, "defabc"}, {5, 2, "adbecf"},
+      {6, 2, "daebfc"}, {7, 2, "fcebda"}, {8, 2, "cfbead"}, {0, 3, "abcdef"}, {9, 3, "abcdef"},
+  };
+  for (const Case& c : cases) {
+    const Picture shown = orient_picture(stored, c.orientation);
+    EXPECT_EQ(shown.width, c.width) << int{c.orientation};
+    EXPECT_EQ(shown.height, 6 / c.width) << int{c.orientation};
+    std::string order;
+    for (size_t i = 0; i < shown.rgba.size(); i += 4) order += static_cast<char>(shown.rgba[i]);
+    EXPECT_EQ(order, c.shown) << int{c.orientation};
+  }
+
+  // A JPEG carrying an orientation decodes as the same JPEG without it, turned.
+  const JpegSpec plain{16, 8, JCS_RGB, positions_rgb(16, 8)};
+  auto unturned = decode_picture(libjpeg_encode(plain), PictureKind::Jpeg);
+  ASSERT_TRUE(unturned) << unturned.error();
+  for (bool little : {true, false}) {
+    for (uint16_t o = 1; o <= 8; ++o) {
+      JpegSpec spec = plain;
+      spec.exif = exif_block(o, little);
+      auto decoded = decode_picture(libjpeg_encode(spec), PictureKind::Jpeg);
+      ASSERT_TRUE(decoded) << decoded.error();
+      const Picture expected = orient_picture(unturned.value(), static_cast<uint8_t>(o));
+      EXPECT_EQ(decoded->width, expected.width) << o;
+      EXPECT_EQ(decoded->height, expected.height) << o;
+      EXPECT_EQ(decoded->rgba, expected.rgba) << "orientation " << o << (little ? ", II" : ", MM");
+    }
+  }
+}
+
+TEST(Decode, ExifOrientationIsReadOnlyFromASoundBlock) {
+  auto tiff = [](Bytes exif) { return Bytes(exif.begin() + 6, exif.end()); };
+  Bytes out_of_range = tiff(exif_block(9, true));
+  Bytes wrong_type = tiff(exif_block(6, true));
+  wrong_type[8 + 2 + 12 + 2] = 4;  // LONG instead of SHORT
+  Bytes cut = tiff(exif_block(6, false));
+  cut.resize(cut.size() - 12);
+  Bytes far_directory = tiff(exif_block(6, true));
+  far_directory[4] = 0xf0;
+  Bytes not_tiff = tiff(exif_block(6, true));
+  not_tiff[2] = 41;
+  struct Case {
+    const char* what;
+    Bytes tiff;
+    uint8_t expected;
+  };
+  const Case cases[] = {
+      {"little-endian", tiff(exif_block(6, true)), 6},
+      {"big-endian", tiff(exif_block(8, false)), 8},
+      {"out of range", out_of_range, 1},
+      {"wrong type", wrong_type, 1},
+      {"cut inside the directory", cut, 1},
+      {"directory beyond the block", far_directory, 1},
+      {"not a TIFF header", not_tiff, 1},
+      {"empty", {}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(exif_orientation(c.tiff), c.expected) << c.what;
+}
+
+// CMYK and YCCK JPEGs (stored inverted, as Adobe writes them and libjpeg marks
+// them) come out as RGB: each colour is ink x black / 255 of the stored values.
+TEST(Decode, CmykJpegsBecomeRgb) {
+  const uint8_t cmyk[4] = {200, 120, 40, 180};
+  Bytes samples;
+  for (int i = 0; i < 16 * 16; ++i) samples.insert(samples.end(), cmyk, cmyk + 4);
+  for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+    const Bytes file = libjpeg_encode({16, 16, JCS_CMYK, samples, stored});
+    auto decoded = decode_picture(file, PictureKind::Jpeg);
+    ASSERT_TRUE(decoded) << decoded.error();
+    const int expected[3] = {(200 * 180 + 127) / 255, (120 * 180 + 127) / 255, (40 * 180 + 127) / 255};
+    int worst = 0;
+    for (size_t i = 0; i < decoded->rgba.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{decoded->rgba[i + c]} - expected[c]));
+      EXPECT_EQ(decoded->rgba[i + 3], 255);
+    }
+    EXPECT_LE(worst, stored == JCS_CMYK ? 1 : 2) << (stored == JCS_CMYK ? "CMYK" : "YCCK");
+  }
+}
+
+// Data cut short or damaged is refused, not made up; a progressive JPEG of
+// more scans than any encoder writes, or of more coefficients than the
+// decoder may hold, is refused before it takes long.
+TEST(Decode, JpegDataThatDoesNotOpen) {
+  const JpegSpec plain{32, 24, JCS_RGB, positions_rgb(32, 24)};
+  const Bytes good = libjpeg_encode(plain);
+  JpegSpec progressive = plain;
+  progressive.progressive = true;
+  const Bytes good_progressive = libjpeg_encode(progressive);
+  // The DC scan of all components, then each AC coefficient of each component
+  // in a scan of its own: 1 + 3 x 63 scans, a valid script.
+  JpegSpec many = plain;
+  many.scans.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+  for (int c = 0; c < 3; ++c)
+    for (int k = 1; k < 64; ++k) many.scans.push_back({1, {c, 0, 0, 0}, k, k, 0, 0});
+  const Bytes many_scans = libjpeg_encode(many);
+  // Bytes that are no marker between two segments.
+  const size_t sos = marker_at(good, 0xda);
+  Bytes extraneous(good.begin(), good.begin() + static_cast<ptrdiff_t>(sos));
+  extraneous.insert(extraneous.end(), {1, 2, 3});
+  extraneous.insert(extraneous.end(), good.begin() + static_cast<ptrdiff_t>(sos), good.end());
+  // A progressive picture claiming 16384x16384: its coefficients would take
+  // 1.5 GB.
+  const size_t sof2 = marker_at(good_progressive, 0xc2);
+
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* reason;  // empty: it opens
+  };
+  const Case cases[] = {
+      {"sound", good, ""},
+      {"sound and progressive", good_progressive, ""},
+      {"cut in the middle", Bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(good.size() / 2)),
+       "the data ends early"},
+      {"without its end marker", Bytes(good.begin(), good.end() - 2), "the data ends early"},
+      {"progressive, cut", Bytes(good_progressive.begin(), good_progressive.end() - 40), "the data ends early"},
+      {"extraneous bytes", extraneous, "corrupt JPEG data (Corrupt JPEG data: 3 extraneous bytes"},
+      {"too many scans", many_scans, "a JPEG of more than 100 scans"},
+      {"progressive, too large to hold", patched(good_progressive, sof2 + 5, {0x40, 0x00, 0x40, 0x00}),
+       "a 16384x16384 JPEG of several scans, which needs more than 48 MB to decode"},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_picture(c.file, PictureKind::Jpeg);
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(decoded) << c.what << ": " << decoded.error();
+      continue;
+    }
+    ASSERT_FALSE(decoded) << c.what;
+    EXPECT_EQ(decoded.error().substr(0, std::strlen(c.reason)), c.reason) << c.what << ": " << decoded.error();
+  }
+}
+
+// Opening reads the header only, through the file opened then: what the path
+// names afterwards does not matter.
+TEST(Decode, AReferenceIsReadThroughTheFileItOpened) {
+  TempDir dir;
+  const Picture first = flat(4, 3, {10, 20, 30, 255});
+  ASSERT_TRUE(write_png(dir.file("ref.png"), 4, 3, first.rgba));
+  auto reference = open_reference(dir.file("ref.png"));
+  ASSERT_TRUE(reference) << reference.error();
+  EXPECT_EQ(reference->width, 4u);
+  EXPECT_EQ(reference->height, 3u);
+  // Replaced by another picture, then removed.
+  ASSERT_TRUE(write_png(dir.file("other.png"), 2, 2, flat(2, 2, {1, 1, 1, 255}).rgba));
+  fs::rename(dir.path / "other.png", dir.path / "ref.png");
+  fs::remove(dir.path / "ref.png");
+  auto picture = read_all_rows(reference->rows);
+  ASSERT_TRUE(picture) << picture.error();
+  EXPECT_EQ(picture->rgba, first.rgba);
 }
 
 }  // namespace
