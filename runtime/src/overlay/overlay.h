@@ -21,7 +21,7 @@
 #include "runtime/src/overlay/text/text.h"
 #include "runtime/src/overlay/tween.h"
 #include "runtime/src/platform/platform.h"
-#include "runtime/src/runner/view_size.h"
+#include "runtime/src/view/view_size.h"
 
 namespace kestro {
 
