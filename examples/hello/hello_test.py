@@ -1,7 +1,8 @@
 """hello, the example app, built the way its readers build it: this build's
 runtime installed into a fresh prefix with `cmake --install`, hello configured
 and built out of tree against it, and one frame captured headless. The card,
-its rounded corners and its line of text are where the app put them."""
+its rounded corners and its line of text are where the app put them, and the
+code in docs/writing-an-app.md is the example's."""
 
 import os
 import re
@@ -15,6 +16,7 @@ import zlib
 VITREL = os.environ.get("VITREL", "build/vitrel")
 BUILD = os.path.dirname(os.path.abspath(VITREL))
 EXAMPLE = os.path.join("examples", "hello")
+DOC = os.path.join("docs", "writing-an-app.md")
 
 # The app's constants (hello.cpp), in pixels at --scale 1.
 CARD = (40, 60, 240, 80)  # x, y, width, height
@@ -67,6 +69,15 @@ def read_png(path):
         out += row
         prev = row
     return width, height, bytes(out)
+
+
+def doc_blocks(text):
+    """{file: [code block, ...]} for the fenced blocks that follow a
+    `<!-- file: PATH -->` line, in the document's order."""
+    blocks = {}
+    for path, body in re.findall(r"^<!-- file: (\S+) -->\n```[a-z]*\n(.*?)^```$", text, re.M | re.S):
+        blocks.setdefault(path, []).append(body)
+    return blocks
 
 
 class Hello(unittest.TestCase):
@@ -167,6 +178,15 @@ class Hello(unittest.TestCase):
         self.assertTrue(TEXT_X + 120 <= right < x + w, box)  # a line of 14 characters at 24 px
         self.assertTrue(abs((top + bottom) / 2 - (y + h / 2)) <= 6, box)  # centred in the card
         self.assertTrue(y + 8 <= top and bottom <= y + h - 8, box)
+
+    def test_the_document_quotes_the_example(self):
+        with open(DOC, encoding="utf-8") as f:
+            blocks = doc_blocks(f.read())
+        self.assertEqual(sorted(blocks), [f"{EXAMPLE}/CMakeLists.txt", f"{EXAMPLE}/hello.cpp"])
+        for path, parts in blocks.items():
+            with self.subTest(path), open(path, encoding="utf-8") as f:
+                # The blocks, in order and joined by blank lines, make the whole file.
+                self.assertEqual("\n".join(parts), f.read())
 
 
 if __name__ == "__main__":
