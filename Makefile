@@ -43,7 +43,7 @@ bench: configure
 
 install: configure
 	@cmake --build $(BUILD) --target vitrel
-	@cmake --install $(BUILD) --prefix $(PREFIX)
+	@cmake --install $(BUILD) --prefix $(PREFIX) --component program
 
 fuzz:
 	@tools/setup.sh fuzz

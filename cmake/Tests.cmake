@@ -46,10 +46,12 @@ if(WINDOW_TEST_SOURCES AND NOT VITREL_SANITIZE)
 endif()
 
 # Program tests: run build/vitrel end to end (scripts beside the code they test,
-# named *_test.py).
+# named *_test.py). The examples' tests install this build's runtime and build
+# the example against it, so they need the whole build.
 find_package(Python3 COMPONENTS Interpreter)
 file(GLOB_RECURSE PROGRAM_TESTS CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/runtime/src/*_test.py ${CMAKE_SOURCE_DIR}/desktop/src/*_test.py)
+  ${CMAKE_SOURCE_DIR}/runtime/src/*_test.py ${CMAKE_SOURCE_DIR}/desktop/src/*_test.py
+  ${CMAKE_SOURCE_DIR}/examples/*_test.py)
 if(PROGRAM_TESTS AND NOT VITREL_SANITIZE)
   foreach(script ${PROGRAM_TESTS})
     get_filename_component(name ${script} NAME_WE)

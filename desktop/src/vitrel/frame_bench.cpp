@@ -7,6 +7,7 @@
 #include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/headless/capture.h"
+#include "runtime/src/runner/host.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 #include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/usage.h"
 #include "runtime/src/base/file_write.h"
-#include "runtime/src/headless/headless.h"
-#include "runtime/src/runner/window_runner.h"
+#include "runtime/src/entry/run.h"
 
 int main(int argc, char** argv) {
   // No file opened later may take the number of a closed standard stream.
@@ -23,7 +22,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   const kestro::RunOptions options = kestro::parse_run_options(kestro::process_args());
-  const kestro::AppConfig config = vitrel::vitrel_config(options);
-  if (!kestro::is_window(options)) kestro::run_headless(config, options);
-  return kestro::run_window(config, options);
+  return kestro::run(vitrel::vitrel_config(options), options);
 }

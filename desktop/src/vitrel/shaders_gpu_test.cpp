@@ -37,6 +37,7 @@
 
 #include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/headless/capture.h"
+#include "runtime/src/runner/host.h"
 
 namespace vitrel {
 namespace {

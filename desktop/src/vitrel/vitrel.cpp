@@ -1,7 +1,7 @@
 #include "desktop/src/vitrel/vitrel.h"
 
 #include "runtime/src/gpu/draw.h"
-#include "runtime/src/runner/render_scale.h"
+#include "runtime/src/view/view_size.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/runner/app.h"
-#include "runtime/src/runner/host.h"
+#include "runtime/src/runner/frame_render.h"
 
 namespace vitrel {
 

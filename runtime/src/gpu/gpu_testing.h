@@ -1,5 +1,6 @@
 // What the GPU tests share: a context per test suite, the validation errors
-// of a piece of work, and small compute dispatches whose results are read back.
+// of a piece of work, a target to draw into and read back, and small compute
+// dispatches whose results are read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,8 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/src/base/result.h"
 #include "runtime/src/gpu/context.h"
 #include "runtime/src/gpu/draw.h"
+#include "runtime/src/gpu/readback.h"
 
 namespace kestro::testing {
 
@@ -119,6 +122,32 @@ inline void dispatch_compute(const GpuContext& gpu, std::string_view wgsl,
   Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
   WGPUCommandBuffer raw = commands.get();
   wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+}
+
+// A texture a test renders into and reads back.
+struct Target {
+  Owned<WGPUTexture> texture;
+  Owned<WGPUTextureView> view;
+  WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+inline Target make_target(const GpuContext& gpu, std::string_view label, uint32_t width, uint32_t height,
+                          WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm) {
+  Target t;
+  t.width = width;
+  t.height = height;
+  t.format = format;
+  t.texture = make_texture_2d(gpu.device.get(), label, width, height, format,
+                              WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+  t.view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.texture.get(), nullptr));
+  return t;
+}
+
+// The target's RGBA bytes (alpha 255).
+inline Result<std::vector<uint8_t>> read_back(const GpuContext& gpu, const Target& target) {
+  return read_texture(gpu, target.texture.get(), target.width, target.height, target.format);
 }
 
 }  // namespace kestro::testing

@@ -64,7 +64,9 @@ void Overlay::begin_frame(double frame_now, float frame_dt, const ViewSize& fram
   chrome_drawn = false;
 }
 
-void Overlay::rect(const Rect& r, float border, const Color& color) {
+void Overlay::rect(const Rect& r, float border, const Color& color) { rounded_rect(r, 0.0f, border, color); }
+
+void Overlay::rounded_rect(const Rect& r, float radius, float border, const Color& color) {
   const float alpha = opacity * color.a;
   // Negated tests: a NaN alpha or size pushes nothing either.
   if (!(alpha > 0.0f) || !(r.width > 0.0f) || !(r.height > 0.0f)) return;
@@ -91,6 +93,8 @@ void Overlay::rect(const Rect& r, float border, const Color& color) {
   inst.color[1] = color.g;
   inst.color[2] = color.b;
   inst.color[3] = alpha;
+  // A radius that is not a positive number draws square corners.
+  if (radius > 0.0f) inst.shape[0] = radius * s;
   inst.data[0] = KIND_RECT;
   push(inst, std::nullopt);
 }

@@ -21,7 +21,7 @@
 #include "runtime/src/overlay/text/text.h"
 #include "runtime/src/overlay/tween.h"
 #include "runtime/src/platform/platform.h"
-#include "runtime/src/runner/view_size.h"
+#include "runtime/src/view/view_size.h"
 
 namespace kestro {
 
@@ -161,6 +161,9 @@ struct Overlay {
 
   void begin_frame(double now, float dt, const ViewSize& view, bool reduced_motion);
   void rect(const Rect& rect, float border, const Color& color);
+  // The same with corners rounded to `radius` logical units (the shader limits
+  // it to half the shorter side).
+  void rounded_rect(const Rect& rect, float radius, float border, const Color& color);
   void set_blend(std::optional<Blend> blend);
   void set_opacity(float opacity);
   void hit_region(uint32_t id, const Rect& rect);

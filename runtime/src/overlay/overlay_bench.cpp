@@ -10,7 +10,7 @@
 #include "runtime/src/alloc/alloc.h"
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/overlay/overlay.h"
-#include "runtime/src/runner/app.h"
+#include "runtime/src/view/view_size.h"
 
 namespace kestro {
 namespace {

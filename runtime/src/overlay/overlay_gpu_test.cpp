@@ -7,10 +7,8 @@
 
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/gpu/gpu_testing.h"
-#include "runtime/src/headless/capture.h"
 #include "runtime/src/overlay/overlay.h"
 #include "runtime/src/overlay/overlay_testing.h"
-#include "runtime/src/runner/host.h"
 
 namespace kestro {
 namespace {
@@ -115,15 +113,8 @@ ViewSize pixel_view(uint32_t w, uint32_t h, float scale = 1.0f) {
 
 class OverlayGpuTest : public testing::GpuSuite<> {
  protected:
-  static CaptureTarget target(uint32_t w, uint32_t h, WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm) {
-    CaptureTarget t;
-    t.width = w;
-    t.height = h;
-    t.format = format;
-    t.texture = make_texture_2d(gpu_->device.get(), "overlay-test-target", w, h, format,
-                                WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
-    t.view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.texture.get(), nullptr));
-    return t;
+  static testing::Target target(uint32_t w, uint32_t h, WGPUTextureFormat format = WGPUTextureFormat_RGBA8Unorm) {
+    return testing::make_target(*gpu_, "overlay-test-target", w, h, format);
   }
 
   // A texture holding `picture`, for the backdrop.
@@ -148,7 +139,7 @@ class OverlayGpuTest : public testing::GpuSuite<> {
 
   // One frame: upload, a pass cleared to `clear` with the overlay drawn in it,
   // and the target read back.
-  static std::vector<uint8_t> frame(Overlay& overlay, const CaptureTarget& t, Rgb clear) {
+  static std::vector<uint8_t> frame(Overlay& overlay, const testing::Target& t, Rgb clear) {
     auto pixels = testing::draw_and_read_back(*gpu_, overlay, t, {clear.r, clear.g, clear.b, 1.0}, "overlay-test");
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? pixels.value() : std::vector<uint8_t>{};
@@ -158,7 +149,7 @@ class OverlayGpuTest : public testing::GpuSuite<> {
 constexpr Rgb kBackground{64.0f / 255.0f, 128.0f / 255.0f, 192.0f / 255.0f};
 
 TEST_F(OverlayGpuTest, RectanglesFollowTheShaderCoverage) {
-  const CaptureTarget t = target(32, 16);
+  const testing::Target t = target(32, 16);
   Overlay overlay = make_overlay(*gpu_, t.format);
   overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
   overlay.rect({1.0f, 1.0f, 6.0f, 5.0f}, 0.0f, {1.0f, 0.5f, 0.0f, 1.0f});
@@ -279,7 +270,7 @@ TEST_F(OverlayGpuTest, BlendModes) {
       {"difference, opaque", Blend::Difference, 1.0f, Mode::Difference},
       {"difference, translucent", Blend::Difference, 0.6f, Mode::Difference},
   };
-  const CaptureTarget t = target(32, 16);
+  const testing::Target t = target(32, 16);
   for (const BlendCase& c : cases) {
     SCOPED_TRACE(c.name);
     Overlay overlay = make_overlay(*gpu_, t.format);
@@ -303,7 +294,7 @@ TEST_F(OverlayGpuTest, BlendModes) {
 }
 
 TEST_F(OverlayGpuTest, DifferenceWithoutBackdropDrawsExclusionAndSaysSoOnce) {
-  const CaptureTarget t = target(32, 16);
+  const testing::Target t = target(32, 16);
   Overlay overlay = make_overlay(*gpu_, t.format);
   Picture expected(32, 16, kBackground);
   ::testing::internal::CaptureStderr();
@@ -335,7 +326,7 @@ TEST_F(OverlayGpuTest, SrgbAndUnormTargetsLookTheSame) {
                                       {0.5f, 0.5f, 0.5f, 1.0f}};
   std::vector<std::vector<uint8_t>> pictures;
   for (WGPUTextureFormat format : {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb}) {
-    const CaptureTarget t = target(32, 8, format);
+    const testing::Target t = target(32, 8, format);
     Overlay overlay = make_overlay(*gpu_, format);
     overlay.begin_frame(0.0, 0.0f, pixel_view(32, 8), false);
     for (size_t i = 0; i < colours.size(); ++i) {
@@ -357,7 +348,7 @@ TEST_F(OverlayGpuTest, SrgbAndUnormTargetsLookTheSame) {
 }
 
 TEST_F(OverlayGpuTest, UploadWritesOnlyWhatChanged) {
-  const CaptureTarget t = target(32, 16);
+  const testing::Target t = target(32, 16);
   Overlay overlay = make_overlay(*gpu_, t.format);
   OverlayRenderer& r = *overlay.renderer;
   EXPECT_EQ(r.instance_capacity, 256u);
@@ -408,7 +399,7 @@ TEST_F(OverlayGpuTest, UploadWritesOnlyWhatChanged) {
 }
 
 TEST_F(OverlayGpuTest, GlyphBuffersGrowByPowersOfTwo) {
-  const CaptureTarget t = target(16, 8);
+  const testing::Target t = target(16, 8);
   Overlay overlay = make_overlay(*gpu_, t.format);
   OverlayRenderer& r = *overlay.renderer;
   EXPECT_EQ(r.band_buffer.capacity, 16384u);
@@ -470,195 +461,6 @@ TEST_F(OverlayGpuTest, GlyphBuffersGrowByPowersOfTwo) {
   EXPECT_EQ(errors.find("GPU error"), std::string::npos) << errors;
 }
 
-// The host's frame: what an app draws and where the overlay goes.
-struct HostScript {
-  bool app_pass = false;           // the app clears the frame target in a pass of its own
-  bool app_draws_overlay = false;  // ... and draws the overlay inside it
-  bool rect = false;               // the app pushes a rectangle
-  bool preparing = false;          // the app's picture is not ready
-  int renders = 0;                 // the app's render calls
-};
-HostScript* script = nullptr;
-
-AppContract script_app() {
-  AppContract c;
-  c.construct = [](const AppInit&) -> void* { return script; };
-  c.destroy = [](void*) {};
-  c.resize = [](void*, const GpuContext&, const ViewSize&) {};
-  c.update = [](void*, FrameContext& f) {
-    if (script->rect) f.overlay.rect({2.0f, 2.0f, 4.0f, 4.0f}, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
-    f.preparing = script->preparing;
-  };
-  c.render = [](void*, FrameRender& frame) {
-    ++script->renders;
-    if (!script->app_pass) return;
-    WGPUTextureView view = frame.output();
-    if (!view) return;
-    WGPURenderPassEncoder pass = begin_cleared_pass(frame.encoder(), view, "final", {0.2, 0.4, 0.8, 1.0});
-    if (script->app_draws_overlay) frame.draw_overlay(pass);
-    wgpuRenderPassEncoderEnd(pass);
-    wgpuRenderPassEncoderRelease(pass);
-  };
-  return c;
-}
-
-struct HostCase {
-  std::string name;
-  HostScript script;
-  Rgb outside;  // a pixel away from the rectangle
-  Rgb inside;   // a pixel of the rectangle
-};
-
-TEST_F(OverlayGpuTest, HostDrawsTheOverlayInTheAppsPassOrAChromePass) {
-  const Rgb clear{220.0f / 255.0f, 221.0f / 255.0f, 224.0f / 255.0f};
-  const Rgb app{51.0f / 255.0f, 102.0f / 255.0f, 204.0f / 255.0f};
-  const Rgb white{1.0f, 1.0f, 1.0f};
-  const std::vector<HostCase> cases = {
-      {"no app pass, empty overlay: the chrome pass clears", {false, false, false}, clear, clear},
-      {"no app pass, a rectangle over the clear colour", {false, false, true}, clear, white},
-      {"the app drew, empty overlay: no chrome pass", {true, false, false}, app, app},
-      {"the app drew without the overlay: the chrome pass loads", {true, false, true}, app, white},
-      {"the overlay inside the app's pass", {true, true, true}, app, white},
-  };
-  for (const HostCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    HostScript s = c.script;
-    script = &s;
-    AppConfig config;
-    config.title = "overlay-test";
-    config.clear_color = {220.0 / 255.0, 221.0 / 255.0, 224.0 / 255.0, 1.0};
-    config.app = script_app();
-    RunOptions options;
-    options.reduced_motion = true;  // no watcher thread
-    const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
-    std::unique_ptr<AppHost> host = build_host(config, options, *gpu_, view, true);
-    ASSERT_TRUE(host->overlay.renderer.has_value());
-    CaptureTarget output = make_capture_target(*gpu_, 16, 8);
-    OutputProvider provider = output.provider();
-    ASSERT_EQ(host_update(*host, 0.0, 0.0f), UpdateOutcome::Render);
-    EXPECT_TRUE(host_render(*host, provider));
-    EXPECT_EQ(host->frame.overlay_drawn, c.script.rect || !c.script.app_pass || c.script.app_draws_overlay);
-    auto rgba = read_back(*gpu_, output);
-    ASSERT_TRUE(rgba) << rgba.error();
-    Picture expected(16, 8, c.outside);
-    for (uint32_t y = 2; y < 6; ++y) {
-      for (uint32_t x = 2; x < 6; ++x) expected.at(x, y) = c.inside;
-    }
-    expect_picture(rgba.value(), expected);
-    script = nullptr;
-  }
-}
-
-// An app that prepares its picture: the first frame shows the veil, later
-// updates hold without rendering until the app is ready or the size changes,
-// and the veil starts fading only once the app's picture can appear under it.
-TEST_F(OverlayGpuTest, HostHoldsThePreparingAppUnderTheVeil) {
-  HostScript s;
-  s.preparing = true;
-  script = &s;
-  AppConfig config;
-  config.title = "overlay-test";
-  config.app = script_app();
-  config.veil = VeilConfig{true, 1.0f, 0.1f};
-  RunOptions options;
-  options.reduced_motion = true;  // no watcher thread
-  const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
-  std::unique_ptr<AppHost> host = build_host(config, options, *gpu_, view, false);
-  CaptureTarget output = make_capture_target(*gpu_, 16, 8);
-  OutputProvider provider = output.provider();
-
-  ASSERT_EQ(host_update(*host, 0.0, 0.0f), UpdateOutcome::Render);
-  EXPECT_TRUE(host_render(*host, provider));
-  EXPECT_EQ(host_update(*host, 0.1, 0.1f), UpdateOutcome::Hold);
-  EXPECT_EQ(host_update(*host, 0.2, 0.1f), UpdateOutcome::Hold);
-  EXPECT_EQ(host->overlay.veil.state, TweenState::NotStarted);
-  // A new size is drawn once, then held again.
-  host_resize(*host, compute_view_size(12.0f, 8.0f, 1.0f, std::nullopt, std::nullopt));
-  ASSERT_EQ(host_update(*host, 0.3, 0.1f), UpdateOutcome::Render);
-  EXPECT_TRUE(host_render(*host, provider));
-  EXPECT_EQ(host_update(*host, 0.4, 0.1f), UpdateOutcome::Hold);
-  EXPECT_EQ(s.renders, 2);
-  // Ready: rendered, and the veil fades from this update on.
-  s.preparing = false;
-  ASSERT_EQ(host_update(*host, 0.5, 0.1f), UpdateOutcome::Render);
-  EXPECT_EQ(host->overlay.veil.state, TweenState::Running);
-  EXPECT_EQ(host->overlay.veil.start, 0.5);
-  EXPECT_TRUE(host_render(*host, provider));
-  // Preparing again after the fade has started (a rebuilt app) never holds.
-  s.preparing = true;
-  EXPECT_EQ(host_update(*host, 0.6, 0.1f), UpdateOutcome::Render);
-  EXPECT_TRUE(host_render(*host, provider));
-  EXPECT_EQ(host_update(*host, 0.7, 0.1f), UpdateOutcome::Render);
-  script = nullptr;
-}
-
-// After a device loss the new app prepares while the window keeps the
-// picture it showed: no update renders until the app is ready, and the veil,
-// which had cleared, stays clear. When the window's picture goes meanwhile (a
-// new size, or shown again after being hidden) one frame is drawn, under the
-// veil, which clears once the app is ready.
-TEST_F(OverlayGpuTest, HostKeepsTheLastPictureWhileARebuiltAppPrepares) {
-  for (bool picture_lost : {false, true}) {
-    SCOPED_TRACE(picture_lost ? "the picture goes while the app prepares" : "the picture stays");
-    HostScript s;
-    s.app_pass = true;
-    script = &s;
-    AppConfig config;
-    config.title = "overlay-test";
-    config.app = script_app();
-    config.veil = VeilConfig{true, 1.0f, 0.1f};
-    RunOptions options;
-    options.reduced_motion = true;  // no watcher thread
-    const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
-    std::unique_ptr<AppHost> host = build_host(config, options, *gpu_, view, false);
-    CaptureTarget output = make_capture_target(*gpu_, 16, 8);
-    OutputProvider provider = output.provider();
-    // Frames shown; the veil has cleared off the app's picture.
-    ASSERT_EQ(host_update(*host, 0.0, 0.0f), UpdateOutcome::Render);
-    EXPECT_TRUE(host_render(*host, provider));
-    ASSERT_EQ(host_update(*host, 2.0, 0.1f), UpdateOutcome::Render);
-    EXPECT_TRUE(host_render(*host, provider));
-    ASSERT_EQ(host_update(*host, 4.0, 0.1f), UpdateOutcome::Render);
-    EXPECT_TRUE(host->overlay.instances.empty());  // no veil
-
-    // The device is lost; the new app prepares.
-    s.preparing = true;
-    host_rebuild(*host, *gpu_, 5.0);
-    const int renders = s.renders;
-    EXPECT_EQ(host_update(*host, 5.0, 0.0f), UpdateOutcome::Hold);
-    EXPECT_TRUE(host->overlay.instances.empty());
-    if (picture_lost) {
-      host_picture_lost(*host);
-      ASSERT_EQ(host_update(*host, 5.1, 0.1f), UpdateOutcome::Render);
-      // The veil in full, over the whole view.
-      ASSERT_EQ(host->overlay.instances.size(), 1u);
-      EXPECT_EQ(host->overlay.instances[0].rect[2], 16.0f);
-      EXPECT_EQ(host->overlay.instances[0].color[3], 1.0f);
-      EXPECT_TRUE(host_render(*host, provider));
-      EXPECT_EQ(s.renders, renders + 1);
-    }
-    EXPECT_EQ(host_update(*host, 5.2, 0.1f), UpdateOutcome::Hold);
-    EXPECT_EQ(host_update(*host, 5.3, 0.1f), UpdateOutcome::Hold);
-    EXPECT_EQ(s.renders, renders + (picture_lost ? 1 : 0));
-    // Ready: rendered at once; the veil clears from now if it came back.
-    s.preparing = false;
-    ASSERT_EQ(host_update(*host, 5.4, 0.1f), UpdateOutcome::Render);
-    EXPECT_TRUE(host_render(*host, provider));
-    EXPECT_EQ(host->overlay.veil.state, TweenState::Running);
-    if (picture_lost) {
-      EXPECT_EQ(host->overlay.veil.start, 5.4);
-      ASSERT_FALSE(host->overlay.instances.empty());
-      EXPECT_EQ(host->overlay.instances[0].color[3], 1.0f);
-    } else {
-      EXPECT_TRUE(host->overlay.instances.empty());
-    }
-    // Preparing again later never holds.
-    s.preparing = true;
-    EXPECT_EQ(host_update(*host, 7.0, 0.1f), UpdateOutcome::Render);
-    script = nullptr;
-  }
-}
-
 }  // namespace
 }  // namespace kestro
 
@@ -671,7 +473,7 @@ constexpr std::string_view kHalfRed =
 
 TEST_F(OverlayGpuTest, PicturesRasteriseAtTheirDrawnSizeOnly) {
   const std::span<const uint8_t> source(reinterpret_cast<const uint8_t*>(kHalfRed.data()), kHalfRed.size());
-  const CaptureTarget small = target(32, 16);
+  const testing::Target small = target(32, 16);
   Overlay overlay = make_overlay(*gpu_, small.format);
   Result<uint32_t> registered = overlay.register_svg(source);
   ASSERT_TRUE(registered) << registered.error();
@@ -716,7 +518,7 @@ TEST_F(OverlayGpuTest, PicturesRasteriseAtTheirDrawnSizeOnly) {
   EXPECT_EQ(at(20, 12, 2), 192);
 
   // At render scale 2 the same boxes need twice the pixels: rasterised again.
-  const CaptureTarget large = target(64, 32);
+  const testing::Target large = target(64, 32);
   overlay.begin_frame(2.0, 0.0f, pixel_view(64, 32, 2.0f), false);
   overlay.picture(index, {0, 0, 32, 8}, {1, 1, 1, 1}, false);
   frame(overlay, large, kBackground);

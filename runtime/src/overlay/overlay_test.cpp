@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -228,6 +229,33 @@ TEST(OverlayTest, RectangleGeometry) {
     EXPECT_EQ(i.data[0], KIND_RECT);
     EXPECT_EQ(i.data[1] | i.data[2] | i.data[3], 0u);
     EXPECT_EQ(i.color[3], 1.0f);
+  }
+}
+
+// The corner radius is carried in pixels (logical units times the render
+// scale); the geometry is the plain rectangle's.
+TEST(OverlayTest, RoundedRectangleRadius) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float scale, radius, border, expected_radius;
+  };
+  const Case cases[] = {
+      {1.0f, 8.0f, 0.0f, 8.0f}, {2.0f, 8.0f, 0.0f, 16.0f}, {1.5f, 3.0f, 1.0f, 4.5f},
+      {1.0f, 0.0f, 0.0f, 0.0f}, {1.0f, -4.0f, 0.0f, 0.0f}, {1.0f, nan, 0.0f, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " radius " << c.radius << " border " << c.border);
+    Overlay rounded, plain;
+    rounded.begin_frame(0.0, 0.0f, view_at_scale(c.scale), false);
+    plain.begin_frame(0.0, 0.0f, view_at_scale(c.scale), false);
+    rounded.rounded_rect({1.3f, 2.0f, 20.0f, 10.6f}, c.radius, c.border, kInk);
+    plain.rect({1.3f, 2.0f, 20.0f, 10.6f}, c.border, kInk);
+    ASSERT_EQ(rounded.instances.size(), 1u);
+    const Instance& i = rounded.instances[0];
+    EXPECT_FLOAT_EQ(i.shape[0], c.expected_radius);
+    Instance same_but_radius = i;
+    same_but_radius.shape[0] = 0.0f;
+    EXPECT_EQ(std::memcmp(&same_but_radius, &plain.instances[0], sizeof(Instance)), 0);
   }
 }
 

@@ -11,11 +11,10 @@
 
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/gpu/gpu_testing.h"
-#include "runtime/src/headless/capture.h"
 #include "runtime/src/overlay/glyphs/glyph_coverage_cpu.h"
 #include "runtime/src/overlay/overlay.h"
 #include "runtime/src/overlay/overlay_testing.h"
-#include "runtime/src/runner/app.h"
+#include "runtime/src/view/view_size.h"
 
 namespace kestro {
 namespace {
@@ -54,13 +53,7 @@ PixelUv pixel_uv(const Instance& q, float cx, float cy) {
 
 TEST_P(OverlayTextGpuTest, CoverageMatchesTheCpuWithinOneStep) {
   const TextCase& c = GetParam();
-  CaptureTarget t;
-  t.width = c.width;
-  t.height = c.height;
-  t.format = WGPUTextureFormat_RGBA8Unorm;
-  t.texture = make_texture_2d(gpu_->device.get(), "text-test-target", t.width, t.height, t.format,
-                              WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
-  t.view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.texture.get(), nullptr));
+  const testing::Target t = testing::make_target(*gpu_, "text-test-target", c.width, c.height);
 
   Overlay overlay = make_overlay(*gpu_, t.format);
   auto font = overlay.load_font(embedded_font(), 400.0f);

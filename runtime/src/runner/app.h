@@ -16,25 +16,9 @@
 #include "runtime/src/input/input.h"
 #include "runtime/src/overlay/overlay.h"
 #include "runtime/src/runner/event_loop.h"
-#include "runtime/src/runner/view_size.h"
+#include "runtime/src/view/view_size.h"
 
 namespace kestro {
-
-struct TextUnitRule {
-  float breakpoint_width = 0.0f;
-  float narrow_divisor = 1.0f;
-  float wide_divisor = 1.0f;
-};
-
-// The view for a logical size at a pixel density: the density capped by
-// `max_scale`, pixel sizes rounded (halves away from zero), saturated and at
-// least 1, and the text unit from the rule (16 without one).
-ViewSize compute_view_size(float logical_width, float logical_height, float density, std::optional<float> max_scale,
-                           const std::optional<TextUnitRule>& text_unit_rule);
-
-// Rounds halves away from zero and converts with saturation: negative or NaN
-// gives 0, too large gives UINT32_MAX.
-uint32_t round_to_u32(double value);
 
 struct SystemInfo {
   uint32_t logical_processors = 4;
@@ -113,7 +97,7 @@ struct FrameContext {
   bool reduced_motion = false;
   Overlay& overlay;  // rectangles, text and pictures over the app's picture
   WindowRequests& requests;
-  bool skip = false;  // the app may ask the runtime not to render this frame
+  bool skip = false;             // the app may ask the runtime not to render this frame
   AudioEngine* audio = nullptr;  // the host's audio engine
   // The overlay link activated this frame whose id the app gave (bit 31 clear);
   // URL links open without reaching the app.

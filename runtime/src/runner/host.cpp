@@ -45,30 +45,6 @@ void show_render_size(AppHost& host) {
 
 }  // namespace
 
-uint32_t round_to_u32(double value) {
-  if (!(value > 0.0)) return 0;  // negative or NaN
-  double rounded = std::round(value);
-  if (rounded >= 4294967295.0) return UINT32_MAX;
-  return static_cast<uint32_t>(rounded);
-}
-
-ViewSize compute_view_size(float logical_width, float logical_height, float density, std::optional<float> max_scale,
-                           const std::optional<TextUnitRule>& rule) {
-  ViewSize v;
-  v.logical_width = logical_width;
-  v.logical_height = logical_height;
-  v.render_scale = (max_scale && !std::isnan(density)) ? std::min(density, *max_scale) : density;
-  v.pixel_width = std::max<uint32_t>(1, round_to_u32(static_cast<double>(logical_width * v.render_scale)));
-  v.pixel_height = std::max<uint32_t>(1, round_to_u32(static_cast<double>(logical_height * v.render_scale)));
-  if (rule) {
-    float d = logical_width <= rule->breakpoint_width ? rule->narrow_divisor : rule->wide_divisor;
-    v.text_unit = logical_width / d * 10.0f;
-  } else {
-    v.text_unit = 16.0f;
-  }
-  return v;
-}
-
 SystemInfo gather_system_info() {
   SystemInfo info;
   uint32_t n = platform::logical_processors();

@@ -8,6 +8,7 @@
 
 #include "runtime/src/alloc/alloc.h"
 #include "runtime/src/runner/app.h"
+#include "runtime/src/runner/frame_render.h"
 #include "runtime/src/runner/render_scale.h"
 #include "runtime/src/stats/stats.h"
 #include "runtime/src/timer/gpu_timer.h"
@@ -18,33 +19,6 @@ namespace kestro {
 // shows the opening veil or, after a device loss, its last picture); check
 // again shortly without rendering.
 enum class UpdateOutcome : uint8_t { Quit, Skip, Render, Hold };
-
-struct AppHost;
-
-// The render step's view of the frame, handed to the app's render operation.
-// Encoders are labelled "kestro-frame" and created when first needed; the output
-// is acquired at most once, just before the first pass that needs it.
-struct FrameRender {
-  AppHost* host = nullptr;
-  OutputProvider* provider = nullptr;
-  Owned<WGPUCommandEncoder> encoder_;
-  Owned<WGPUTextureView> output_;
-  bool acquire_tried = false;
-  bool overlay_drawn = false;
-
-  // The frame's encoder for recording passes.
-  WGPUCommandEncoder encoder();
-  // The view to draw the final pass into, or null when no output is available
-  // this frame. Work already recorded is submitted first, so the GPU works on it
-  // while the CPU waits for the output.
-  WGPUTextureView output();
-  // Timestamp writes for a pass with this label, or null when passes are not
-  // timed.
-  const WGPUPassTimestampWrites* timestamp_writes(std::string_view pass_label);
-  // Called by the app inside a pass into the frame target, after its own
-  // draws: the overlay records its draws here and counts as drawn.
-  void draw_overlay(WGPURenderPassEncoder pass);
-};
 
 struct AppHost {
   AppConfig config;

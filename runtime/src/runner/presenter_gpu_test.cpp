@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "runtime/src/gpu/gpu_testing.h"
-#include "runtime/src/headless/capture.h"
 #include "runtime/src/runner/presenter.h"
 
 namespace kestro {
@@ -50,7 +49,7 @@ TEST_F(UpscaleGpu, StretchesTheCappedPictureOverTheTarget) {
   const GpuContext& gpu = *gpu_;
   const std::vector<uint8_t> rgba = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
   Picture picture = make_picture(gpu, 2, 2, rgba);
-  CaptureTarget target = make_capture_target(gpu, 8, 8);
+  testing::Target target = testing::make_target(gpu, "upscale-test-target", 8, 8, gpu.surface_format);
 
   std::string errors = validation_errors(gpu, [&] {
     UpscalePipeline upscale = make_upscale_pipeline(gpu.device.get(), target.format);
@@ -64,7 +63,7 @@ TEST_F(UpscaleGpu, StretchesTheCappedPictureOverTheTarget) {
   });
   EXPECT_EQ(errors, "");
 
-  auto pixels = read_back(gpu, target);
+  auto pixels = testing::read_back(gpu, target);
   ASSERT_TRUE(pixels) << pixels.error();
   auto at = [&](uint32_t x, uint32_t y) {
     const uint8_t* p = pixels.value().data() + (y * 8 + x) * 4;

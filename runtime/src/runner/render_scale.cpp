@@ -41,15 +41,6 @@ double frame_budget_ms(std::optional<double> refresh_hz) {
   return 1000.0 / 30.0;
 }
 
-std::array<uint32_t, 2> offscreen_pixels(const ViewSize& view) {
-  auto side = [&](uint32_t pixels) {
-    if (view.offscreen_scale == 1.0f) return std::max<uint32_t>(pixels, 1);
-    const double v = std::round(static_cast<double>(pixels) * static_cast<double>(view.offscreen_scale));
-    return v < 1.0 ? 1u : static_cast<uint32_t>(std::min(v, static_cast<double>(pixels)));
-  };
-  return {side(view.pixel_width), side(view.pixel_height)};
-}
-
 RenderScale make_render_scale(std::optional<float> option, bool window) {
   RenderScale rs;
   if (option) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/src/runner/view_size.h"
 #include "runtime/src/stats/stats.h"
+#include "runtime/src/view/view_size.h"
 
 namespace kestro {
 
@@ -44,10 +44,6 @@ float next_render_scale(const RenderScaleInput& in);
 
 // The frame budget: the refresh period of the display, 1/30 s when unknown.
 double frame_budget_ms(std::optional<double> refresh_hz);
-
-// The pixel size of the offscreen targets: the view's pixel size times its
-// offscreen scale, rounded (halves away from zero), at least 1.
-std::array<uint32_t, 2> offscreen_pixels(const ViewSize& view);
 
 struct RenderScale {
   bool adaptive = false;

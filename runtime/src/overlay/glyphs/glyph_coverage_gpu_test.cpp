@@ -11,7 +11,6 @@
 
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/gpu/gpu_testing.h"
-#include "runtime/src/headless/capture.h"
 #include "runtime/src/overlay/glyphs/glyph_coverage_cpu.h"
 #include "runtime/src/overlay/glyphs/glyphs.h"
 
@@ -95,12 +94,7 @@ TEST(GlyphCoverageGpu, MatchesTheCpuTranscription) {
       "  return vec4f(c, c, c, 1.0);\n"
       "}\n";
 
-  CaptureTarget target;
-  target.width = target.height = kSize;
-  target.format = WGPUTextureFormat_RGBA8Unorm;
-  target.texture = make_texture_2d(gpu.device.get(), "glyph-test-target", kSize, kSize, target.format,
-                                   WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
-  target.view = Owned<WGPUTextureView>(wgpuTextureCreateView(target.texture.get(), nullptr));
+  const testing::Target target = testing::make_target(gpu, "glyph-test-target", kSize, kSize);
   Owned<WGPUBuffer> bands = storage_buffer(gpu, store.bands.data(), store.bands.size() * 4);
   Owned<WGPUBuffer> curves = storage_buffer(gpu, store.curves.data(), store.curves.size() * 16);
 
@@ -135,7 +129,7 @@ TEST(GlyphCoverageGpu, MatchesTheCpuTranscription) {
   });
   ASSERT_EQ(errors, "");
 
-  auto pixels = read_back(gpu, target);
+  auto pixels = testing::read_back(gpu, target);
   ASSERT_TRUE(pixels) << pixels.error();
   int largest = 0, partial = 0;
   for (uint32_t y = 0; y < kSize; ++y) {

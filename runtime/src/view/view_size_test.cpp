@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "runtime/src/runner/app.h"
+#include "runtime/src/view/view_size.h"
 
 namespace kestro {
 namespace {

@@ -1,0 +1,58 @@
+# The runtime as a package for apps built outside this tree. `cmake --install`
+# puts, under the prefix:
+#   include/kestro/kestro.h         what an app includes, and the runtime headers
+#                                   it reaches (include/kestro/runtime/src/...)
+#   lib/libkestro.a                 the runtime, its shaders and typeface inside
+#   lib/libwebgpu_wrapper.so        Dawn (installed with the program)
+#   lib/cmake/kestro/               kestroConfig.cmake, kestroConfigVersion.cmake
+#   lib/pkgconfig/kestro.pc
+# Apps then use find_package(kestro 0.1 REQUIRED) and kestro::kestro, or
+# pkg-config kestro.
+include(CMakePackageConfigHelpers)
+
+# The headers reachable from `roots` through #include "..." lines.
+function(kestro_header_closure out)
+  set(todo ${ARGN})
+  set(done)
+  while(todo)
+    list(POP_FRONT todo header)
+    if(header IN_LIST done)
+      continue()
+    endif()
+    list(APPEND done ${header})
+    file(STRINGS ${CMAKE_SOURCE_DIR}/${header} lines REGEX "^#include \"")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+      list(APPEND todo ${included})
+    endforeach()
+  endwhile()
+  set(${out} ${done} PARENT_SCOPE)
+endfunction()
+
+set(KESTRO_PUBLIC_HEADER runtime/src/entry/kestro.h)
+kestro_header_closure(KESTRO_INSTALLED_HEADERS ${KESTRO_PUBLIC_HEADER})
+# A header that gains an include changes the list: configure again.
+list(TRANSFORM KESTRO_INSTALLED_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE _kestro_header_paths)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kestro_header_paths})
+list(REMOVE_ITEM KESTRO_INSTALLED_HEADERS ${KESTRO_PUBLIC_HEADER})
+foreach(header ${KESTRO_INSTALLED_HEADERS})
+  get_filename_component(dir ${header} DIRECTORY)
+  install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION include/kestro/${dir} COMPONENT kestro)
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/${KESTRO_PUBLIC_HEADER} DESTINATION include/kestro COMPONENT kestro)
+install(TARGETS kestro ARCHIVE DESTINATION lib COMPONENT kestro)
+
+# 0.x: a new minor version may change the interface.
+set(KESTRO_VERSION ${PROJECT_VERSION})
+# The pkg-config modules the runtime links (as in the top-level CMakeLists.txt).
+set(KESTRO_PKG_MODULES libpng libdeflate zlib libturbojpeg libwebp sdl2 gio-2.0 harfbuzz librsvg-2.0 cairo)
+list(JOIN KESTRO_PKG_MODULES " " KESTRO_PKG_REQUIRES)
+set(KESTRO_PKG_MODULES ${KESTRO_PKG_REQUIRES})
+configure_file(${CMAKE_SOURCE_DIR}/cmake/kestroConfig.cmake.in ${CMAKE_BINARY_DIR}/kestroConfig.cmake @ONLY)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/kestroConfigVersion.cmake VERSION ${KESTRO_VERSION}
+  COMPATIBILITY SameMinorVersion)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/kestro.pc.in ${CMAKE_BINARY_DIR}/kestro.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/kestroConfig.cmake ${CMAKE_BINARY_DIR}/kestroConfigVersion.cmake
+  DESTINATION lib/cmake/kestro COMPONENT kestro)
+install(FILES ${CMAKE_BINARY_DIR}/kestro.pc DESTINATION lib/pkgconfig COMPONENT kestro)
+install(FILES ${CMAKE_BINARY_DIR}/lib/libwebgpu_wrapper.so DESTINATION lib COMPONENT kestro)

@@ -1,0 +1,193 @@
+"""hello, the example app, built the way its readers build it: this build's
+runtime installed into a fresh prefix with `cmake --install`, hello configured
+and built out of tree against it, and one frame captured headless. The card,
+its rounded corners and its line of text are where the app put them, and the
+code in docs/writing-an-app.md is the example's."""
+
+import os
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+VITREL = os.environ.get("VITREL", "build/vitrel")
+BUILD = os.path.dirname(os.path.abspath(VITREL))
+EXAMPLE = os.path.join("examples", "hello")
+DOC = os.path.join("docs", "writing-an-app.md")
+
+# The app's constants (hello.cpp), in pixels at --scale 1.
+CARD = (40, 60, 240, 80)  # x, y, width, height
+CORNER = 16
+TEXT_X = 56
+NIGHT = (20, 24, 48)
+AMBER = (240, 160, 32)
+WIDTH, HEIGHT = 320, 200
+
+
+def run(args, cwd=None, timeout=600):
+    r = subprocess.run(args, capture_output=True, text=True, cwd=cwd, timeout=timeout)
+    assert r.returncode == 0, f"{' '.join(args)}: status {r.returncode}\n{r.stdout}\n{r.stderr}"
+    return r
+
+
+def read_png(path):
+    """The RGBA rows of an 8-bit RGBA PNG without interlacing, as bytes."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    i, idat, header = 8, b"", None
+    while i < len(data):
+        (n,) = struct.unpack(">I", data[i : i + 4])
+        kind, body = data[i + 4 : i + 8], data[i + 8 : i + 8 + n]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        i += 12 + n
+    width, height, depth, colour, _, _, interlace = header
+    assert (depth, colour, interlace) == (8, 6, 0), header
+    raw, stride, out = zlib.decompress(idat), width * 4, bytearray()
+    prev = bytearray(stride)
+    for y in range(height):
+        kind, row = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
+        for x in range(stride):
+            a, b = row[x - 4] if x >= 4 else 0, prev[x]
+            c = prev[x - 4] if x >= 4 else 0
+            if kind == 1:
+                row[x] = (row[x] + a) & 255
+            elif kind == 2:
+                row[x] = (row[x] + b) & 255
+            elif kind == 3:
+                row[x] = (row[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                row[x] = (row[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        out += row
+        prev = row
+    return width, height, bytes(out)
+
+
+def doc_blocks(text):
+    """{file: [code block, ...]} for the fenced blocks that follow a
+    `<!-- file: PATH -->` line, in the document's order."""
+    blocks = {}
+    for path, body in re.findall(r"^<!-- file: (\S+) -->\n```[a-z]*\n(.*?)^```$", text, re.M | re.S):
+        blocks.setdefault(path, []).append(body)
+    return blocks
+
+
+class Hello(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.prefix = os.path.join(cls.dir.name, "prefix")
+        cls.build = os.path.join(cls.dir.name, "build")
+        run(["cmake", "--install", BUILD, "--prefix", cls.prefix, "--component", "kestro"])
+        run(["cmake", "-S", EXAMPLE, "-B", cls.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+             f"-DCMAKE_PREFIX_PATH={cls.prefix}"])
+        run(["cmake", "--build", cls.build])
+        cls.hello = os.path.join(cls.build, "hello")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_the_package_holds_the_library_and_headers_without_sdl(self):
+        for path in ("include/kestro/kestro.h", "lib/libkestro.a", "lib/libwebgpu_wrapper.so",
+                     "lib/cmake/kestro/kestroConfig.cmake", "lib/cmake/kestro/kestroConfigVersion.cmake",
+                     "lib/pkgconfig/kestro.pc"):
+            self.assertTrue(os.path.isfile(os.path.join(self.prefix, path)), path)
+        headers = []
+        for folder, _, files in os.walk(os.path.join(self.prefix, "include")):
+            headers += [os.path.join(folder, f) for f in files]
+        self.assertNotIn("window_runner.h", [os.path.basename(h) for h in headers])
+        for header in headers:
+            with open(header, encoding="utf-8") as f:
+                self.assertNotRegex(f.read(), r"#\s*include\s*<SDL", header)
+        # The library carries the runtime's shaders and typeface.
+        symbols = run(["nm", "--defined-only", os.path.join(self.prefix, "lib", "libkestro.a")]).stdout
+        self.assertRegex(symbols, r"\bembedded_\w+_wgsl\b")
+        self.assertRegex(symbols, r"\bembedded_\w+_ttf\b")
+
+    def test_versions_and_pkg_config(self):
+        project = os.path.join(self.dir.name, "versions")
+        os.makedirs(project, exist_ok=True)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.25)\nproject(versions LANGUAGES CXX)\n"
+                    "foreach(v 0.1 0.1.0 0.2 1.0)\n  find_package(kestro ${v} QUIET)\n"
+                    "  message(STATUS \"kestro ${v}: ${kestro_FOUND}\")\n  unset(kestro_FOUND)\nendforeach()\n")
+        out = run(["cmake", "-S", project, "-B", os.path.join(project, "build"),
+                   f"-DCMAKE_PREFIX_PATH={self.prefix}"]).stdout
+        for version, found in (("0.1", "1"), ("0.1.0", "1"), ("0.2", "0"), ("1.0", "0")):
+            self.assertRegex(out, rf"kestro {re.escape(version)}: {found}\b")
+        if shutil.which("pkg-config"):
+            env = dict(os.environ, PKG_CONFIG_PATH=os.path.join(self.prefix, "lib", "pkgconfig"))
+            r = subprocess.run(["pkg-config", "--cflags", "--libs", "kestro"], capture_output=True, text=True,
+                               env=env, timeout=60)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lib = os.path.realpath(os.path.join(self.prefix, "lib"))
+            flags = [os.path.realpath(f[2:]) if f.startswith(("-I", "-L")) else f for f in r.stdout.split()]
+            for flag in (os.path.join(os.path.realpath(self.prefix), "include", "kestro"), lib, "-lkestro",
+                         "-lwebgpu_wrapper"):
+                self.assertIn(flag, flags)
+
+    def test_a_headless_frame_shows_the_card_and_its_text(self):
+        out = os.path.join(self.dir.name, "out.png")
+        r = run([self.hello, "--capture", out, "--size", f"{WIDTH}x{HEIGHT}", "--scale", "1", "--at", "0"])
+        self.assertIn("[capture] " + out, r.stdout)
+        width, height, rgba = read_png(out)
+        self.assertEqual((width, height), (WIDTH, HEIGHT))
+
+        def at(x, y):
+            i = (y * width + x) * 4
+            return tuple(rgba[i : i + 3])
+
+        x, y, w, h = CARD
+        cases = [
+            ("the background", (10, 190), NIGHT),
+            ("left of the card", (x - 2, y + h // 2), NIGHT),
+            ("below the card", (x + w // 2, y + h + 1), NIGHT),
+            ("the card's top-left corner is rounded off", (x, y), NIGHT),
+            ("the card's bottom-right corner is rounded off", (x + w - 1, y + h - 1), NIGHT),
+            ("inside the card near its top-left corner", (x + CORNER // 2, y + CORNER // 2), AMBER),
+            ("the card's left edge", (x + 1, y + h // 2), AMBER),
+            ("the card's right edge", (x + w - 2, y + h // 2), AMBER),
+            ("the card's bottom edge", (x + w // 2, y + h - 2), AMBER),
+        ]
+        for name, (px, py), colour in cases:
+            with self.subTest(name):
+                self.assertEqual(at(px, py), colour, (px, py))
+
+        # The text: pixels of the card nearer the ink than the card's colour.
+        def ink(px, py):
+            c = at(px, py)
+            return sum(abs(a - b) for a, b in zip(c, NIGHT)) < sum(abs(a - b) for a, b in zip(c, AMBER))
+
+        inked = [(px, py) for py in range(y, y + h) for px in range(x, x + w) if ink(px, py)]
+        # Corners drawn over the background count as ink; leave them out.
+        inked = [(px, py) for px, py in inked if CORNER <= px - x < w - CORNER or CORNER <= py - y < h - CORNER]
+        self.assertGreater(len(inked), 300)
+        left, right = min(p[0] for p in inked), max(p[0] for p in inked)
+        top, bottom = min(p[1] for p in inked), max(p[1] for p in inked)
+        box = (left, top, right, bottom)
+        self.assertTrue(TEXT_X <= left <= TEXT_X + 4, box)  # starts at the pen, past the side bearing
+        self.assertTrue(TEXT_X + 120 <= right < x + w, box)  # a line of 14 characters at 24 px
+        self.assertTrue(abs((top + bottom) / 2 - (y + h / 2)) <= 6, box)  # centred in the card
+        self.assertTrue(y + 8 <= top and bottom <= y + h - 8, box)
+
+    def test_the_document_quotes_the_example(self):
+        with open(DOC, encoding="utf-8") as f:
+            blocks = doc_blocks(f.read())
+        self.assertEqual(sorted(blocks), [f"{EXAMPLE}/CMakeLists.txt", f"{EXAMPLE}/hello.cpp"])
+        for path, parts in blocks.items():
+            with self.subTest(path), open(path, encoding="utf-8") as f:
+                # The blocks, in order and joined by blank lines, make the whole file.
+                self.assertEqual("\n".join(parts), f.read())
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,16 @@
+#include "runtime/src/entry/run.h"
+
+#include "runtime/src/headless/headless.h"
+#include "runtime/src/runner/window_runner.h"
+
+namespace kestro {
+
+int run(AppConfig config, const RunOptions& options) {
+  config.frames_in_flight = frames_in_flight(options);
+  config.present = present_preference(options);
+  config.window_mode = is_window(options);
+  if (!is_window(options)) run_headless(config, options);
+  return run_window(config, options);
+}
+
+}  // namespace kestro

@@ -1,0 +1,16 @@
+// An app's entry into the runtime: the run its options ask for, in a window or
+// headless.
+#pragma once
+
+#include "runtime/src/cli/run_options.h"
+#include "runtime/src/runner/app.h"
+
+namespace kestro {
+
+// Runs the app `config` declares as `options` say. The run-mode values of the
+// config (frames in flight, present preference, window mode) are filled in
+// from the options. A window run returns the process's exit status once the
+// window is closed; a capture or bench run ends the process with its status.
+int run(AppConfig config, const RunOptions& options);
+
+}  // namespace kestro

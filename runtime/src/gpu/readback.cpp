@@ -1,0 +1,70 @@
+#include "runtime/src/gpu/readback.h"
+
+#include <string>
+
+namespace kestro {
+
+Result<std::vector<uint8_t>> read_texture(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
+                                          WGPUTextureFormat format) {
+  // A texture-to-buffer copy's rows are multiples of 256 bytes.
+  const uint32_t padded = (width * 4 + 255) / 256 * 256;
+  const uint64_t size = static_cast<uint64_t>(padded) * height;
+
+  WGPUBufferDescriptor buffer_desc{};
+  buffer_desc.label = label("kestro-readback");
+  buffer_desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+  buffer_desc.size = size;
+  Owned<WGPUBuffer> buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &buffer_desc));
+
+  WGPUCommandEncoderDescriptor encoder_desc{};
+  encoder_desc.label = label("readback");
+  Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_desc));
+  WGPUTexelCopyTextureInfo source{};
+  source.texture = texture;
+  source.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferInfo destination{};
+  destination.layout.bytesPerRow = padded;
+  destination.layout.rowsPerImage = height;
+  destination.buffer = buffer.get();
+  WGPUExtent3D extent{width, height, 1};
+  wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
+  Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+  WGPUCommandBuffer raw = commands.get();
+  wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+
+  struct MapAnswer {
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    std::string message;
+  } answer;
+  WGPUBufferMapCallbackInfo map_info{};
+  map_info.mode = WGPUCallbackMode_WaitAnyOnly;
+  map_info.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* out, void*) {
+    static_cast<MapAnswer*>(out)->status = status;
+    static_cast<MapAnswer*>(out)->message = to_string(message);
+  };
+  map_info.userdata1 = &answer;
+  wait_for(gpu, wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, size, map_info));
+  const auto* mapped = answer.status == WGPUMapAsyncStatus_Success
+                           ? static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, size))
+                           : nullptr;
+  if (!mapped) return Failure{"the texture could not be read back from the GPU: " + answer.message};
+
+  const bool bgra = format == WGPUTextureFormat_BGRA8Unorm || format == WGPUTextureFormat_BGRA8UnormSrgb;
+  std::vector<uint8_t> rgba;
+  rgba.reserve(static_cast<size_t>(width) * 4 * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = mapped + static_cast<size_t>(y) * padded;
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* texel = row + static_cast<size_t>(x) * 4;
+      if (bgra) {
+        rgba.insert(rgba.end(), {texel[2], texel[1], texel[0], 255});
+      } else {
+        rgba.insert(rgba.end(), {texel[0], texel[1], texel[2], 255});
+      }
+    }
+  }
+  wgpuBufferUnmap(buffer.get());
+  return rgba;
+}
+
+}  // namespace kestro
