@@ -201,7 +201,7 @@ TEST_F(OverlayGpuTest, RoundedCornersFollowTheirCircles) {
       {"radius past half the height: a pill", {18.0f, 2.0f, 12.0f, 6.0f}, 10.0f, 0.0f},
       {"rounded ring at a fractional place", {18.25f, 9.5f, 11.5f, 6.25f}, 2.5f, 1.25f},
   };
-  const CaptureTarget t = target(32, 16);
+  const testing::Target t = target(32, 16);
   Overlay overlay = make_overlay(*gpu_, t.format);
   overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
   for (const Shape& shape : shapes) {
