@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
   const kestro::RunOptions options = kestro::parse_run_options(kestro::process_args());
-  const kestro::AppConfig config = vitrel::vitrel_config(options);
+  const kestro::AppConfig config =
+      vitrel::vitrel_config(options, kestro::find_text(kestro::process_args(), "--listen"));
   if (!kestro::is_window(options)) kestro::run_headless(config, options);
   return kestro::run_window(config, options);
 }
