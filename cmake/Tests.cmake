@@ -17,11 +17,12 @@ gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 if(VITREL_TSAN)
   file(GLOB_RECURSE TSAN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runtime/src/*_tsan_test.cpp)
   file(GLOB_RECURSE TSAN_CODE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runtime/src/audio/mixer/*.cpp
-       ${CMAKE_SOURCE_DIR}/runtime/src/audio/ring/*.cpp)
+       ${CMAKE_SOURCE_DIR}/runtime/src/audio/ring/*.cpp ${CMAKE_SOURCE_DIR}/runtime/src/audio/decoder/*.cpp)
   list(FILTER TSAN_CODE EXCLUDE REGEX "(_test|_bench)\\.cpp$")
   add_executable(tsan_tests ${TSAN_TEST_SOURCES} ${TSAN_CODE})
   target_include_directories(tsan_tests PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(tsan_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(tsan_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads PkgConfig::SNDFILE
+    PkgConfig::SAMPLERATE)
 endif()
 
 # GPU tests: run on the real GPU layer (lavapipe without a GPU). Small targets only.

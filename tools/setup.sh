@@ -95,10 +95,14 @@ packages+=(libfftw3-dev)
 # Libraries the runtime links: window and input, desktop settings, text, pictures.
 packages+=(libsdl2-dev libglib2.0-dev libharfbuzz-dev librsvg2-dev libcairo2-dev)
 packages+=(libpng-dev libdeflate-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev libwebp-dev)
+# Audio files and their sample rate conversion (--listen).
+packages+=(libsndfile1-dev libsamplerate0-dev)
 # The Vulkan loader Dawn uses.
 packages+=(libvulkan1)
 # The window tests' X server and input, and the program tests.
 packages+=(xvfb xauth xdotool x11-utils python3)
+# The audio program tests turn the WAV files they write into FLAC and Ogg.
+packages+=(sndfile-programs)
 # The Wayland window test's compositor; checks of the installed desktop entry
 # and manual page.
 packages+=(weston desktop-file-utils man-db groff-base)

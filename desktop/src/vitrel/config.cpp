@@ -30,15 +30,22 @@ kestro::ChromeConfig chrome_config(bool window_run) {
   return c;
 }
 
-kestro::AppConfig vitrel_config(const kestro::RunOptions& options) {
+kestro::AppConfig vitrel_config(const kestro::RunOptions& options, const std::optional<std::string>& listen) {
   kestro::AppConfig c;
   c.title = "Vitrel";
   c.default_width = 1440.0f;
   c.default_height = 900.0f;
   c.max_scale = 2.0f;
-  // The sculpture is silent: the engine's output never starts and its analysis
-  // runs on silence.
-  c.audio = {2048, -100.0f, -30.0f, 0.8f, false, true};
+  // Without a file to listen to the sculpture is silent: the engine's output
+  // never starts and its analysis runs on silence. With one, the output starts
+  // with the window (the command line asked for sound) and pauses while the
+  // window is hidden; headless runs mix it on their own clock.
+  c.audio = {2048, -100.0f, -30.0f, 0.8f, false, true, std::nullopt, false};
+  if (listen) {
+    c.audio.enabled = true;
+    c.audio.track_path = *listen;
+    c.audio.start_at_once = true;
+  }
   c.gpu.untagged_output = true;
   c.gpu.trusted_shaders = true;
   c.frames_in_flight = kestro::frames_in_flight(options);

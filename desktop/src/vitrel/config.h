@@ -15,6 +15,9 @@ inline constexpr const char* kWebUrl = "https://vitrel.example/";
 // after 1.6 s over 1.2 s in a window and at once in headless runs.
 kestro::ChromeConfig chrome_config(bool window_run);
 
-kestro::AppConfig vitrel_config(const kestro::RunOptions& options);
+// With `listen` (the --listen file) the sculpture plays it from the start and
+// moves with it; without, audio stays off.
+kestro::AppConfig vitrel_config(const kestro::RunOptions& options,
+                                const std::optional<std::string>& listen = std::nullopt);
 
 }  // namespace vitrel

@@ -22,5 +22,5 @@ int main(int argc, char** argv) {
     return 0;
   }
   const kestro::RunOptions options = kestro::parse_run_options(kestro::process_args());
-  return kestro::run(vitrel::vitrel_config(options), options);
+  return kestro::run(vitrel::vitrel_config(options, kestro::find_text(kestro::process_args(), "--listen")), options);
 }

@@ -321,6 +321,7 @@ void update(VitrelState& s, kestro::FrameContext& frame) {
   const double dt = dt_raw > 0.0 ? std::min(dt_raw, kMaxStep) : 0.0;
 
   for (const kestro::Key& k : input.pressed_keys) key(s, k.name(), now);
+  if (frame.audio) listen(s, music_cues(frame.audio->analysis.record), dt, now);
 
   advance(s, dt, now);
   fill_uniforms(s);

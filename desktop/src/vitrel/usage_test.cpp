@@ -33,10 +33,10 @@ TEST(Usage, HelpAndVersionAreFlagsAnywhereAndTheFirstDecides) {
 TEST(Usage, NamesEveryOptionOnLinesThatFitATerminal) {
   const std::string text = usage_text();
   for (const char* option :
-       {"--fullscreen", "--present", "--latency",   "--stats", "--reduced-motion", "--clean",     "--yaw",
-        "--form",       "--palette", "--capture",   "--at",    "--size",           "--scale",     "--fps",
-        "--move",       "--orbit",   "--pointer",   "--press", "--bench",          "--frames",    "--warmup",
-        "--json",       "--compare", "--tolerance", "--help",  "--version",        "KESTRO_STATS"}) {
+       {"--fullscreen", "--present", "--latency",   "--stats", "--reduced-motion", "--clean",      "--yaw",
+        "--form",       "--palette", "--capture",   "--at",    "--size",           "--scale",      "--fps",
+        "--move",       "--orbit",   "--pointer",   "--press", "--bench",          "--frames",     "--warmup",
+        "--json",       "--compare", "--tolerance", "--help",  "--version",        "KESTRO_STATS", "--listen"}) {
     EXPECT_NE(text.find(std::string("  ") + option), std::string::npos) << option;
   }
   std::istringstream lines(text);

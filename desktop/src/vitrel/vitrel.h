@@ -94,6 +94,12 @@ struct VitrelState {
   uint32_t frame_index = 0;
   bool dragging = false;
   bool history_reset = true;
+  // Listening (--listen): the last onset heard, the time of the last beat and
+  // the beat impulses still being handed to the swirl and the spin.
+  double heard_onset = 0.0;
+  double last_beat_time = -1.0;
+  double beat_swirl = 0.0;
+  double beat_spin = 0.0;
 };
 
 // Initial animation state for the options and logical viewport (no GPU objects).
@@ -115,6 +121,23 @@ double radical_inverse(uint32_t index, uint32_t base);
 // Sub-pixel jitter of a frame: Halton bases 2 and 3 at index frame % 16 + 1,
 // minus 0.5, in pixels.
 std::array<double, 2> frame_jitter(uint32_t frame_index);
+
+// What the sculpture hears this frame: the audio analysis's outputs, all 0 in
+// silence.
+struct MusicCues {
+  double level = 0.0;
+  double bass = 0.0;
+  double mid = 0.0;
+  double treble = 0.0;
+  double onset = 0.0;
+};
+MusicCues music_cues(const kestro::AudioAnalysis& analysis);
+// The music moves the sculpture through the hand's own paths, over one clamped
+// step `dt` at time `now`: a beat (a new onset) is a soft tap, weighted by the
+// bass and handed over in about 50 ms; the mid and treble stir the pigment as
+// the space bar does, held lightly; the level pushes the spin along its
+// direction as a flick does. Bounded, and nothing changes in silence.
+void listen(VitrelState& state, const MusicCues& cues, double dt, double now);
 
 // The app contract's operations.
 VitrelState* construct(const kestro::AppInit& init);

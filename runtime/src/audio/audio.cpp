@@ -43,18 +43,38 @@ bool ensure_audio_subsystem(AudioEngine& e) {
   return true;
 }
 
-// The default output device's configuration, when SDL can tell it.
-std::optional<SDL_AudioSpec> default_config() {
+// The default output device's configuration, when SDL can tell it, and its
+// name.
+std::optional<SDL_AudioSpec> default_config(std::string* name = nullptr) {
   SDL_AudioSpec spec{};
-  if (SDL_GetDefaultAudioInfo(nullptr, &spec, 0) != 0) return std::nullopt;
+  char* device_name = nullptr;
+  if (SDL_GetDefaultAudioInfo(name ? &device_name : nullptr, &spec, 0) != 0) return std::nullopt;
+  if (device_name) {
+    *name = device_name;
+    SDL_free(device_name);
+  }
   return spec;
+}
+
+// "pulseaudio "Speakers", 48000 Hz, 2 channels, f32le, buffer 1024 frames,
+// latency 21.3 ms".
+std::string describe_output(const std::string& device_name, const SDL_AudioSpec& spec, uint64_t latency_ns) {
+  const char* driver = SDL_GetCurrentAudioDriver();
+  std::string text = driver ? driver : "unknown";
+  text += " \"" + (device_name.empty() ? std::string("default") : device_name) + "\", ";
+  text += std::to_string(spec.freq) + " Hz, " + std::to_string(spec.channels) + " channels, " +
+          format_name(spec.format) + ", buffer " + std::to_string(spec.samples) + " frames, latency ";
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f ms", static_cast<double>(latency_ns) / 1e6);
+  return text + ms;
 }
 
 // Opens the default output device with its default configuration (F32 stereo
 // at the engine's rate when SDL cannot tell it), the mixer as its callback.
 Status open_output(AudioEngine& e) {
   if (!ensure_audio_subsystem(e) || SDL_GetNumAudioDevices(0) == 0) return Failure{"no output device"};
-  const std::optional<SDL_AudioSpec> config = default_config();
+  std::string device_name;
+  const std::optional<SDL_AudioSpec> config = default_config(&device_name);
   SDL_AudioSpec desired{};
   desired.freq = config ? config->freq : static_cast<int>(e.sample_rate);
   if (std::fabs(static_cast<float>(desired.freq) - e.sample_rate) > 0.5f)
@@ -76,6 +96,7 @@ Status open_output(AudioEngine& e) {
   const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &desired, &obtained, 0);
   if (device == 0) return Failure{SDL_GetError()};
   e.device = device;
+  e.output_text = describe_output(device_name, desired, e.mixer->stream_latency_ns);
   return ok_status();
 }
 
@@ -88,6 +109,8 @@ void start_output(AudioEngine& e) {
   if (!opened) {
     std::fprintf(stderr, "[kestro] no sound: %s\n", opened.error().c_str());
     e.output_state = OutputState::NoSound;
+    // Nothing will play what the decoder makes.
+    if (e.decoder) stop_track_decoder(*e.decoder);
     return;
   }
   // The stream plays unless the window is hidden.
@@ -105,6 +128,31 @@ void push_owned(AudioEngine& e, CommandKind kind, void* payload) {
   c.kind = static_cast<int32_t>(kind);
   c.payload = payload;
   audio_push_command(e, c);
+}
+
+// The start rule, once a gesture (or the run's start) allows it.
+void fire_start_rule(AudioEngine& e) {
+  e.start_requested = true;
+  if (e.play_on_start || e.pending_source) start_output(e);
+  if (AudioSource* source = std::exchange(e.pending_source, nullptr)) {
+    if (source->prepare) source->prepare(source->self, e.sample_rate);
+    push_owned(e, CommandKind::SetSource, source);
+  }
+  if (e.play_on_start) push_owned(e, CommandKind::Play, nullptr);
+}
+
+// The settings' track: its decoder starts now and the mixer gets it with its
+// first commands; a file that does not open becomes a failed track, reported
+// by the first frame's step.
+void open_settings_track(AudioEngine& e, const std::string& path) {
+  auto started = start_track_decoder(path, e.sample_rate);
+  if (!started) {
+    e.tracks.push_back(failed_track(started.error()));
+    return;
+  }
+  e.decoder = std::move(started.value());
+  audio_set_track(e, e.decoder->track);
+  e.play_on_start = true;
 }
 
 }  // namespace
@@ -139,10 +187,13 @@ std::unique_ptr<AudioEngine> make_audio_engine(const AudioSettings& settings, bo
                               DecibelRange{settings.min_decibels, settings.max_decibels});
   e->tracks.reserve(16);
   e->output_state = OutputState::Pending;
+  if (settings.track_path) open_settings_track(*e, *settings.track_path);
+  if (settings.start_at_once && e->enabled) fire_start_rule(*e);
   return e;
 }
 
 AudioEngine::~AudioEngine() {
+  decoder.reset();  // its thread stops first
   close_output(*this);
   if (audio_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   // With the audio thread gone, everything still owned anywhere is released here.
@@ -161,15 +212,7 @@ AudioEngine::~AudioEngine() {
 
 void audio_frame(AudioEngine& e, bool activation, float dt) {
   // The start rule.
-  if (activation && e.enabled && !e.start_requested) {
-    e.start_requested = true;
-    if (e.play_on_start || e.pending_source) start_output(e);
-    if (AudioSource* source = std::exchange(e.pending_source, nullptr)) {
-      if (source->prepare) source->prepare(source->self, e.sample_rate);
-      push_owned(e, CommandKind::SetSource, source);
-    }
-    if (e.play_on_start) push_owned(e, CommandKind::Play, nullptr);
-  }
+  if (activation && e.enabled && !e.start_requested) fire_start_rule(e);
   // 1. What the audio thread handed back.
   while (std::optional<AudioObject> o = e.rings->returns.try_pop()) release_object(*o);
   // 2. Stream errors. SDL reports a lost device through the device's status
@@ -179,6 +222,7 @@ void audio_frame(AudioEngine& e, bool activation, float dt) {
   if (e.error_flag->exchange(false, std::memory_order_acq_rel) && e.output_state == OutputState::Running) {
     close_output(e);
     e.output_state = OutputState::NoSound;
+    if (e.decoder) stop_track_decoder(*e.decoder);
   }
   // 3. Track handles.
   for (const std::shared_ptr<Track>& t : e.tracks) {
@@ -199,6 +243,41 @@ void audio_frame(AudioEngine& e, bool activation, float dt) {
   in.dt = dt;
   analysis_step(e.analysis, in);
 }
+
+void audio_start_offline(AudioEngine& e) {
+  if (e.output_state != OutputState::Pending) return;
+  e.shared->sample_rate.store(e.sample_rate, std::memory_order_relaxed);
+  mixer_reset(*e.mixer, e.sample_rate);
+  e.mixer->format = SampleFormat::F32;
+  e.mixer->channels = 2;
+  e.offline_buffer.assign(2 * static_cast<size_t>(kBlockFrames), 0.0f);
+  e.output_state = OutputState::Offline;
+  e.start_requested = true;
+  if (e.play_on_start) push_owned(e, CommandKind::Play, nullptr);
+}
+
+void audio_mix_offline(AudioEngine& e, uint64_t frames) {
+  if (e.output_state != OutputState::Offline) return;
+  // The mixer sets flush-to-zero for the thread it runs on; the calling
+  // thread's own modes come back afterwards.
+  FloatModeScope modes;
+  Mixer& m = *e.mixer;
+  while (frames > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames, kBlockFrames));
+    // The commands first, so that the wait is for the track that will play.
+    mixer_apply_commands(m);
+    if (m.playing && m.track && !m.source) wait_for_track(**m.track, 2 * static_cast<size_t>(n));
+    mixer_callback(m, e.offline_buffer.data(), 2 * static_cast<size_t>(n), 0);
+    frames -= n;
+  }
+}
+
+std::optional<std::string> audio_output_text(const AudioEngine& e) {
+  if (e.output_state != OutputState::Running) return std::nullopt;
+  return e.output_text;
+}
+
+uint64_t audio_underruns(const AudioEngine& e) { return e.shared->underruns.load(std::memory_order_relaxed); }
 
 void audio_set_paused(AudioEngine& e, bool paused) {
   if (paused == e.paused) return;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/src/audio/analysis/analysis.h"
+#include "runtime/src/audio/decoder/decoder.h"
 #include "runtime/src/audio/mixer/mixer.h"
 #include "runtime/src/base/result.h"
 
@@ -34,9 +35,16 @@ struct AudioSettings {
   float smoothing = 0.8f;  // 0 .. 1; 0.8 when not finite
   bool enabled = false;    // whether the output may ever start
   bool pause_when_hidden = true;
+  // An audio file to play once from the start, streamed by a decoder thread.
+  std::optional<std::string> track_path;
+  // The run's start counts as the first gesture: an enabled output starts at
+  // once (the user asked for sound on the command line).
+  bool start_at_once = false;
 };
 
-enum class OutputState : uint8_t { Pending, Running, NoSound };
+// Offline: a headless run mixes on its own clock through the same mixer, with
+// no device (audio_start_offline).
+enum class OutputState : uint8_t { Pending, Running, NoSound, Offline };
 
 struct AudioEngine {
   AudioSettings settings;
@@ -54,6 +62,12 @@ struct AudioEngine {
   std::shared_ptr<AudioShared> shared;
   std::shared_ptr<std::atomic<bool>> error_flag;
   AnalysisState analysis;
+  // The decoder of the settings' track, when it opened.
+  std::unique_ptr<TrackDecoder> decoder;
+  // The output as the statistics' set-up line names it, once it runs.
+  std::string output_text;
+  // Where an offline run's mixer writes (F32 stereo, one block).
+  std::vector<float> offline_buffer;
 
   // The output stream: SDL's audio device, and whether the engine initialised
   // SDL's audio subsystem (and so quits it).
@@ -71,6 +85,21 @@ std::unique_ptr<AudioEngine> make_audio_engine(const AudioSettings& settings, bo
 // The per-frame step: the start rule (given this frame's user activation), the
 // return ring, the error flag, the track handles, then the analysis.
 void audio_frame(AudioEngine& e, bool activation, float dt);
+
+// An offline run: the output counts as started (and plays the settings'
+// track) without a device; audio_mix_offline then drives the mixer on the
+// calling thread. Only from the pending state.
+void audio_start_offline(AudioEngine& e);
+// Mixes `frames` frames offline, waiting for the decoder whenever the playing
+// track's ring holds less than a block, so that the same file always mixes the
+// same samples. The output is discarded; the analysis gets the mix as usual.
+void audio_mix_offline(AudioEngine& e, uint64_t frames);
+
+// The running output, named for the statistics: driver, device, rate,
+// channels, sample format, buffer and latency. Absent until it runs.
+std::optional<std::string> audio_output_text(const AudioEngine& e);
+// Callbacks so far that found the playing track's ring short.
+uint64_t audio_underruns(const AudioEngine& e);
 
 // The window was hidden or shown again.
 void audio_set_paused(AudioEngine& e, bool paused);

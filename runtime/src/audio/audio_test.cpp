@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/src/alloc/alloc.h"
+#include "runtime/src/audio/decoder/test_audio.h"
 #include "runtime/src/base/test_files.h"
 
 namespace kestro {
@@ -285,6 +286,129 @@ TEST(AudioEngine, OutputFollowsTheWindowAndAStreamErrorSilencesItForGood) {
   audio_set_paused(*e, true);
   EXPECT_EQ(e->output_state, OutputState::NoSound);
   EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+// A settings' track: the engine's own file, played from the start.
+AudioSettings track_settings(const std::string& path, bool enabled) {
+  AudioSettings s;
+  s.enabled = enabled;
+  s.track_path = path;
+  s.start_at_once = true;
+  return s;
+}
+
+// Clicks every half second over a quiet hum: onsets the analysis can find.
+float beat_sample(int64_t i, int) {
+  const int64_t in_beat = i % 24000;
+  const float click = in_beat < 2400 ? 0.8f * std::exp(-static_cast<float>(in_beat) / 400.0f) *
+                                           testing::sine(in_beat, 90.0, 48000.0, 1.0)
+                                     : 0.0f;
+  return click + testing::sine(i, 440.0, 48000.0, 0.02);
+}
+
+struct Heard {
+  float level, bass, onset;
+  bool operator==(const Heard&) const = default;
+};
+
+// An offline run's analysis, frame by frame at 60 fps.
+std::vector<Heard> listen_offline(const std::string& path, int frames) {
+  auto e = make_audio_engine(track_settings(path, true), true);
+  audio_start_offline(*e);
+  std::vector<Heard> heard;
+  for (int i = 0; i < frames; ++i) {
+    audio_mix_offline(*e, i == 0 ? 0 : 800);
+    audio_frame(*e, false, i == 0 ? 0.0f : 1.0f / 60.0f);
+    const AudioAnalysis& a = e->analysis.record;
+    heard.push_back({a.level, a.bass, a.onset});
+  }
+  EXPECT_EQ(audio_underruns(*e), 0u);
+  EXPECT_EQ(e->output_state, OutputState::Offline);
+  EXPECT_EQ(e->device, 0u);
+  return heard;
+}
+
+TEST(AudioEngine, AnOfflineRunHearsTheTrackTheSameEveryTime) {
+  testing::TempDir dir;
+  ASSERT_TRUE(
+      testing::write_audio_file(dir.file("beat.wav"), testing::AudioFileKind::Wav16, 48000, 2, 3 * 48000, beat_sample));
+  ASSERT_TRUE(testing::write_audio_file(dir.file("silence.wav"), testing::AudioFileKind::Wav16, 48000, 2, 48000,
+                                        [](int64_t, int) { return 0.0f; }));
+  CaptureStderr();
+  const std::vector<Heard> first = listen_offline(dir.file("beat.wav"), 150);
+  EXPECT_EQ(listen_offline(dir.file("beat.wav"), 150), first);
+  int onsets = 0;
+  float loudest = 0.0f;
+  for (const Heard& h : first) {
+    onsets += h.onset == 1.0f;
+    loudest = std::max(loudest, h.level);
+  }
+  EXPECT_GE(onsets, 4) << "a click every half second";
+  EXPECT_GT(loudest, 0.3f);
+  // Silence, played, is heard as nothing at all.
+  for (const Heard& h : listen_offline(dir.file("silence.wav"), 90)) EXPECT_EQ(h, (Heard{0.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST(AudioEngine, ATrackThatDoesNotOpenIsReportedOnceAndNothingStarts) {
+  testing::TempDir dir;
+  AudioDriver driver("disk", dir.file("out.raw"));
+  for (bool headless : {false, true}) {
+    SCOPED_TRACE(headless ? "headless" : "window");
+    CaptureStderr();
+    auto e = make_audio_engine(track_settings(dir.file("missing.flac"), true), headless);
+    if (headless) audio_start_offline(*e);
+    for (int i = 0; i < 3; ++i) {
+      audio_mix_offline(*e, 800);
+      audio_frame(*e, true, 0.016f);
+    }
+    EXPECT_EQ(GetCapturedStderr(),
+              "[kestro] the track didn't decode: " + dir.file("missing.flac") + ": No such file or directory\n");
+    EXPECT_EQ(e->device, 0u) << "no device for nothing to play";
+    EXPECT_EQ(e->status_text, "Couldn't play that track.");
+    EXPECT_FALSE(e->shared->playing.load());
+  }
+}
+
+TEST(AudioEngine, ATrackAskedForAtTheStartPlaysThroughTheDeviceAtOnce) {
+  testing::TempDir dir;
+  const std::string out_path = dir.file("out.raw");
+  AudioDriver driver("disk", out_path);
+  ASSERT_TRUE(
+      testing::write_audio_file(dir.file("tone.wav"), testing::AudioFileKind::Wav16, 48000, 2, 12000,
+                                [](int64_t i, int c) { return testing::sine(i, 1000.0, 48000.0, 0.5 - 0.25 * c); }));
+  CaptureStderr();
+  auto e = make_audio_engine(track_settings(dir.file("tone.wav"), true), false);
+  ASSERT_EQ(e->output_state, OutputState::Running) << "before any frame or gesture";
+  const std::optional<std::string> text = audio_output_text(*e);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->rfind("disk \"", 0), 0u) << *text;
+  EXPECT_NE(text->find(", 48000 Hz, 2 channels, f32le, buffer 1024 frames, latency 21.3 ms"), std::string::npos)
+      << *text;
+  // Until the quarter second has played and the mixer stopped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((!e->decoder->track->finished.load() || e->shared->playing.load() || e->shared->frames_played.load() == 0) &&
+         std::chrono::steady_clock::now() < deadline) {
+    audio_frame(*e, false, 1.0f / 60.0f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  EXPECT_GT(e->shared->frames_played.load(), 10000u);
+  e.reset();
+  EXPECT_EQ(GetCapturedStderr(), "");
+  const std::vector<float> out = read_floats(out_path);
+  // The tone's frame 0 is a zero: the first sound heard is its frame 1.
+  size_t start = 0;
+  while (start < out.size() / 2 && out[2 * start] == 0.0f) ++start;
+  ASSERT_LT(start + 12000, out.size() / 2);
+  --start;
+  // After the 25 ms fade-in the file's samples come out as they are.
+  const std::vector<float> file = testing::read_audio_file(dir.file("tone.wav"));
+  ASSERT_EQ(file.size(), 2u * 12000u);
+  for (size_t i = 1200; i < 12000; ++i) {
+    ASSERT_EQ(out[2 * (start + i)], file[2 * i]) << i;
+    ASSERT_EQ(out[2 * (start + i) + 1], file[2 * i + 1]) << i;
+  }
+  for (size_t i = start + 12000; i < out.size() / 2; ++i) ASSERT_EQ(out[2 * i], 0.0f) << "played once";
 }
 
 }  // namespace

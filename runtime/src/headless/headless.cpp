@@ -12,6 +12,7 @@
 #include "runtime/src/headless/bench_report.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/headless/compare.h"
+#include "runtime/src/headless/offline_audio.h"
 #include "runtime/src/headless/progress.h"
 #include "runtime/src/images/encode.h"
 #include "runtime/src/runner/host.h"
@@ -95,6 +96,7 @@ struct HostRun {
   ProgressLine& progress_line;
   Instant& start;  // the bench's clock, restarted at the warm-up boundary
   uint64_t frames = 0;
+  OfflineAudio* audio = nullptr;  // the app's sound, mixed on the frame clock
 
   void boundary() {
     wait_for_gpu(gpu);
@@ -103,6 +105,7 @@ struct HostRun {
   }
   UpdateOutcome update(uint64_t i, double t, float dt) {
     apply_scripted_input(host.input, script, i, frames, t, host.view.logical_width, host.view.logical_height);
+    if (audio) offline_audio_frame(*audio, *host.audio, i);
     return host_update(host, t, dt);
   }
   bool render(uint64_t) { return host_render(host, provider); }
@@ -199,7 +202,8 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
 
   ScriptedInput script{options.move, options.orbit, options.pointer, find_flag(process_args(), "--press")};
   ProgressLine progress = start_progress(stderr, frames, std::chrono::steady_clock::now());
-  HostRun run{gpu, *host, provider, script, progress, start, frames};
+  OfflineAudio audio = start_offline_audio(*host->audio, config.audio.enabled, options.fps);
+  HostRun run{gpu, *host, provider, script, progress, start, frames, &audio};
   FramePlan plan{frames, bench != nullptr, options.warmup, options.fps};
   run_frame_loop(plan, run);
   wait_for_gpu(gpu);

@@ -28,7 +28,7 @@ bool same_view(const ViewSize& a, const ViewSize& b) {
 
 std::string setup_line(const std::string& adapter_name, WGPUBackendType backend, WGPUTextureFormat format,
                        WGPUPresentMode present_mode, uint32_t frames_in_flight, const ViewSize& view,
-                       std::optional<double> refresh_hz) {
+                       std::optional<double> refresh_hz, const std::optional<std::string>& audio) {
   std::string line = "[stats] " + adapter_name + " (" + backend_name(backend) + ") | " + format_name(format) + " " +
                      present_mode_name(present_mode) + " latency " + std::to_string(frames_in_flight) + " | " +
                      std::to_string(view.pixel_width) + "x" + std::to_string(view.pixel_height) + " at ";
@@ -42,6 +42,7 @@ std::string setup_line(const std::string& adapter_name, WGPUBackendType backend,
   } else {
     line += "refresh rate unknown";
   }
+  if (audio) line += " | audio " + *audio;
   line += '\n';
   return line;
 }
@@ -283,6 +284,7 @@ void redraw(WindowRunner& r) {
     const PacingInstant end = PacingClock::now();
     const double acquire_ms = host.acquire_ms_total - acquire_before;
     host_record_frame(host, milliseconds_between(frame_start, end) - acquire_ms, acquire_ms, end);
+    if (host.audio->output_state == OutputState::Running) host.stats->audio_underruns = audio_underruns(*host.audio);
     report_if_due(*host.stats, PacingClock::now());
   }
 }
@@ -331,16 +333,18 @@ void resumed(WindowRunner& r) {
   // 6. The display's refresh rate.
   r.refresh_hz = platform::display_refresh_rate(r.window.get());
 
-  // 7. The set-up line.
+  // 7. The host (an app that asked for sound at the start has its output
+  // open now).
+  r.host = build_host(config, options, *r.gpu, view, false, r.proxy);
+
+  // 8. The set-up line, naming the audio output when it runs.
   if (options.stats) {
     std::fputs(setup_line(r.gpu->adapter_name, r.gpu->details.backend, r.presenter->format, r.presenter->present_mode,
-                          r.frames_in_flight, view, r.refresh_hz)
+                          r.frames_in_flight, view, r.refresh_hz, audio_output_text(*r.host->audio))
                    .c_str(),
                stderr);
   }
 
-  // 8. The host.
-  r.host = build_host(config, options, *r.gpu, view, false, r.proxy);
   r.host->requests.fullscreen = options.fullscreen;
   r.host->render_scale.budget_ms = frame_budget_ms(r.refresh_hz);
   r.pacing.minimized = pixels[0] == 0 || pixels[1] == 0;

@@ -303,6 +303,10 @@ const std::string& build_report(FrameStats& stats) {
     out += 'x';
     out += std::to_string((*stats.render_size)[1]);
   }
+  if (stats.audio_underruns) {
+    out += " | audio underruns ";
+    out += std::to_string(*stats.audio_underruns);
+  }
   if (!gpu.passes.empty()) {
     out += "\n        passes:";
     for (const PassSummary& pass : gpu.passes) {

@@ -140,6 +140,9 @@ struct FrameStats {
   // The size the app's offscreen passes render at, shown in the report when
   // set.
   std::optional<std::array<uint32_t, 2>> render_size;
+  // Audio callbacks so far that found the playing track's ring short, shown
+  // in the report when set (while sound plays).
+  std::optional<uint64_t> audio_underruns;
 };
 
 // An empty record with every series pre-sized.

@@ -211,6 +211,7 @@ void mixer_render(Mixer& m, uint32_t frames) {
       }
       if (got % 2 == 1) m.left[got / 2] = m.scratch[got - 1];
       if (finished && waiting == got) m.playing = false;
+      if (!finished && got < 2 * static_cast<size_t>(frames)) m.starved = true;
     }
   }
   const bool active = m.playing && (m.source || m.track);
@@ -231,12 +232,14 @@ void mixer_callback(Mixer& m, void* buffer, size_t samples, uint64_t latency_ns)
   flush_denormals();
   flush_pending(m);
   mixer_apply_commands(m);
+  m.starved = false;
   switch (m.format) {
     case SampleFormat::F32: fill<SampleFormat::F32>(m, buffer, samples); break;
     case SampleFormat::S16: fill<SampleFormat::S16>(m, buffer, samples); break;
     case SampleFormat::U16: fill<SampleFormat::U16>(m, buffer, samples); break;
     case SampleFormat::S32: fill<SampleFormat::S32>(m, buffer, samples); break;
   }
+  if (m.starved) m.shared->underruns.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace kestro

@@ -42,11 +42,14 @@ enum class TrackStatus : int32_t { Decoding, Ready, Failed };
 
 // A track being decoded: the decoder pushes interleaved stereo samples, the
 // mixer pops them. The message is written before the status turns Failed.
+// `progress` changes after every push and when the decoder finishes, so that a
+// consumer off the audio thread can wait on it.
 struct Track {
   explicit Track(size_t capacity_samples) : samples(capacity_samples) {}
   SpscRing<float> samples;
   std::atomic<bool> finished{false};
   std::atomic<TrackStatus> status{TrackStatus::Decoding};
+  std::atomic<uint32_t> progress{0};
   std::string message;
 };
 // A track handle boxed for the trip through the rings.
@@ -97,6 +100,9 @@ struct AudioRings {
 // Shared between the window thread and the audio thread; atomics only.
 struct AudioShared {
   std::atomic<uint64_t> latency_ns{0};
+  // Callbacks that found the track's ring short while its decoder was still
+  // running.
+  std::atomic<uint64_t> underruns{0};
   std::atomic<uint64_t> frames_rendered{0};
   std::atomic<uint64_t> frames_played{0};  // of the current item
   std::atomic<double> sample_rate{48000.0};
@@ -127,6 +133,7 @@ struct Mixer {
   float sample_rate = 48000.0f;
   bool fading = false;
   bool playing = false;
+  bool starved = false;  // this callback found the track's ring short
   // The stream's layout, fixed when the output opens.
   SampleFormat format = SampleFormat::F32;
   uint32_t channels = 2;

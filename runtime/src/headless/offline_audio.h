@@ -1,0 +1,32 @@
+// Sound in a headless run. When the app enables audio, a capture or a bench
+// mixes it offline through the engine's own mixer on the frame clock: before
+// frame i's update, the mix is brought up to i / fps seconds. No device is
+// opened, and the mixer waits for the decoder instead of running dry, so the
+// same file gives the same analysis, frame for frame, on every run.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/src/audio/audio.h"
+
+namespace kestro {
+
+struct OfflineAudio {
+  bool active = false;
+  double fps = 60.0;
+  double sample_rate = 48000.0;
+  uint64_t mixed = 0;  // frames mixed so far
+};
+
+// Starts the engine's offline output when `audio_enabled`; otherwise the hook
+// does nothing and the run stays silent.
+OfflineAudio start_offline_audio(AudioEngine& engine, bool audio_enabled, double fps);
+
+// The frames of audio that lie before frame i: round(i / fps x rate), halves
+// away from zero; 0 for a clock that is not a positive finite rate.
+uint64_t offline_frames_due(uint64_t i, double fps, double sample_rate);
+
+// Before frame i's update: mixes the audio up to frame i's time.
+void offline_audio_frame(OfflineAudio& offline, AudioEngine& engine, uint64_t i);
+
+}  // namespace kestro
