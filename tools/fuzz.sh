@@ -38,7 +38,7 @@ for name in "${names[@]}"; do
   echo "--- fuzz_$name for ${seconds}s (log: $log)"
   set +e
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "$build/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$build/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -print_final_stats=1 \
     -artifact_prefix="$crashers/" "$corpus" "fuzz/corpus/$name" >"$log" 2>&1
   rc=$?
   set -e
