@@ -135,6 +135,41 @@ void radix4_pass_sse(uint32_t n, uint32_t h, const float* tw, float* re, float* 
 }
 #endif
 
+#if defined(__SSE2__)
+// The first radix-4 pass of the real transform (m = 4^k, at least 16), read
+// straight from the interleaved input: block i of the bit-reversed sequence
+// holds z[j], z[j + m/2], z[j + m/4], z[j + 3m/4] with j the bit reversal of
+// i in log2(m) - 2 bits, and starts at bit_reverse[j]. Four consecutive j are
+// four blocks at once; a 4x4 transpose turns them into the blocks' values.
+void first_pass_real_sse(uint32_t m, const uint32_t* bit_reverse, const float* input, float* re, float* im) {
+  const uint32_t quarter = m / 4;
+  auto load = [&](uint32_t j, __m128& r, __m128& i) {
+    const __m128 lo = _mm_loadu_ps(input + 2 * j), hi = _mm_loadu_ps(input + 2 * j + 4);
+    r = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+    i = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+  };
+  for (uint32_t j = 0; j < quarter; j += 4) {
+    __m128 r0, i0, r1, i1, r2, i2, r3, i3;
+    load(j, r0, i0);
+    load(j + 2 * quarter, r1, i1);
+    load(j + quarter, r2, i2);
+    load(j + 3 * quarter, r3, i3);
+    const __m128 ar = _mm_add_ps(r0, r1), ai = _mm_add_ps(i0, i1), br = _mm_sub_ps(r0, r1), bi = _mm_sub_ps(i0, i1);
+    const __m128 cr = _mm_add_ps(r2, r3), ci = _mm_add_ps(i2, i3), dr = _mm_sub_ps(r2, r3), di = _mm_sub_ps(i2, i3);
+    __m128 x0r = _mm_add_ps(ar, cr), x1r = _mm_add_ps(br, di), x2r = _mm_sub_ps(ar, cr), x3r = _mm_sub_ps(br, di);
+    __m128 x0i = _mm_add_ps(ai, ci), x1i = _mm_sub_ps(bi, dr), x2i = _mm_sub_ps(ai, ci), x3i = _mm_add_ps(bi, dr);
+    _MM_TRANSPOSE4_PS(x0r, x1r, x2r, x3r);
+    _MM_TRANSPOSE4_PS(x0i, x1i, x2i, x3i);
+    const __m128 rows_r[4] = {x0r, x1r, x2r, x3r}, rows_i[4] = {x0i, x1i, x2i, x3i};
+    for (uint32_t l = 0; l < 4; ++l) {
+      const uint32_t at = bit_reverse[j + l];
+      _mm_storeu_ps(re + at, rows_r[l]);
+      _mm_storeu_ps(im + at, rows_i[l]);
+    }
+  }
+}
+#endif
+
 // Every radix-4 pass after the first.
 void radix4_passes(const Fft& f, float* re, float* im) {
   const uint32_t n = f.size;
@@ -219,11 +254,18 @@ void real_fft_forward(RealFft& f, const float* input) {
   float* re = f.re.data();
   float* im = f.im.data();
   const uint32_t* order = f.half.bit_reverse.data();
-  first_pass(m, re, im, [&](uint32_t k, float& r, float& i) {
-    const uint32_t at = 2 * order[k];
-    r = input[at];
-    i = input[at + 1];
-  });
+#if defined(__SSE2__)
+  if (!odd_log2(m) && m >= 16) {
+    first_pass_real_sse(m, order, input, re, im);
+  } else
+#endif
+  {
+    first_pass(m, re, im, [&](uint32_t k, float& r, float& i) {
+      const uint32_t at = 2 * order[k];
+      r = input[at];
+      i = input[at + 1];
+    });
+  }
   radix4_passes(f.half, re, im);
 
   const float z0r = re[0], z0i = im[0];
