@@ -8,6 +8,11 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KESTRO_FFT_AVX2 1
 #endif
 
 namespace kestro {
@@ -170,11 +175,67 @@ void first_pass_real_sse(uint32_t m, const uint32_t* bit_reverse, const float* i
 }
 #endif
 
+#if KESTRO_FFT_AVX2
+// The radix-4 pass eight butterflies at a time with fused multiply-adds, for
+// processors that have them (chosen when the record is made); h is a multiple
+// of 8.
+__attribute__((target("avx2,fma"))) void radix4_pass_avx2(uint32_t n, uint32_t h, const float* tw, float* re,
+                                                          float* im) {
+  const float *w1r = tw, *w1i = tw + h, *w2r = tw + 2 * h, *w2i = tw + 3 * h, *w3r = tw + 4 * h, *w3i = tw + 5 * h;
+  for (uint32_t start = 0; start < n; start += 4 * h) {
+    float* r = re + start;
+    float* m = im + start;
+    for (uint32_t j = 0; j < h; j += 8) {
+      const __m256 x0r = _mm256_loadu_ps(r + j), x0i = _mm256_loadu_ps(m + j);
+      const __m256 y1r = _mm256_loadu_ps(r + j + h), y1i = _mm256_loadu_ps(m + j + h);
+      const __m256 y2r = _mm256_loadu_ps(r + j + 2 * h), y2i = _mm256_loadu_ps(m + j + 2 * h);
+      const __m256 y3r = _mm256_loadu_ps(r + j + 3 * h), y3i = _mm256_loadu_ps(m + j + 3 * h);
+      const __m256 a1r = _mm256_loadu_ps(w1r + j), a1i = _mm256_loadu_ps(w1i + j);
+      const __m256 a2r = _mm256_loadu_ps(w2r + j), a2i = _mm256_loadu_ps(w2i + j);
+      const __m256 a3r = _mm256_loadu_ps(w3r + j), a3i = _mm256_loadu_ps(w3i + j);
+      const __m256 x1r = _mm256_fmsub_ps(y1r, a1r, _mm256_mul_ps(y1i, a1i));
+      const __m256 x1i = _mm256_fmadd_ps(y1r, a1i, _mm256_mul_ps(y1i, a1r));
+      const __m256 x2r = _mm256_fmsub_ps(y2r, a2r, _mm256_mul_ps(y2i, a2i));
+      const __m256 x2i = _mm256_fmadd_ps(y2r, a2i, _mm256_mul_ps(y2i, a2r));
+      const __m256 x3r = _mm256_fmsub_ps(y3r, a3r, _mm256_mul_ps(y3i, a3i));
+      const __m256 x3i = _mm256_fmadd_ps(y3r, a3i, _mm256_mul_ps(y3i, a3r));
+      const __m256 ar = _mm256_add_ps(x0r, x1r), ai = _mm256_add_ps(x0i, x1i);
+      const __m256 br = _mm256_sub_ps(x0r, x1r), bi = _mm256_sub_ps(x0i, x1i);
+      const __m256 cr = _mm256_add_ps(x2r, x3r), ci = _mm256_add_ps(x2i, x3i);
+      const __m256 dr = _mm256_sub_ps(x2r, x3r), di = _mm256_sub_ps(x2i, x3i);
+      _mm256_storeu_ps(r + j, _mm256_add_ps(ar, cr));
+      _mm256_storeu_ps(m + j, _mm256_add_ps(ai, ci));
+      _mm256_storeu_ps(r + j + 2 * h, _mm256_sub_ps(ar, cr));
+      _mm256_storeu_ps(m + j + 2 * h, _mm256_sub_ps(ai, ci));
+      _mm256_storeu_ps(r + j + h, _mm256_add_ps(br, di));
+      _mm256_storeu_ps(m + j + h, _mm256_sub_ps(bi, dr));
+      _mm256_storeu_ps(r + j + 3 * h, _mm256_sub_ps(br, di));
+      _mm256_storeu_ps(m + j + 3 * h, _mm256_add_ps(bi, dr));
+    }
+  }
+}
+#endif
+
+bool cpu_has_avx2_fma() {
+#if KESTRO_FFT_AVX2
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
 // Every radix-4 pass after the first.
 void radix4_passes(const Fft& f, float* re, float* im) {
   const uint32_t n = f.size;
   const float* tw = f.twiddles.data();
   for (uint32_t h = first_quarter(n); 4 * h <= n; h *= 4) {
+#if KESTRO_FFT_AVX2
+    if (f.avx2 && h % 8 == 0) {
+      radix4_pass_avx2(n, h, tw, re, im);
+      tw += 6 * h;
+      continue;
+    }
+#endif
 #if defined(__SSE2__)
     if (h % 4 == 0) {
       radix4_pass_sse(n, h, tw, re, im);
@@ -193,6 +254,7 @@ void radix4_passes(const Fft& f, float* re, float* im) {
 Fft make_fft(uint32_t size) {
   Fft f;
   f.size = size;
+  f.avx2 = cpu_has_avx2_fma();
   const int bits = std::countr_zero(size);
   f.bit_reverse.resize(size);
   for (uint32_t i = 0; i < size; ++i) {

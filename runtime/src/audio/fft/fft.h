@@ -4,7 +4,8 @@
 //
 // The complex transform is a decimation-in-time FFT on split real and
 // imaginary arrays: bit-reversed order, one radix-2 pass where log2(N) is odd,
-// then radix-4 passes (SSE on x86-64). The real transform packs the even and
+// then radix-4 passes (SSE2 on x86-64, AVX2 where
+// the processor has it). The real transform packs the even and
 // odd samples of its N real inputs as the real and imaginary parts of an
 // N/2-point complex sequence, transforms that, and separates the two halves'
 // spectra with one more pass of precomputed factors.
@@ -23,6 +24,9 @@ struct Fft {
   // w^j and w^(3j), j = 0 .. h-1, w = exp(-2 pi i / (4h)): the factors of the
   // block's second, third and fourth quarters.
   std::vector<float> twiddles;
+  // Passes with h a multiple of 8 use AVX2 and FMA: set where the processor
+  // has them (cleared, the SSE2 and scalar passes do the same work).
+  bool avx2 = false;
 };
 
 // `size` must be a power of two, at least 1.

@@ -128,24 +128,30 @@ TEST(RealFft, MatchesTheDirectTransform) {
   std::mt19937 rng(777);
   for (uint32_t n : {2u, 4u, 8u, 16u, 32u, 64u, 128u, 512u, 2048u, 4096u}) {
     RealFft fft = make_real_fft(n);
-    for (const Input& input : inputs) {
-      SCOPED_TRACE(testing::Message() << n << " " << input.what);
-      std::vector<float> x(n);
-      for (uint32_t i = 0; i < n; ++i) x[i] = input.sample(i, n, rng);
-      const std::vector<float> kept = x;
-      const std::vector<std::complex<double>> expected = direct_dft(x, std::vector<float>(n, 0.0f));
-      // Left over from the previous input: the result must not depend on it.
-      real_fft_forward(fft, x.data());
-      EXPECT_EQ(x, kept);
-      double scale = 0.0;
-      for (float v : x) scale += std::abs(v);
-      const double tolerance = 1e-6 * std::max(scale, 1.0) * std::log2(2.0 * n);
-      double worst = 0.0;
-      for (uint32_t k = 0; k <= n / 2; ++k)
-        worst = std::max(worst, std::abs(std::complex<double>(fft.re[k], fft.im[k]) - expected[k]));
-      EXPECT_LT(worst, tolerance);
-      EXPECT_EQ(fft.im[0], 0.0f);
-      EXPECT_EQ(fft.im[n / 2], 0.0f);
+    // The AVX2 passes where the processor has them, and the baseline passes.
+    const bool has_avx2 = fft.half.avx2;
+    for (const bool avx2 : {false, true}) {
+      if (avx2 && !has_avx2) continue;
+      fft.half.avx2 = avx2;
+      for (const Input& input : inputs) {
+        SCOPED_TRACE(testing::Message() << n << " " << input.what << (avx2 ? " avx2" : ""));
+        std::vector<float> x(n);
+        for (uint32_t i = 0; i < n; ++i) x[i] = input.sample(i, n, rng);
+        const std::vector<float> kept = x;
+        const std::vector<std::complex<double>> expected = direct_dft(x, std::vector<float>(n, 0.0f));
+        // Left over from the previous input: the result must not depend on it.
+        real_fft_forward(fft, x.data());
+        EXPECT_EQ(x, kept);
+        double scale = 0.0;
+        for (float v : x) scale += std::abs(v);
+        const double tolerance = 1e-6 * std::max(scale, 1.0) * std::log2(2.0 * n);
+        double worst = 0.0;
+        for (uint32_t k = 0; k <= n / 2; ++k)
+          worst = std::max(worst, std::abs(std::complex<double>(fft.re[k], fft.im[k]) - expected[k]));
+        EXPECT_LT(worst, tolerance);
+        EXPECT_EQ(fft.im[0], 0.0f);
+        EXPECT_EQ(fft.im[n / 2], 0.0f);
+      }
     }
   }
 }
