@@ -1,11 +1,12 @@
-// Audio costs: our FFT beside FFTW's single-precision complex transform of the
-// same size on the same input (FftFftw is built only where pkg-config finds
+// Audio costs: our real-input FFT beside FFTW's single-precision real-input
+// transform of the same size on the same input (FftFftw is built only where pkg-config finds
 // fftw3f), the window thread's analysis per frame, and the mixer's callback
 // per 1024-frame block, which at 48000 Hz must finish well within the block's
 // 21.3 ms.
 //   build/benchmarks --benchmark_filter='Fft|Analysis|AudioEngine|Mixer'
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -24,7 +25,7 @@ namespace {
 
 using namespace kestro;
 
-// The same random complex input for both transforms.
+// The same random real input for both transforms.
 std::vector<float> random_input(size_t count) {
   std::mt19937 rng(2024);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
@@ -33,39 +34,37 @@ std::vector<float> random_input(size_t count) {
   return v;
 }
 
-// Our transform is in place, so each iteration copies the input in first.
+// Our real-input transform: it leaves its input as it is and writes the
+// N/2 + 1 bins into its own record.
 void Fft(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  const kestro::Fft fft = make_fft(n);
-  const std::vector<float> input_re = random_input(n), input_im = random_input(2 * n);
-  std::vector<float> re(n), im(n);
+  RealFft fft = make_real_fft(n);
+  const std::vector<float> input = random_input(n);
   for (auto _ : state) {
-    std::copy(input_re.begin(), input_re.end(), re.begin());
-    std::copy(input_im.begin(), input_im.begin() + n, im.begin());
-    fft_forward(fft, re.data(), im.data());
-    benchmark::DoNotOptimize(re.data());
-    benchmark::DoNotOptimize(im.data());
+    real_fft_forward(fft, input.data());
+    benchmark::DoNotOptimize(fft.re.data());
+    benchmark::DoNotOptimize(fft.im.data());
+    benchmark::ClobberMemory();
   }
 }
 BENCHMARK(Fft)->Arg(2048);
 
 #if KESTRO_HAVE_FFTW
-// FFTW's complex single-precision transform with an estimated plan, out of
-// place (its input stays as it is).
+// FFTW's transform of the same kind: single precision, real input, out of
+// place (an r2c plan leaves its input as it is), planned with FFTW_MEASURE
+// before the timed loop.
 void FftFftw(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const std::vector<float> input_re = random_input(static_cast<size_t>(n)),
-                           input_im = random_input(2 * static_cast<size_t>(n));
-  fftwf_complex* in = fftwf_alloc_complex(static_cast<size_t>(n));
-  fftwf_complex* out = fftwf_alloc_complex(static_cast<size_t>(n));
-  fftwf_plan plan = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
-  for (int i = 0; i < n; ++i) {
-    in[i][0] = input_re[static_cast<size_t>(i)];
-    in[i][1] = input_im[static_cast<size_t>(i)];
-  }
+  float* in = fftwf_alloc_real(static_cast<size_t>(n));
+  fftwf_complex* out = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
+  // FFTW_MEASURE overwrites the arrays while planning: the input goes in after.
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
+  const std::vector<float> input = random_input(static_cast<size_t>(n));
+  std::copy(input.begin(), input.end(), in);
   for (auto _ : state) {
     fftwf_execute(plan);
     benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
   }
   fftwf_destroy_plan(plan);
   fftwf_free(in);

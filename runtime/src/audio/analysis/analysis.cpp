@@ -114,7 +114,6 @@ AnalysisState make_analysis(uint32_t fft_size, float smoothing, float sample_rat
   s.history.assign(n, 0.0f);
   s.unrolled.assign(n, 0.0f);
   s.real.assign(n, 0.0f);
-  s.imag.assign(n, 0.0f);
   s.smoothed.assign(n / 2, 0.0f);
   s.spectrum.assign(n / 2, -std::numeric_limits<float>::infinity());
   s.scratch.assign(1024, 0.0f);
@@ -124,7 +123,7 @@ AnalysisState make_analysis(uint32_t fft_size, float smoothing, float sample_rat
     s.window[i] = static_cast<float>(0.42 - 0.5 * std::cos(2.0 * std::numbers::pi * x) +
                                      0.08 * std::cos(4.0 * std::numbers::pi * x));
   }
-  s.fft = make_fft(s.size);
+  s.fft = make_real_fft(s.size);
   s.table = make_band_table(sample_rate, s.size);
   return s;
 }
@@ -154,16 +153,15 @@ void analysis_step(AnalysisState& s, const AnalysisInput& in) {
   } else {
     // 4-5. Oldest first, windowed.
     for (size_t i = 0; i < n; ++i) s.unrolled[i] = s.history[(s.history_write + i) % n];
-    for (size_t i = 0; i < n; ++i) {
-      s.real[i] = s.unrolled[i] * s.window[i];
-      s.imag[i] = 0.0f;
-    }
-    // 6-7.
-    fft_forward(s.fft, s.real.data(), s.imag.data());
+    for (size_t i = 0; i < n; ++i) s.real[i] = s.unrolled[i] * s.window[i];
+    // 6-7. The input is real: bins 0 .. N/2 are the whole spectrum.
+    real_fft_forward(s.fft, s.real.data());
+    const float* re = s.fft.re.data();
+    const float* im = s.fft.im.data();
     const float n_f = static_cast<float>(n);
     const float keep = s.smoothing, take = 1.0f - s.smoothing;
     for (size_t k = 0; k < n / 2; ++k) {
-      const float m = std::sqrt(s.real[k] * s.real[k] + s.imag[k] * s.imag[k]) / n_f;
+      const float m = std::sqrt(re[k] * re[k] + im[k] * im[k]) / n_f;
       s.smoothed[k] = s.smoothed[k] * keep + m * take;
       s.spectrum[k] = 20.0f * std::log10(std::max(s.smoothed[k], 1e-12f));
     }

@@ -69,12 +69,11 @@ struct AnalysisState {
   size_t history_write = 0;
   std::vector<float> unrolled;  // oldest first; zeros while silent
   std::vector<float> window;
-  std::vector<float> real;
-  std::vector<float> imag;
+  std::vector<float> real;      // the windowed input of the transform
   std::vector<float> smoothed;  // N/2
   std::vector<float> spectrum;  // N/2, dB; minus infinity while silent
   std::vector<float> scratch;   // for draining the analysis ring
-  Fft fft;
+  RealFft fft;                  // holds the spectrum's bins after a step
   BandTable table;
   AudioAnalysis record;
   double position_seconds = 0.0;  // of the current item

@@ -1,6 +1,14 @@
-// An iterative radix-2 decimation-in-time FFT of one fixed power-of-two size,
-// with its bit-reversal permutation and every stage's twiddle factors computed
-// once: X[k] = sum over n of x[n] * exp(-2 pi i k n / N).
+// Fast Fourier transforms of one fixed power-of-two size, every table (the
+// bit-reversal permutation and the twiddle factors) computed once when the
+// record is made: X[k] = sum over n of x[n] * exp(-2 pi i k n / N).
+//
+// The complex transform is a decimation-in-time FFT on split real and
+// imaginary arrays: bit-reversed order, one radix-2 pass where log2(N) is odd,
+// then radix-4 passes (SSE2 on x86-64, AVX2 where
+// the processor has it). The real transform packs the even and
+// odd samples of its N real inputs as the real and imaginary parts of an
+// N/2-point complex sequence, transforms that, and separates the two halves'
+// spectra with one more pass of precomputed factors.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +19,37 @@ namespace kestro {
 struct Fft {
   uint32_t size = 0;
   std::vector<uint32_t> bit_reverse;  // size entries
-  // For each stage length L = 2, 4, .., N: L/2 factors exp(-2 pi i j / L), the
-  // stage's run starting at index L/2 - 1 (N - 1 factors in all).
-  std::vector<float> twiddle_re;
-  std::vector<float> twiddle_im;
+  // One run per radix-4 pass with quarter length h (block length 4h), in pass
+  // order: six arrays of h floats, the real and imaginary parts of w^(2j),
+  // w^j and w^(3j), j = 0 .. h-1, w = exp(-2 pi i / (4h)): the factors of the
+  // block's second, third and fourth quarters.
+  std::vector<float> twiddles;
+  // Passes with h a multiple of 8 use AVX2 and FMA: set where the processor
+  // has them (cleared, the SSE2 and scalar passes do the same work).
+  bool avx2 = false;
 };
 
-// `size` must be a power of two, at least 2.
+// `size` must be a power of two, at least 1.
 Fft make_fft(uint32_t size);
 // Transforms in place; `re` and `im` hold `fft.size` values each.
 void fft_forward(const Fft& fft, float* re, float* im);
+
+struct RealFft {
+  uint32_t size = 0;  // N, the number of real inputs
+  Fft half;           // the N/2-point complex transform
+  // exp(-2 pi i k / N), k = 0 .. N/4.
+  std::vector<float> split_re;
+  std::vector<float> split_im;
+  // The result, N/2 + 1 bins: X[0] .. X[N/2] (the rest are their conjugates).
+  // The transform works in these; a call allocates nothing.
+  std::vector<float> re;
+  std::vector<float> im;
+};
+
+// `size` must be a power of two, at least 2.
+RealFft make_real_fft(uint32_t size);
+// Transforms the `fft.size` real values at `input` (left as they are) into
+// `fft.re` and `fft.im`.
+void real_fft_forward(RealFft& fft, const float* input);
 
 }  // namespace kestro

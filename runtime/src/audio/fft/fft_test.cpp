@@ -83,16 +83,77 @@ TEST(Fft, KnownVectors) {
   }
 }
 
-TEST(Fft, TwiddlesAndPermutation) {
+TEST(Fft, TablesAreBuiltOnce) {
   const Fft fft = make_fft(8);
   EXPECT_EQ(fft.bit_reverse, (std::vector<uint32_t>{0, 4, 2, 6, 1, 5, 3, 7}));
-  ASSERT_EQ(fft.twiddle_re.size(), 7u);
-  // Stage L = 8 starts at index 3: exp(-2 pi i j / 8), j = 0 .. 3.
-  EXPECT_FLOAT_EQ(fft.twiddle_re[3], 1.0f);
-  EXPECT_NEAR(fft.twiddle_re[5], 0.0f, 1e-7f);
-  EXPECT_FLOAT_EQ(fft.twiddle_im[5], -1.0f);
-  EXPECT_FLOAT_EQ(fft.twiddle_re[4], static_cast<float>(std::sqrt(0.5)));
-  EXPECT_FLOAT_EQ(fft.twiddle_im[4], static_cast<float>(-std::sqrt(0.5)));
+  // 8 = 2 * 4: a radix-2 pass, then one radix-4 pass with h = 2, w = exp(-2 pi i / 8):
+  // w^2j, w^j, w^3j for j = 0, 1, each as real parts then imaginary parts.
+  const float r = static_cast<float>(std::sqrt(0.5));
+  const std::vector<float> expected = {1, 0, 0, -1, 1, r, 0, -r, 1, -r, 0, -r};
+  ASSERT_EQ(fft.twiddles.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(fft.twiddles[i], expected[i], 1e-7f) << i;
+  const RealFft real = make_real_fft(16);
+  EXPECT_EQ(real.half.size, 8u);
+  ASSERT_EQ(real.split_re.size(), 5u);
+  EXPECT_NEAR(real.split_re[2], r, 1e-7f);
+  EXPECT_NEAR(real.split_im[2], -r, 1e-7f);
+  EXPECT_EQ(real.re.size(), 9u);
+}
+
+// The real-input transform against the definition in double precision, over
+// sizes with an even and an odd number of radix-2 stages, the smallest ones,
+// and inputs from flat to impulsive to full-scale noise.
+TEST(RealFft, MatchesTheDirectTransform) {
+  struct Input {
+    const char* what;
+    float (*sample)(uint32_t i, uint32_t n, std::mt19937& rng);
+  };
+  const Input inputs[] = {
+      {"noise",
+       [](uint32_t, uint32_t, std::mt19937& rng) { return std::uniform_real_distribution<float>(-1, 1)(rng); }},
+      {"impulse at 1", [](uint32_t i, uint32_t, std::mt19937&) { return i == 1 ? 1.0f : 0.0f; }},
+      {"constant", [](uint32_t, uint32_t, std::mt19937&) { return 0.25f; }},
+      {"alternating", [](uint32_t i, uint32_t, std::mt19937&) { return i % 2 ? -1.0f : 1.0f; }},
+      {"off-bin sine",
+       [](uint32_t i, uint32_t n, std::mt19937&) {
+         return static_cast<float>(std::sin(2.0 * std::numbers::pi * 5.3 * i / n + 0.4));
+       }},
+      {"windowed tone",
+       [](uint32_t i, uint32_t n, std::mt19937&) {
+         const double x = static_cast<double>(i) / n;
+         const double w = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * x) + 0.08 * std::cos(4 * std::numbers::pi * x);
+         return static_cast<float>(w * std::sin(2.0 * std::numbers::pi * 0.4 * i + 1.0));
+       }},
+  };
+  std::mt19937 rng(777);
+  for (uint32_t n : {2u, 4u, 8u, 16u, 32u, 64u, 128u, 512u, 2048u, 4096u}) {
+    RealFft fft = make_real_fft(n);
+    // The AVX2 passes where the processor has them, and the baseline passes.
+    const bool has_avx2 = fft.half.avx2;
+    for (const bool avx2 : {false, true}) {
+      if (avx2 && !has_avx2) continue;
+      fft.half.avx2 = avx2;
+      for (const Input& input : inputs) {
+        SCOPED_TRACE(testing::Message() << n << " " << input.what << (avx2 ? " avx2" : ""));
+        std::vector<float> x(n);
+        for (uint32_t i = 0; i < n; ++i) x[i] = input.sample(i, n, rng);
+        const std::vector<float> kept = x;
+        const std::vector<std::complex<double>> expected = direct_dft(x, std::vector<float>(n, 0.0f));
+        // Left over from the previous input: the result must not depend on it.
+        real_fft_forward(fft, x.data());
+        EXPECT_EQ(x, kept);
+        double scale = 0.0;
+        for (float v : x) scale += std::abs(v);
+        const double tolerance = 1e-6 * std::max(scale, 1.0) * std::log2(2.0 * n);
+        double worst = 0.0;
+        for (uint32_t k = 0; k <= n / 2; ++k)
+          worst = std::max(worst, std::abs(std::complex<double>(fft.re[k], fft.im[k]) - expected[k]));
+        EXPECT_LT(worst, tolerance);
+        EXPECT_EQ(fft.im[0], 0.0f);
+        EXPECT_EQ(fft.im[n / 2], 0.0f);
+      }
+    }
+  }
 }
 
 }  // namespace
