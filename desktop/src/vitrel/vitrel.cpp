@@ -1,10 +1,10 @@
 #include "desktop/src/vitrel/vitrel.h"
 
+#include "runtime/src/base/check.h"
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/view/view_size.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern const unsigned char embedded_scene_wgsl[];
@@ -175,12 +175,9 @@ bool adopt_pipelines(VitrelState& s) {
   for (const auto& p : s.pending)
     if (!p->done) return false;
   const char* names[3] = {"scene", "temporal", "final"};
-  for (int i = 0; i < 3; ++i) {
-    if (!s.pending[i]->pipeline) {
-      std::fprintf(stderr, "[kestro] the %s pipeline didn't build: %s\n", names[i], s.pending[i]->error.c_str());
-      std::exit(1);
-    }
-  }
+  for (int i = 0; i < 3; ++i)
+    KESTRO_ASSERT(s.pending[i]->pipeline,
+                  std::string("the ") + names[i] + " pipeline didn't build: " + s.pending[i]->error);
   s.scene_pipeline = std::move(s.pending[0]->pipeline);
   s.temporal_pipeline = std::move(s.pending[1]->pipeline);
   s.final_pipeline = std::move(s.pending[2]->pipeline);
@@ -199,10 +196,7 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   if (!s.targets) return;
   // 3.
   const uint64_t i = s.history_index;
-  if (i > 1) {
-    std::fprintf(stderr, "[kestro] internal error: history index %llu\n", static_cast<unsigned long long>(i));
-    std::abort();
-  }
+  KESTRO_ASSERT(i <= 1, "internal error: history index " + std::to_string(i));
   VitrelTargets& t = *s.targets;
   // 4-5. Scene, then the temporal resolve into the other history texture.
   full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0}, s.scene_pipeline.get(),
