@@ -26,15 +26,6 @@ std::string_view source(const unsigned char* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-Owned<WGPUBuffer> make_uniform_buffer(WGPUDevice device, const char* name, uint64_t size) {
-  WGPUBufferDescriptor d{};
-  d.label = label(name);
-  d.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
-  d.size = size;
-  d.mappedAtCreation = 0;
-  return Owned<WGPUBuffer>(wgpuDeviceCreateBuffer(device, &d));
-}
-
 Owned<WGPUSampler> make_sampler(WGPUDevice device) {
   WGPUSamplerDescriptor d{};
   d.label = label("vitrel-linear");
@@ -92,8 +83,10 @@ VitrelState* construct(const kestro::AppInit& init) {
   WGPUDevice device = init.gpu.device.get();
   auto* s = new VitrelState;
   // 1-3. Uniform buffers and the sampler.
-  Owned<WGPUBuffer> frame_buffer = make_uniform_buffer(device, "vitrel-frame", kFrameUniformBytes);
-  Owned<WGPUBuffer> temporal_buffer = make_uniform_buffer(device, "vitrel-temporal", kTemporalUniformBytes);
+  Owned<WGPUBuffer> frame_buffer = kestro::make_buffer(
+      device, "vitrel-frame", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kFrameUniformBytes);
+  Owned<WGPUBuffer> temporal_buffer = kestro::make_buffer(
+      device, "vitrel-temporal", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kTemporalUniformBytes);
   Owned<WGPUSampler> sampler = make_sampler(device);
   // 4. Pipelines: in the background in a window, so that it shows at once.
   const std::string_view scene_wgsl = source(embedded_scene_wgsl, embedded_scene_wgsl_size);
