@@ -140,7 +140,7 @@ TEST_F(HostGpuTest, HostHoldsThePreparingAppUnderTheVeil) {
   AppConfig config;
   config.title = "host-test";
   config.app = script_app();
-  config.veil = VeilConfig{true, 1.0f, 0.1f};
+  config.veil = VeilConfig{.enabled = true, .duration = 1.0f, .reduced_duration = 0.1f};
   RunOptions options;
   options.reduced_motion = true;  // no watcher thread
   const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
@@ -187,7 +187,7 @@ TEST_F(HostGpuTest, HostKeepsTheLastPictureWhileARebuiltAppPrepares) {
     AppConfig config;
     config.title = "overlay-test";
     config.app = script_app();
-    config.veil = VeilConfig{true, 1.0f, 0.1f};
+    config.veil = VeilConfig{.enabled = true, .duration = 1.0f, .reduced_duration = 0.1f};
     RunOptions options;
     options.reduced_motion = true;  // no watcher thread
     const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
