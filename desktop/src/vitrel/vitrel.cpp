@@ -89,9 +89,10 @@ VitrelState* construct(const kestro::AppInit& init) {
       device, "vitrel-temporal", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kTemporalUniformBytes);
   Owned<WGPUSampler> sampler = make_sampler(device);
   // 4. Pipelines: in the background in a window, so that it shows at once.
-  const std::string_view scene_wgsl = source(embedded_scene_wgsl, embedded_scene_wgsl_size);
-  const std::string_view temporal_wgsl = source(embedded_temporal_wgsl, embedded_temporal_wgsl_size);
-  const std::string_view final_wgsl = source(embedded_final_wgsl, embedded_final_wgsl_size);
+  const std::string scene_wgsl = kestro::with_fullscreen_vertex(source(embedded_scene_wgsl, embedded_scene_wgsl_size));
+  const std::string temporal_wgsl =
+      kestro::with_fullscreen_vertex(source(embedded_temporal_wgsl, embedded_temporal_wgsl_size));
+  const std::string final_wgsl = kestro::with_fullscreen_vertex(source(embedded_final_wgsl, embedded_final_wgsl_size));
   Owned<WGPURenderPipeline> scene, temporal, final_pipeline;
   Owned<WGPUBindGroup> scene_group;
   std::array<std::shared_ptr<kestro::PendingPipeline>, 3> pending;

@@ -3,7 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+extern const unsigned char embedded_fullscreen_wgsl[];
+extern const std::size_t embedded_fullscreen_wgsl_size;
+
 namespace kestro {
+
+std::string with_fullscreen_vertex(std::string_view wgsl) {
+  std::string source(reinterpret_cast<const char*>(embedded_fullscreen_wgsl), embedded_fullscreen_wgsl_size);
+  source.append(wgsl);
+  return source;
+}
 
 Owned<WGPUShaderModule> make_shader_module(WGPUDevice device, std::string_view wgsl, std::string_view name) {
   WGPUShaderSourceWGSL code{};

@@ -15,6 +15,11 @@ namespace kestro {
 
 Owned<WGPUShaderModule> make_shader_module(WGPUDevice device, std::string_view wgsl, std::string_view label);
 
+// `wgsl` after the runtime's full-screen vertex stage: the `FullscreenVertex`
+// record (clip position and uv, (0, 0) at the top-left) and its `vertexMain`
+// entry point, which draws one triangle covering the view from the vertex index.
+std::string with_fullscreen_vertex(std::string_view wgsl);
+
 struct FullscreenPipeline {
   std::string_view label;
   WGPUShaderModule module = nullptr;
