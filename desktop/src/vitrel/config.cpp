@@ -6,27 +6,13 @@
 namespace vitrel {
 
 kestro::ChromeConfig chrome_config(bool window_run) {
-  constexpr float kInk = 24.0f / 255.0f, kInkGreen = 25.0f / 255.0f, kInkBlue = 28.0f / 255.0f;
-  kestro::ChromeConfig c;
-  c.fade.curve = kestro::kCssEase;
-  c.fade.state = kestro::TweenState::NotStarted;
-  c.fade.delay = window_run ? 1.6f : 0.0f;
-  c.fade.duration = window_run ? 1.2f : 0.0f;
-  c.fade.from = 0.01f;
-  c.fade.to = 1.0f;
-  c.reduced_fade_duration = 0.4f;
-  c.links = {{kContactLabel, kContactUrl}};
-  c.badge = kestro::ChromeBadge{kWebUrl, badge_svg()};
-  c.badge_tint = {kInk, kInkGreen, kInkBlue, 1.0f};
-  c.badge_alpha = 0.78f;
-  c.ink = {kInk, kInkGreen, kInkBlue, 0.78f};
-  c.font = kestro::embedded_font();
-  c.font_weight = 400.0f;
-  c.line_height = 22.0f;
-  c.tracking = -0.2f;
-  c.focus_ring_offset = 6.0f;
-  c.link_hover = kestro::UnderlineHover{0.6f, 0.01f};
-  c.blend = std::nullopt;
+  // The runtime's defaults are the sculpture's chrome: its ink, font, timings
+  // and hover style.
+  kestro::ChromeConfig c{.links = {{kContactLabel, kContactUrl}}, .badge = kestro::ChromeBadge{kWebUrl, badge_svg()}};
+  if (!window_run) {
+    c.fade.delay = 0.0f;
+    c.fade.duration = 0.0f;
+  }
   return c;
 }
 
@@ -40,7 +26,7 @@ kestro::AppConfig vitrel_config(const kestro::RunOptions& options, const std::op
   // never starts and its analysis runs on silence. With one, the output starts
   // with the window (the command line asked for sound) and pauses while the
   // window is hidden; headless runs mix it on their own clock.
-  c.audio = {2048, -100.0f, -30.0f, 0.8f, false, true, std::nullopt, false};
+  c.audio = {.enabled = false};
   if (listen) {
     c.audio.enabled = true;
     c.audio.track_path = *listen;
@@ -53,7 +39,7 @@ kestro::AppConfig vitrel_config(const kestro::RunOptions& options, const std::op
   const bool window_run = kestro::is_window(options);
   c.window_mode = window_run;
   c.clear_color = {220.0 / 255.0, 221.0 / 255.0, 224.0 / 255.0, 1.0};
-  c.veil = {window_run, 1.6f, 0.4f};
+  c.veil = {.enabled = window_run};
   if (!options.clean) c.chrome = chrome_config(window_run);
   c.icon_svg = badge_svg();
   c.app = contract();

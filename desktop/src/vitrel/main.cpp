@@ -1,5 +1,5 @@
 // The program's entry point: the sculpture app's declaration and the run.
-#include <cstdio>
+#include <string>
 
 #include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/usage.h"
@@ -14,12 +14,7 @@ int main(int argc, char** argv) {
   if (auto request = vitrel::info_request(kestro::process_args())) {
     const std::string text =
         *request == vitrel::InfoRequest::Help ? vitrel::usage_text() : vitrel::version_text(VITREL_VERSION);
-    std::fputs(text.c_str(), stdout);
-    if (auto finished = kestro::finish_standard_output(); !finished) {
-      std::fprintf(stderr, "[kestro] %s\n", finished.error().c_str());
-      return 1;
-    }
-    return 0;
+    return kestro::print_and_finish(text);
   }
   const kestro::RunOptions options = kestro::parse_run_options(kestro::process_args());
   return kestro::run(vitrel::vitrel_config(options, kestro::find_text(kestro::process_args(), "--listen")), options);

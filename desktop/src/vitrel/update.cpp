@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "desktop/src/vitrel/vitrel.h"
+#include "runtime/src/base/check.h"
 
 namespace vitrel {
 namespace {
@@ -72,13 +72,8 @@ Vec3 normalize(const Vec3& v) {
   return {v[0] / length, v[1] / length, v[2] / length};
 }
 
-[[noreturn]] void bad_form(uint64_t form) {
-  std::fprintf(stderr, "[kestro] internal error: form index %llu\n", static_cast<unsigned long long>(form));
-  std::abort();
-}
-
 double rest_height(uint64_t form) {
-  if (form >= kRestHeight.size()) bad_form(form);
+  KESTRO_ASSERT(form < kRestHeight.size(), "internal error: form index " + std::to_string(form));
   return kRestHeight[form];
 }
 

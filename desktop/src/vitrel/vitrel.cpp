@@ -1,10 +1,10 @@
 #include "desktop/src/vitrel/vitrel.h"
 
+#include "runtime/src/base/check.h"
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/view/view_size.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <string_view>
 
 extern const unsigned char embedded_scene_wgsl[];
@@ -24,15 +24,6 @@ using kestro::view_entry;
 
 std::string_view source(const unsigned char* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
-}
-
-Owned<WGPUBuffer> make_uniform_buffer(WGPUDevice device, const char* name, uint64_t size) {
-  WGPUBufferDescriptor d{};
-  d.label = label(name);
-  d.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
-  d.size = size;
-  d.mappedAtCreation = 0;
-  return Owned<WGPUBuffer>(wgpuDeviceCreateBuffer(device, &d));
 }
 
 Owned<WGPUSampler> make_sampler(WGPUDevice device) {
@@ -92,13 +83,16 @@ VitrelState* construct(const kestro::AppInit& init) {
   WGPUDevice device = init.gpu.device.get();
   auto* s = new VitrelState;
   // 1-3. Uniform buffers and the sampler.
-  Owned<WGPUBuffer> frame_buffer = make_uniform_buffer(device, "vitrel-frame", kFrameUniformBytes);
-  Owned<WGPUBuffer> temporal_buffer = make_uniform_buffer(device, "vitrel-temporal", kTemporalUniformBytes);
+  Owned<WGPUBuffer> frame_buffer = kestro::make_buffer(
+      device, "vitrel-frame", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kFrameUniformBytes);
+  Owned<WGPUBuffer> temporal_buffer = kestro::make_buffer(
+      device, "vitrel-temporal", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kTemporalUniformBytes);
   Owned<WGPUSampler> sampler = make_sampler(device);
   // 4. Pipelines: in the background in a window, so that it shows at once.
-  const std::string_view scene_wgsl = source(embedded_scene_wgsl, embedded_scene_wgsl_size);
-  const std::string_view temporal_wgsl = source(embedded_temporal_wgsl, embedded_temporal_wgsl_size);
-  const std::string_view final_wgsl = source(embedded_final_wgsl, embedded_final_wgsl_size);
+  const std::string scene_wgsl = kestro::with_fullscreen_vertex(source(embedded_scene_wgsl, embedded_scene_wgsl_size));
+  const std::string temporal_wgsl =
+      kestro::with_fullscreen_vertex(source(embedded_temporal_wgsl, embedded_temporal_wgsl_size));
+  const std::string final_wgsl = kestro::with_fullscreen_vertex(source(embedded_final_wgsl, embedded_final_wgsl_size));
   Owned<WGPURenderPipeline> scene, temporal, final_pipeline;
   Owned<WGPUBindGroup> scene_group;
   std::array<std::shared_ptr<kestro::PendingPipeline>, 3> pending;
@@ -175,12 +169,9 @@ bool adopt_pipelines(VitrelState& s) {
   for (const auto& p : s.pending)
     if (!p->done) return false;
   const char* names[3] = {"scene", "temporal", "final"};
-  for (int i = 0; i < 3; ++i) {
-    if (!s.pending[i]->pipeline) {
-      std::fprintf(stderr, "[kestro] the %s pipeline didn't build: %s\n", names[i], s.pending[i]->error.c_str());
-      std::exit(1);
-    }
-  }
+  for (int i = 0; i < 3; ++i)
+    KESTRO_ASSERT(s.pending[i]->pipeline,
+                  std::string("the ") + names[i] + " pipeline didn't build: " + s.pending[i]->error);
   s.scene_pipeline = std::move(s.pending[0]->pipeline);
   s.temporal_pipeline = std::move(s.pending[1]->pipeline);
   s.final_pipeline = std::move(s.pending[2]->pipeline);
@@ -199,10 +190,7 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   if (!s.targets) return;
   // 3.
   const uint64_t i = s.history_index;
-  if (i > 1) {
-    std::fprintf(stderr, "[kestro] internal error: history index %llu\n", static_cast<unsigned long long>(i));
-    std::abort();
-  }
+  KESTRO_ASSERT(i <= 1, "internal error: history index " + std::to_string(i));
   VitrelTargets& t = *s.targets;
   // 4-5. Scene, then the temporal resolve into the other history texture.
   full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0}, s.scene_pipeline.get(),

@@ -32,7 +32,9 @@ class VitrelGpu : public ::testing::Test {
     config_.max_scale = 2.0f;
     config_.app = contract();
     view_ = kestro::compute_view_size(static_cast<float>(w), static_cast<float>(h), 1.0f, 2.0f, std::nullopt);
-    return kestro::build_host(config_, options_, *gpu_, view_, true);
+    auto built = kestro::build_host(config_, options_, *gpu_, view_, true);
+    EXPECT_TRUE(built.ok()) << built.error();
+    return built ? std::move(built.value()) : nullptr;
   }
 
   static GpuContext* gpu_;

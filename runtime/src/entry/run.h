@@ -2,6 +2,8 @@
 // headless.
 #pragma once
 
+#include <string>
+
 #include "runtime/src/cli/run_options.h"
 #include "runtime/src/runner/app.h"
 
@@ -12,5 +14,10 @@ namespace kestro {
 // from the options. A window run returns the process's exit status once the
 // window is closed; a capture or bench run ends the process with its status.
 int run(AppConfig config, const RunOptions& options);
+
+// Prints `text` (an app's --help or --version) on standard output and finishes
+// the stream. Returns the process's exit status: 0, or 1 after a "[kestro] "
+// line on standard error when standard output didn't take the text.
+int print_and_finish(const std::string& text);
 
 }  // namespace kestro

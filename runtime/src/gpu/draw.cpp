@@ -1,8 +1,18 @@
 #include "runtime/src/gpu/draw.h"
 
+#include <algorithm>
 #include <cstring>
 
+extern const unsigned char embedded_fullscreen_wgsl[];
+extern const std::size_t embedded_fullscreen_wgsl_size;
+
 namespace kestro {
+
+std::string with_fullscreen_vertex(std::string_view wgsl) {
+  std::string source(reinterpret_cast<const char*>(embedded_fullscreen_wgsl), embedded_fullscreen_wgsl_size);
+  source.append(wgsl);
+  return source;
+}
 
 Owned<WGPUShaderModule> make_shader_module(WGPUDevice device, std::string_view wgsl, std::string_view name) {
   WGPUShaderSourceWGSL code{};
@@ -77,6 +87,22 @@ void make_fullscreen_pipeline_async(WGPUDevice device, const FullscreenPipeline&
   info.callback = on_pipeline_created;
   info.userdata1 = new std::shared_ptr<PendingPipeline>(std::move(pending));
   wgpuDeviceCreateRenderPipelineAsync(device, &f.d, info);
+}
+
+Owned<WGPUBuffer> make_buffer(WGPUDevice device, std::string_view name, WGPUBufferUsage usage, uint64_t size,
+                              std::span<const uint8_t> data) {
+  WGPUBufferDescriptor d{};
+  d.label = label(name);
+  d.usage = usage;
+  d.size = data.empty() ? size : (size + 3) / 4 * 4;
+  d.mappedAtCreation = !data.empty();
+  Owned<WGPUBuffer> buffer(wgpuDeviceCreateBuffer(device, &d));
+  if (!data.empty()) {
+    if (void* mapped = wgpuBufferGetMappedRange(buffer.get(), 0, d.size))
+      std::memcpy(mapped, data.data(), std::min<size_t>(data.size(), d.size));
+    wgpuBufferUnmap(buffer.get());
+  }
+  return buffer;
 }
 
 Owned<WGPUTexture> make_texture_2d(WGPUDevice device, std::string_view name, uint32_t width, uint32_t height,

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@
 namespace kestro {
 
 Owned<WGPUShaderModule> make_shader_module(WGPUDevice device, std::string_view wgsl, std::string_view label);
+
+// `wgsl` after the runtime's full-screen vertex stage: the `FullscreenVertex`
+// record (clip position and uv, (0, 0) at the top-left) and its `vertexMain`
+// entry point, which draws one triangle covering the view from the vertex index.
+std::string with_fullscreen_vertex(std::string_view wgsl);
 
 struct FullscreenPipeline {
   std::string_view label;
@@ -40,6 +46,12 @@ struct PendingPipeline {
 // `pending`, which the report keeps alive until it has arrived.
 void make_fullscreen_pipeline_async(WGPUDevice device, const FullscreenPipeline& desc,
                                     std::shared_ptr<PendingPipeline> pending);
+
+// A buffer of `size` bytes. With `data` (at most `size` bytes) the buffer is
+// made mapped, holds `data` from its start (the rest zero) and is unmapped;
+// `size` is then rounded up to whole 4-byte words.
+Owned<WGPUBuffer> make_buffer(WGPUDevice device, std::string_view label, WGPUBufferUsage usage, uint64_t size,
+                              std::span<const uint8_t> data = {});
 
 // One layer, one mip level, one sample, no extra view formats.
 Owned<WGPUTexture> make_texture_2d(WGPUDevice device, std::string_view label, uint32_t width, uint32_t height,

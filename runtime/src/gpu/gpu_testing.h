@@ -59,24 +59,18 @@ std::string validation_errors(const GpuContext& gpu, F work) {
 // A storage buffer of `bytes` (rounded up to whole words) holding `data` when
 // given; it can be read back with read_buffer.
 inline Owned<WGPUBuffer> storage_buffer(const GpuContext& gpu, size_t bytes, const void* data = nullptr) {
-  WGPUBufferDescriptor d{};
-  d.label = label("kestro-test-storage");
-  d.usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc;
-  d.size = (bytes + 3) / 4 * 4;
-  Owned<WGPUBuffer> buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &d));
-  if (data) wgpuQueueWriteBuffer(gpu.queue.get(), buffer.get(), 0, data, bytes);
-  return buffer;
+  const auto* bytes_of = static_cast<const uint8_t*>(data);
+  return make_buffer(gpu.device.get(), "kestro-test-storage",
+                     WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst | WGPUBufferUsage_CopySrc, (bytes + 3) / 4 * 4,
+                     data ? std::span<const uint8_t>(bytes_of, bytes) : std::span<const uint8_t>());
 }
 
 // The first `bytes` of `buffer` (made with copy-source usage), copied into a
 // mappable buffer once the queued work is done; empty when mapping fails.
 inline std::vector<uint8_t> read_buffer(const GpuContext& gpu, WGPUBuffer buffer, size_t bytes) {
   const uint64_t size = (bytes + 3) / 4 * 4;
-  WGPUBufferDescriptor d{};
-  d.label = label("kestro-test-read");
-  d.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  d.size = size;
-  Owned<WGPUBuffer> staging(wgpuDeviceCreateBuffer(gpu.device.get(), &d));
+  Owned<WGPUBuffer> staging =
+      make_buffer(gpu.device.get(), "kestro-test-read", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, size);
   Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), nullptr));
   wgpuCommandEncoderCopyBufferToBuffer(encoder.get(), buffer, 0, staging.get(), 0, size);
   Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));

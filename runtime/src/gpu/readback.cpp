@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "runtime/src/gpu/draw.h"
+
 namespace kestro {
 
 Result<std::vector<uint8_t>> read_texture(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
@@ -10,11 +12,8 @@ Result<std::vector<uint8_t>> read_texture(const GpuContext& gpu, WGPUTexture tex
   const uint32_t padded = (width * 4 + 255) / 256 * 256;
   const uint64_t size = static_cast<uint64_t>(padded) * height;
 
-  WGPUBufferDescriptor buffer_desc{};
-  buffer_desc.label = label("kestro-readback");
-  buffer_desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  buffer_desc.size = size;
-  Owned<WGPUBuffer> buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &buffer_desc));
+  Owned<WGPUBuffer> buffer =
+      make_buffer(gpu.device.get(), "kestro-readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, size);
 
   WGPUCommandEncoderDescriptor encoder_desc{};
   encoder_desc.label = label("readback");

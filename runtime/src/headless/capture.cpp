@@ -49,11 +49,8 @@ Result<std::vector<uint8_t>> read_back(const GpuContext& gpu, const CaptureTarge
   const uint32_t padded = padded_row_size(target.width);
   const uint64_t size = static_cast<uint64_t>(padded) * target.height;
 
-  WGPUBufferDescriptor buffer_desc{};
-  buffer_desc.label = label("kestro-capture");
-  buffer_desc.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  buffer_desc.size = size;
-  Owned<WGPUBuffer> buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &buffer_desc));
+  Owned<WGPUBuffer> buffer =
+      make_buffer(gpu.device.get(), "kestro-capture", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, size);
 
   WGPUCommandEncoderDescriptor encoder_desc{};
   encoder_desc.label = label("capture");

@@ -15,6 +15,7 @@
 #include "runtime/src/headless/offline_audio.h"
 #include "runtime/src/headless/progress.h"
 #include "runtime/src/images/encode.h"
+#include "runtime/src/runner/fail.h"
 #include "runtime/src/runner/host.h"
 
 namespace kestro {
@@ -174,7 +175,9 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
   CaptureTarget target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
   OutputProvider provider = target.provider();
-  std::unique_ptr<AppHost> host = build_host(config, options, gpu, view, true);
+  auto built_host = build_host(config, options, gpu, view, true);
+  if (!built_host) fail_and_exit(built_host.error());
+  std::unique_ptr<AppHost> host = std::move(built_host.value());
   // The bench's clock starts here and again at the warm-up boundary.
   Instant start = Clock::now();
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/src/overlay/fonts/fonts.h"
 #include "runtime/src/overlay/instance.h"
 #include "runtime/src/overlay/tween.h"
 
@@ -39,20 +40,23 @@ struct FadingHover {
 };
 using LinkHover = std::variant<UnderlineHover, FadingHover>;
 
+// The defaults are a window run's; a headless run sets the fade's delay and
+// duration to 0.
 struct ChromeConfig {
-  Tween fade;  // the chrome's opacity; not started
-  float reduced_fade_duration = 0.0f;
+  // The chrome's opacity; not started.
+  Tween fade = {.curve = kCssEase, .delay = 1.6f, .duration = 1.2f, .from = 0.01f, .to = 1.0f};
+  float reduced_fade_duration = 0.4f;
   std::vector<ChromeLink> links;  // the top-right row, first on the left
   std::optional<ChromeBadge> badge;
-  Color badge_tint;
-  float badge_alpha = 1.0f;       // multiplies the tint's alpha
-  Color ink;                      // link text and focus ring
-  std::span<const uint8_t> font;  // outlives the overlay
-  std::optional<float> font_weight;
-  float line_height = 0.0f;
-  float tracking = 0.0f;
-  float focus_ring_offset = 0.0f;
-  LinkHover link_hover;
+  Color badge_tint = {24.0f / 255.0f, 25.0f / 255.0f, 28.0f / 255.0f, 1.0f};
+  float badge_alpha = 0.78f;                                            // multiplies the tint's alpha
+  Color ink = {24.0f / 255.0f, 25.0f / 255.0f, 28.0f / 255.0f, 0.78f};  // link text and focus ring
+  std::span<const uint8_t> font = embedded_font();                      // outlives the overlay
+  std::optional<float> font_weight = 400.0f;
+  float line_height = 22.0f;
+  float tracking = -0.2f;
+  float focus_ring_offset = 6.0f;
+  LinkHover link_hover = UnderlineHover{.duration = 0.6f, .reduced_duration = 0.01f};
   std::optional<Blend> blend;
 };
 
@@ -60,8 +64,8 @@ struct ChromeConfig {
 // app's clear colour).
 struct VeilConfig {
   bool enabled = false;
-  float duration = 0.0f;
-  float reduced_duration = 0.0f;
+  float duration = 1.6f;
+  float reduced_duration = 0.4f;
 };
 
 // What the overlay keeps of an installed chrome.

@@ -39,24 +39,15 @@ const Color kInk{0.1f, 0.1f, 0.1f, 0.78f};
 const Color kClear{0.8f, 0.8f, 0.9f, 1.0f};
 
 ChromeConfig config(bool window_run, LinkHover hover = UnderlineHover{0.6f, 0.01f}) {
-  ChromeConfig c;
-  c.fade.curve = kCssEase;
-  c.fade.delay = window_run ? 1.6f : 0.0f;
-  c.fade.duration = window_run ? 1.2f : 0.0f;
-  c.fade.from = 0.01f;
-  c.fade.to = 1.0f;
-  c.reduced_fade_duration = 0.4f;
-  c.links = {{"first", "https://first.example/"}, {"second@example.org", "mailto:second@example.org"}};
-  c.badge = ChromeBadge{"https://maker.example/", bytes(kBadge)};
-  c.badge_tint = {0.1f, 0.1f, 0.1f, 1.0f};
-  c.badge_alpha = 0.78f;
-  c.ink = kInk;
-  c.font = embedded_font();
-  c.font_weight = 400.0f;
-  c.line_height = 22.0f;
-  c.tracking = -0.2f;
-  c.focus_ring_offset = 6.0f;
-  c.link_hover = hover;
+  ChromeConfig c{.links = {{"first", "https://first.example/"}, {"second@example.org", "mailto:second@example.org"}},
+                 .badge = ChromeBadge{"https://maker.example/", bytes(kBadge)},
+                 .badge_tint = {0.1f, 0.1f, 0.1f, 1.0f},
+                 .ink = kInk,
+                 .link_hover = hover};
+  if (!window_run) {
+    c.fade.delay = 0.0f;
+    c.fade.duration = 0.0f;
+  }
   return c;
 }
 

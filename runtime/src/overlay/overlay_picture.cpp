@@ -2,10 +2,9 @@
 // pixel size they are drawn at, with a linear-light mip chain per rasterisation.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "runtime/src/base/check.h"
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/images/mip.h"
 #include "runtime/src/images/svg.h"
@@ -21,18 +20,12 @@ uint32_t pixel_count(float value) {
   return static_cast<uint32_t>(value);
 }
 
-[[noreturn]] void stop(const std::string& message) {
-  std::fputs(("[kestro] " + message + "\n").c_str(), stderr);
-  std::fflush(stderr);
-  std::exit(1);
-}
-
 // The picture at (width, height): rasterised, its mip chain built and uploaded,
 // and a new bind group over the new texture (the previous texture goes with the
 // previous group).
 void rasterise(const OverlayRenderer& r, OverlayPicture& picture, uint32_t width, uint32_t height) {
   Result<std::vector<uint8_t>> pixels = svg_rasterise(picture.source, width, height);
-  if (!pixels) stop(pixels.error());
+  KESTRO_ASSERT(pixels.ok(), pixels.error());
   const std::vector<MipLevel> levels =
       build_mip_chain({std::max(width, 1u), std::max(height, 1u), std::move(pixels.value())});
   Owned<WGPUTexture> texture = upload_mip_chain(r.device, r.queue, levels);

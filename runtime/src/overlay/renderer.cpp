@@ -20,14 +20,6 @@ constexpr uint64_t kCurveBytes = 4 * sizeof(float);
 constexpr uint64_t kGlyphBufferBytes = 65536;
 constexpr uint64_t kInitialInstances = 256;
 
-Owned<WGPUBuffer> make_buffer(WGPUDevice device, std::string_view name, uint64_t size, WGPUBufferUsage usage) {
-  WGPUBufferDescriptor d{};
-  d.label = label(name);
-  d.usage = usage;
-  d.size = size;
-  return Owned<WGPUBuffer>(wgpuDeviceCreateBuffer(device, &d));
-}
-
 Owned<WGPUBindGroupLayout> make_layout(WGPUDevice device, std::string_view name,
                                        std::initializer_list<WGPUBindGroupLayoutEntry> entries) {
   WGPUBindGroupLayoutDescriptor d{};
@@ -124,7 +116,7 @@ bool upload_glyph_list(OverlayRenderer& r, GrowingBuffer& buffer, std::string_vi
   if (count > buffer.capacity) {
     buffer.capacity = grown_capacity(count);
     buffer.buffer =
-        make_buffer(r.device, name, buffer.capacity * element_bytes, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+        make_buffer(r.device, name, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst, buffer.capacity * element_bytes);
     buffer.uploaded = 0;
     recreated = true;
   }
@@ -200,15 +192,15 @@ Overlay make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
   sampler.maxAnisotropy = 1;
   r.sampler = Owned<WGPUSampler>(wgpuDeviceCreateSampler(device, &sampler));
 
-  r.uniforms = make_buffer(device, "kestro-chrome-uniforms", 16, WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst);
+  r.uniforms = make_buffer(device, "kestro-chrome-uniforms", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, 16);
   r.band_buffer.buffer =
-      make_buffer(device, "kestro-glyph-bands", kGlyphBufferBytes, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+      make_buffer(device, "kestro-glyph-bands", WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst, kGlyphBufferBytes);
   r.band_buffer.capacity = kGlyphBufferBytes / kBandBytes;
   r.curve_buffer.buffer =
-      make_buffer(device, "kestro-glyph-curves", kGlyphBufferBytes, WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst);
+      make_buffer(device, "kestro-glyph-curves", WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst, kGlyphBufferBytes);
   r.curve_buffer.capacity = kGlyphBufferBytes / kCurveBytes;
-  r.instance_buffer = make_buffer(device, "kestro-chrome-instances", kInitialInstances * kInstanceBytes,
-                                  WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst);
+  r.instance_buffer = make_buffer(device, "kestro-chrome-instances", WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst,
+                                  kInitialInstances * kInstanceBytes);
   r.instance_capacity = kInitialInstances;
   r.globals = make_globals(r);
 
@@ -256,8 +248,9 @@ void Overlay::upload() {
   // 4. Instances: grow, then write the changed range.
   if (instances.size() > r.instance_capacity) {
     r.instance_capacity = grown_capacity(instances.size());
-    r.instance_buffer = make_buffer(r.device, "kestro-chrome-instances", r.instance_capacity * kInstanceBytes,
-                                    WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst);
+    r.instance_buffer =
+        make_buffer(r.device, "kestro-chrome-instances", WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst,
+                    r.instance_capacity * kInstanceBytes);
     r.uploaded_instances.clear();
   }
   const InstanceRange range = changed_instances(r.uploaded_instances, instances);

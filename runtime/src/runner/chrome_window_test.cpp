@@ -39,25 +39,11 @@ constexpr WGPUColor kPicture{0.2, 0.4, 0.8, 1.0};
 constexpr WGPUColor kClear{0.8, 0.8, 0.9, 1.0};
 
 ChromeConfig chrome() {
-  ChromeConfig c;
-  c.fade.curve = kCssEase;
-  c.fade.delay = 1.6f;
-  c.fade.duration = 1.2f;
-  c.fade.from = 0.01f;
-  c.fade.to = 1.0f;
-  c.reduced_fade_duration = 0.4f;
-  c.links = {{"studio@example.org", kLinkUrl}};
-  c.badge = ChromeBadge{"https://maker.example/", {reinterpret_cast<const uint8_t*>(kBadge.data()), kBadge.size()}};
-  c.badge_tint = {0.1f, 0.1f, 0.1f, 1.0f};
-  c.badge_alpha = 0.78f;
-  c.ink = {0.1f, 0.1f, 0.1f, 0.78f};
-  c.font = embedded_font();
-  c.font_weight = 400.0f;
-  c.line_height = 22.0f;
-  c.tracking = -0.2f;
-  c.focus_ring_offset = 6.0f;
-  c.link_hover = UnderlineHover{0.6f, 0.01f};
-  return c;
+  return ChromeConfig{
+      .links = {{"studio@example.org", kLinkUrl}},
+      .badge = ChromeBadge{"https://maker.example/", {reinterpret_cast<const uint8_t*>(kBadge.data()), kBadge.size()}},
+      .badge_tint = {0.1f, 0.1f, 0.1f, 1.0f},
+      .ink = {0.1f, 0.1f, 0.1f, 0.78f}};
 }
 
 // What the overlay held when each frame was rendered.
@@ -175,7 +161,7 @@ AppConfig chrome_config(const std::string& title) {
   c.gpu.untagged_output = true;
   c.window_mode = true;
   c.clear_color = kClear;
-  c.veil = {true, 1.6f, 0.4f};
+  c.veil = {.enabled = true};
   c.chrome = chrome();
   c.app = chrome_app();
   return c;
@@ -437,8 +423,8 @@ TEST_F(ChromeWindowTest, AfterADeviceLossTheChromeIsBackAtFullOpacity) {
     // A few frames of the rebuilt app.
     EXPECT_TRUE(wait_for([&] {
       std::lock_guard<std::mutex> g(probe_.lock);
-      return std::count_if(probe_.frames.begin(), probe_.frames.end(), [](const Seen& s) { return s.construct == 2; }) >=
-             5;
+      return std::count_if(probe_.frames.begin(), probe_.frames.end(),
+                           [](const Seen& s) { return s.construct == 2; }) >= 5;
     }));
     probe_.quit = true;
   });

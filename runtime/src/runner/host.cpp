@@ -85,8 +85,8 @@ AppHost::~AppHost() {
   if (app && config.app.destroy) config.app.destroy(app);
 }
 
-std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
-                                    const ViewSize& view, bool headless, std::optional<EventLoopProxy> proxy) {
+Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
+                                            const ViewSize& view, bool headless, std::optional<EventLoopProxy> proxy) {
   auto host = std::make_unique<AppHost>();
   host->proxy = proxy;
   host->config = config;
@@ -113,7 +113,7 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   host->reduced_motion_cell->store(!platform::animations_enabled(), std::memory_order_relaxed);
   if (!options.reduced_motion) start_reduced_motion_watcher(host->reduced_motion_cell);
   // 6. The veil and the chrome.
-  install_chrome(*host);
+  if (Status installed = install_chrome(*host); !installed) return Failure{installed.error()};
   // 7. The app, constructed and sized.
   AppInit init{gpu,
                host->options,
@@ -133,23 +133,19 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
   return host;
 }
 
-void install_chrome(AppHost& host) {
+Status install_chrome(AppHost& host) {
   reset_veil(host);
-  if (!host.config.chrome) return;
-  if (Status installed = host.overlay.set_chrome(*host.config.chrome); !installed) {
-    std::fputs(("[kestro] " + installed.error() + "\n").c_str(), stderr);
-    std::fflush(stderr);
-    std::exit(1);
-  }
+  if (!host.config.chrome) return ok_status();
+  return host.overlay.set_chrome(*host.config.chrome);
 }
 
-void host_rebuild(AppHost& host, GpuContext& gpu, double now) {
+Status host_rebuild(AppHost& host, GpuContext& gpu, double now) {
   if (host.app && host.config.app.destroy) host.config.app.destroy(host.app);
   host.app = nullptr;
   host.gpu = &gpu;
   host.preparing_frame_shown = false;
   host.overlay = make_overlay(gpu);
-  install_chrome(host);
+  if (Status installed = install_chrome(host); !installed) return installed;
   // Frames were shown before the loss: the chrome comes back as it is at the
   // end of its entrance, without replaying it, and so does the veil once it
   // had started (a veil still waiting for the first app clears when the new
@@ -172,6 +168,7 @@ void host_rebuild(AppHost& host, GpuContext& gpu, double now) {
                host.audio.get()};
   host.app = host.config.app.construct(init);
   host.config.app.resize(host.app, gpu, host.view);
+  return ok_status();
 }
 
 void host_picture_lost(AppHost& host) {

@@ -79,9 +79,11 @@ struct AppHost {
   ~AppHost();
 };
 
-std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
-                                    const ViewSize& view, bool headless,
-                                    std::optional<EventLoopProxy> proxy = std::nullopt);
+// The host with its overlay, audio, timer, chrome and the app constructed and
+// sized; fails with the chrome's text when its font or badge does not parse.
+Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
+                                            const ViewSize& view, bool headless,
+                                            std::optional<EventLoopProxy> proxy = std::nullopt);
 // After a device loss: the host takes the new context, a new overlay gets the
 // chrome again (shown since `now` - 10 s once frames were submitted, so it is
 // at full opacity at once; the veil likewise once it had started) and a new
@@ -89,15 +91,15 @@ std::unique_ptr<AppHost> build_host(const AppConfig& config, const RunOptions& o
 // old app is destroyed first; the caller drops the old context afterwards.
 // Frames were shown before: while the new app prepares, updates hold and the
 // window keeps its last picture.
-void host_rebuild(AppHost& host, GpuContext& gpu, double now);
+Status host_rebuild(AppHost& host, GpuContext& gpu, double now);
 // The window's picture is gone (its size changed, or it was hidden and shown
 // again): the next update that finds the app preparing renders once before
 // holding again, and a last picture kept after a device loss gives way to the
 // opening veil, which clears once the app is ready.
 void host_picture_lost(AppHost& host);
-// The veil and the config's chrome in the host's overlay; a chrome whose font
-// or badge does not parse stops the runtime.
-void install_chrome(AppHost& host);
+// The veil and the config's chrome in the host's overlay; fails with the
+// chrome's text when its font or badge does not parse.
+Status install_chrome(AppHost& host);
 void host_resize(AppHost& host, const ViewSize& view);
 // Feeds the statistics with a finished frame: its CPU and acquire milliseconds,
 // the instant it ended, and the frame's allocation counts.

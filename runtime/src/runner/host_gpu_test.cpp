@@ -116,7 +116,7 @@ TEST_F(HostGpuTest, HostDrawsTheOverlayInTheAppsPassOrAChromePass) {
     RunOptions options;
     options.reduced_motion = true;  // no watcher thread
     const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
-    std::unique_ptr<AppHost> host = build_host(config, options, *gpu_, view, true);
+    std::unique_ptr<AppHost> host = std::move(build_host(config, options, *gpu_, view, true).value());
     ASSERT_TRUE(host->overlay.renderer.has_value());
     testing::Target output = testing::make_target(*gpu_, "host-test-output", 16, 8, gpu_->surface_format);
     OutputProvider provider = provider_of(output);
@@ -140,11 +140,11 @@ TEST_F(HostGpuTest, HostHoldsThePreparingAppUnderTheVeil) {
   AppConfig config;
   config.title = "host-test";
   config.app = script_app();
-  config.veil = VeilConfig{true, 1.0f, 0.1f};
+  config.veil = VeilConfig{.enabled = true, .duration = 1.0f, .reduced_duration = 0.1f};
   RunOptions options;
   options.reduced_motion = true;  // no watcher thread
   const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
-  std::unique_ptr<AppHost> host = build_host(config, options, *gpu_, view, false);
+  std::unique_ptr<AppHost> host = std::move(build_host(config, options, *gpu_, view, false).value());
   testing::Target output = testing::make_target(*gpu_, "host-test-output", 16, 8, gpu_->surface_format);
   OutputProvider provider = provider_of(output);
 
@@ -187,11 +187,11 @@ TEST_F(HostGpuTest, HostKeepsTheLastPictureWhileARebuiltAppPrepares) {
     AppConfig config;
     config.title = "overlay-test";
     config.app = script_app();
-    config.veil = VeilConfig{true, 1.0f, 0.1f};
+    config.veil = VeilConfig{.enabled = true, .duration = 1.0f, .reduced_duration = 0.1f};
     RunOptions options;
     options.reduced_motion = true;  // no watcher thread
     const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
-    std::unique_ptr<AppHost> host = build_host(config, options, *gpu_, view, false);
+    std::unique_ptr<AppHost> host = std::move(build_host(config, options, *gpu_, view, false).value());
     testing::Target output = testing::make_target(*gpu_, "host-test-output", 16, 8, gpu_->surface_format);
     OutputProvider provider = provider_of(output);
     // Frames shown; the veil has cleared off the app's picture.
@@ -204,7 +204,7 @@ TEST_F(HostGpuTest, HostKeepsTheLastPictureWhileARebuiltAppPrepares) {
 
     // The device is lost; the new app prepares.
     s.preparing = true;
-    host_rebuild(*host, *gpu_, 5.0);
+    ASSERT_TRUE(host_rebuild(*host, *gpu_, 5.0).ok());
     const int renders = s.renders;
     EXPECT_EQ(host_update(*host, 5.0, 0.0f), UpdateOutcome::Hold);
     EXPECT_TRUE(host->overlay.instances.empty());

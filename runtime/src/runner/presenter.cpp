@@ -146,11 +146,8 @@ void make_copy_objects(Presenter& p) {
   c.texture = make_texture_2d(p.gpu->device.get(), "kestro-window-copy", p.width, p.height, p.format,
                               WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
   c.padded_row = (p.width * 4 + 255) / 256 * 256;
-  WGPUBufferDescriptor d{};
-  d.label = label("kestro-window-copy");
-  d.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
-  d.size = static_cast<uint64_t>(c.padded_row) * p.height;
-  c.buffer = Owned<WGPUBuffer>(wgpuDeviceCreateBuffer(p.gpu->device.get(), &d));
+  c.buffer = make_buffer(p.gpu->device.get(), "kestro-window-copy", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
+                         static_cast<uint64_t>(c.padded_row) * p.height);
   c.copied = false;
 }
 

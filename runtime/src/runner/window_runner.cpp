@@ -10,6 +10,7 @@
 #include "runtime/src/format/format.h"
 #include "runtime/src/images/svg.h"
 #include "runtime/src/platform/platform.h"
+#include "runtime/src/runner/fail.h"
 #include "runtime/src/runner/window_system.h"
 #include "runtime/src/stats/stats.h"
 
@@ -83,12 +84,6 @@ Result<std::vector<uint8_t>> window_icon_pixels(std::span<const uint8_t> svg, ui
 
 namespace {
 
-[[noreturn]] void fatal(const std::string& line) {
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-  std::exit(1);
-}
-
 double seconds_between(PacingInstant from, PacingInstant to) {
   return std::chrono::duration<double>(to - from).count();
 }
@@ -119,7 +114,7 @@ void set_window_icon(SDL_Window* window, std::span<const uint8_t> svg) {
   if (svg.empty()) return;
   constexpr uint32_t kSize = 128;
   auto pixels = window_icon_pixels(svg, kSize);
-  if (!pixels) fatal("[kestro] the window's icon: " + pixels.error() + "\n");
+  if (!pixels) fail_and_exit("the window's icon: " + pixels.error());
   SDL_Surface* surface =
       SDL_CreateRGBSurfaceWithFormatFrom(pixels.value().data(), kSize, kSize, 32, kSize * 4, SDL_PIXELFORMAT_RGBA32);
   if (!surface) return;
@@ -243,7 +238,7 @@ bool rebuild(WindowRunner& r, double now) {
   const std::array<uint32_t, 2> pixels = client_pixels(r.window.get());
   r.presenter = make_presenter(*gpu, pixels[0], pixels[1], r.frames_in_flight, r.present_preference);
   presenter_resize_capped(*r.presenter, r.host->view.pixel_width, r.host->view.pixel_height);
-  host_rebuild(*r.host, *gpu, now);
+  if (auto rebuilt = host_rebuild(*r.host, *gpu, now); !rebuilt) fail_and_exit(rebuilt.error());
   r.gpu = std::move(gpu);  // the old context goes after the app that used it
   return true;
 }
@@ -306,19 +301,19 @@ void resumed(WindowRunner& r) {
   const int height = static_cast<int>(std::lround(config.default_height));
   r.window.reset(SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                   std::max(width, 1), std::max(height, 1), flags));
-  if (!r.window) fatal(std::string("[kestro] no window: ") + SDL_GetError() + "\n");
+  if (!r.window) fail_and_exit(std::string("no window: ") + SDL_GetError());
   set_window_icon(r.window.get(), config.icon_svg);
   SDL_StartTextInput();
 
   // 3. The GPU context with the window's surface.
   auto source = window_surface_source(r.window.get());
   if (!source) {
-    fatal(unsupported_window_system_line(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none"));
+    fail_and_exit(unsupported_window_system_text(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none"));
   }
   auto built = build_window_gpu(config.gpu, *source);
-  if (!built) fatal("[kestro] this needs a GPU with WebGPU support: " + built.error() + "\n");
+  if (!built) fail_and_exit("this needs a GPU with WebGPU support: " + built.error());
   r.gpu = std::move(built.value());
-  if (presents_directly(*source) && !r.gpu->surface) fatal("[kestro] the window has no surface\n");
+  if (presents_directly(*source) && !r.gpu->surface) fail_and_exit("the window has no surface");
   r.gpu->window = r.window.get();
 
   // 4. The view.
@@ -335,7 +330,9 @@ void resumed(WindowRunner& r) {
 
   // 7. The host (an app that asked for sound at the start has its output
   // open now).
-  r.host = build_host(config, options, *r.gpu, view, false, r.proxy);
+  auto host = build_host(config, options, *r.gpu, view, false, r.proxy);
+  if (!host) fail_and_exit(host.error());
+  r.host = std::move(host.value());
 
   // 8. The set-up line, naming the audio output when it runs.
   if (options.stats) {
@@ -472,9 +469,9 @@ int run_window(const AppConfig& config, const RunOptions& options) {
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_Init(SDL_INIT_EVENTS) != 0) fatal(std::string("[kestro] no event loop: ") + SDL_GetError() + "\n");
+  if (SDL_Init(SDL_INIT_EVENTS) != 0) fail_and_exit(std::string("no event loop: ") + SDL_GetError());
   const WindowSystemEnv env = read_window_system_env();
-  if (!start_video(env)) fatal(no_window_system_line(env, SDL_GetError()));
+  if (!start_video(env)) fail_and_exit(no_window_system_text(env, SDL_GetError()));
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
   {

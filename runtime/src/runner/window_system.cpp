@@ -5,7 +5,7 @@
 namespace kestro {
 namespace {
 
-constexpr const char* kWithoutWindow = "; for a picture without a window use --capture PATH\n";
+constexpr const char* kWithoutWindow = "; for a picture without a window use --capture PATH";
 
 std::optional<std::string> variable(const char* name) {
   const char* value = std::getenv(name);
@@ -27,8 +27,8 @@ std::vector<std::string> video_drivers_to_try(const WindowSystemEnv& env) {
   return drivers;
 }
 
-std::string no_window_system_line(const WindowSystemEnv& env, const std::string& library_error) {
-  std::string line = "[kestro] no window: ";
+std::string no_window_system_text(const WindowSystemEnv& env, const std::string& library_error) {
+  std::string line = "no window: ";
   if (env.video_driver) {
     line += "the video driver '" + *env.video_driver + "' (SDL_VIDEODRIVER) doesn't start";
     if (!library_error.empty()) line += " (" + library_error + ")";
@@ -44,9 +44,8 @@ std::string no_window_system_line(const WindowSystemEnv& env, const std::string&
   return line + kWithoutWindow;
 }
 
-std::string unsupported_window_system_line(const std::string& video_driver) {
-  return "[kestro] no window: the window system is neither X11 nor Wayland (video driver " + video_driver + ")" +
-         kWithoutWindow;
+std::string unsupported_window_system_text(const std::string& video_driver) {
+  return "no window: the window system is neither X11 nor Wayland (video driver " + video_driver + ")" + kWithoutWindow;
 }
 
 }  // namespace kestro

@@ -27,12 +27,12 @@ WindowSystemEnv read_window_system_env();
 // environment names none, and the driver SDL_VIDEODRIVER names when it is set.
 std::vector<std::string> video_drivers_to_try(const WindowSystemEnv& env);
 
-// The "[kestro] no window: ..." line (with its line break) for a start where
-// no window system could be reached; `library_error` is the window library's
+// The "no window: ..." text for a start where no window system could be
+// reached; `library_error` is the window library's
 // own reason for the last failure, used only when SDL_VIDEODRIVER chose.
-std::string no_window_system_line(const WindowSystemEnv& env, const std::string& library_error);
+std::string no_window_system_text(const WindowSystemEnv& env, const std::string& library_error);
 
-// The line for a window whose system offers no surface the GPU layer can use.
-std::string unsupported_window_system_line(const std::string& video_driver);
+// The text for a window whose system offers no surface the GPU layer can use.
+std::string unsupported_window_system_text(const std::string& video_driver);
 
 }  // namespace kestro

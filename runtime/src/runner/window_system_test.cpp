@@ -8,35 +8,35 @@ namespace kestro {
 namespace {
 
 TEST(WindowSystem, DriversAndTheLineWhenNoneStarts) {
-  const std::string tail = "; for a picture without a window use --capture PATH\n";
+  const std::string tail = "; for a picture without a window use --capture PATH";
   struct Case {
     WindowSystemEnv env;
     std::vector<std::string> drivers;
     std::string line;
   };
   const Case cases[] = {
-      {{std::nullopt, ":99", std::nullopt}, {"x11"}, "[kestro] no window: can't open the X display ':99'" + tail},
+      {{std::nullopt, ":99", std::nullopt}, {"x11"}, "no window: can't open the X display ':99'" + tail},
       {{std::nullopt, std::nullopt, "wayland-1"},
        {"wayland"},
-       "[kestro] no window: can't open the Wayland display 'wayland-1'" + tail},
+       "no window: can't open the Wayland display 'wayland-1'" + tail},
       // X11 first when both are named.
       {{std::nullopt, ":1", "wayland-0"},
        {"x11", "wayland"},
-       "[kestro] no window: can't open the X display ':1' nor the Wayland display 'wayland-0'" + tail},
+       "no window: can't open the X display ':1' nor the Wayland display 'wayland-0'" + tail},
       {{std::nullopt, std::nullopt, std::nullopt},
        {},
-       "[kestro] no window: no window system (neither DISPLAY nor WAYLAND_DISPLAY is set)" + tail},
+       "no window: no window system (neither DISPLAY nor WAYLAND_DISPLAY is set)" + tail},
       // SDL_VIDEODRIVER decides alone.
       {{"wayland", ":1", std::nullopt},
        {"wayland"},
-       "[kestro] no window: the video driver 'wayland' (SDL_VIDEODRIVER) doesn't start (no display)" + tail},
+       "no window: the video driver 'wayland' (SDL_VIDEODRIVER) doesn't start (no display)" + tail},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(video_drivers_to_try(c.env), c.drivers) << c.line;
-    EXPECT_EQ(no_window_system_line(c.env, "no display"), c.line);
+    EXPECT_EQ(no_window_system_text(c.env, "no display"), c.line);
   }
-  EXPECT_EQ(unsupported_window_system_line("offscreen"),
-            "[kestro] no window: the window system is neither X11 nor Wayland (video driver offscreen)" + tail);
+  EXPECT_EQ(unsupported_window_system_text("offscreen"),
+            "no window: the window system is neither X11 nor Wayland (video driver offscreen)" + tail);
 }
 
 TEST(WindowSystem, EmptyVariablesCountAsUnset) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "runtime/src/gpu/draw.h"
+
 namespace kestro {
 namespace {
 
@@ -9,15 +11,6 @@ using namespace timer;
 
 void release_flag(ReadyFlag* flag) {
   if (flag && flag->references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete flag;
-}
-
-Owned<WGPUBuffer> make_buffer(WGPUDevice device, const char* name, WGPUBufferUsage usage, uint64_t size) {
-  WGPUBufferDescriptor desc{};
-  desc.label = label(name);
-  desc.usage = usage;
-  desc.size = size;
-  desc.mappedAtCreation = false;
-  return Owned<WGPUBuffer>(wgpuDeviceCreateBuffer(device, &desc));
 }
 
 // Runs wherever the GPU layer notices the mapping finished (inside a submit, a

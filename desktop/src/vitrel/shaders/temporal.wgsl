@@ -12,20 +12,8 @@ struct TemporalUniforms {
 @group(0) @binding(2) var historyTex : texture_2d<f32>;
 @group(0) @binding(3) var linearSampler : sampler;
 
-struct FullscreenVertex {
-  @builtin(position) position : vec4<f32>,
-  @location(0) uv : vec2<f32>,
-}
-
-@vertex
-fn vertexMain(@builtin(vertex_index) vertexIndex : u32) -> FullscreenVertex {
-  var corners = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
-  let xy = corners[vertexIndex];
-  var out : FullscreenVertex;
-  out.position = vec4<f32>(xy, 0.0, 1.0);
-  out.uv = vec2<f32>(xy.x * 0.5 + 0.5, 0.5 - xy.y * 0.5);
-  return out;
-}
+// The vertex stage is the runtime's full-screen triangle (vertexMain, giving
+// FullscreenVertex), prepended when the module is built.
 
 fn rgbToYCoCg(c : vec3<f32>) -> vec3<f32> {
   return vec3<f32>(0.25 * c.r + 0.5 * c.g + 0.25 * c.b,

@@ -23,13 +23,8 @@ namespace {
 using testing::validation_errors;
 
 Owned<WGPUBuffer> storage_buffer(const GpuContext& gpu, const void* data, size_t bytes) {
-  WGPUBufferDescriptor d{};
-  d.label = label("glyph-test");
-  d.usage = WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst;
-  d.size = (bytes + 3) / 4 * 4;
-  Owned<WGPUBuffer> buffer(wgpuDeviceCreateBuffer(gpu.device.get(), &d));
-  wgpuQueueWriteBuffer(gpu.queue.get(), buffer.get(), 0, data, bytes);
-  return buffer;
+  return make_buffer(gpu.device.get(), "glyph-test", WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst, bytes,
+                     {static_cast<const uint8_t*>(data), bytes});
 }
 
 std::string literal(float v) {
