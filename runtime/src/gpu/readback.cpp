@@ -6,17 +6,39 @@
 
 namespace kestro {
 
+uint32_t padded_row_size(uint32_t width) {
+  uint32_t unpadded = width * 4;
+  return (unpadded + 255) / 256 * 256;
+}
+
+void unpack_rows(std::span<const uint8_t> mapped, uint32_t width, uint32_t height, uint32_t padded_row, bool bgra,
+                 std::vector<uint8_t>& out) {
+  out.clear();
+  out.reserve(static_cast<size_t>(width) * 4 * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = mapped.data() + static_cast<size_t>(y) * padded_row;
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t* texel = row + static_cast<size_t>(x) * 4;
+      if (bgra) {
+        out.insert(out.end(), {texel[2], texel[1], texel[0], 255});
+      } else {
+        out.insert(out.end(), {texel[0], texel[1], texel[2], 255});
+      }
+    }
+  }
+}
+
 Result<std::vector<uint8_t>> read_texture(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
-                                          WGPUTextureFormat format) {
+                                          WGPUTextureFormat format, const ReadbackNames& names) {
   // A texture-to-buffer copy's rows are multiples of 256 bytes.
-  const uint32_t padded = (width * 4 + 255) / 256 * 256;
+  const uint32_t padded = padded_row_size(width);
   const uint64_t size = static_cast<uint64_t>(padded) * height;
 
   Owned<WGPUBuffer> buffer =
-      make_buffer(gpu.device.get(), "kestro-readback", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, size);
+      make_buffer(gpu.device.get(), names.buffer, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, size);
 
   WGPUCommandEncoderDescriptor encoder_desc{};
-  encoder_desc.label = label("readback");
+  encoder_desc.label = label(names.encoder);
   Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_desc));
   WGPUTexelCopyTextureInfo source{};
   source.texture = texture;
@@ -46,22 +68,12 @@ Result<std::vector<uint8_t>> read_texture(const GpuContext& gpu, WGPUTexture tex
   const auto* mapped = answer.status == WGPUMapAsyncStatus_Success
                            ? static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, size))
                            : nullptr;
-  if (!mapped) return Failure{"the texture could not be read back from the GPU: " + answer.message};
+  if (!mapped)
+    return Failure{std::string("the ") + names.what + " could not be read back from the GPU: " + answer.message};
 
   const bool bgra = format == WGPUTextureFormat_BGRA8Unorm || format == WGPUTextureFormat_BGRA8UnormSrgb;
   std::vector<uint8_t> rgba;
-  rgba.reserve(static_cast<size_t>(width) * 4 * height);
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = mapped + static_cast<size_t>(y) * padded;
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* texel = row + static_cast<size_t>(x) * 4;
-      if (bgra) {
-        rgba.insert(rgba.end(), {texel[2], texel[1], texel[0], 255});
-      } else {
-        rgba.insert(rgba.end(), {texel[0], texel[1], texel[2], 255});
-      }
-    }
-  }
+  unpack_rows({mapped, static_cast<size_t>(size)}, width, height, padded, bgra, rgba);
   wgpuBufferUnmap(buffer.get());
   return rgba;
 }

@@ -1,6 +1,7 @@
 #include "runtime/src/headless/capture.h"
 
 #include "runtime/src/gpu/draw.h"
+#include "runtime/src/gpu/readback.h"
 
 namespace kestro {
 
@@ -23,76 +24,9 @@ CaptureTarget make_capture_target(const GpuContext& gpu, uint32_t width, uint32_
   return t;
 }
 
-uint32_t padded_row_size(uint32_t width) {
-  uint32_t unpadded = width * 4;
-  return (unpadded + 255) / 256 * 256;
-}
-
-void unpack_rows(std::span<const uint8_t> mapped, uint32_t width, uint32_t height, uint32_t padded_row, bool bgra,
-                 std::vector<uint8_t>& out) {
-  out.clear();
-  out.reserve(static_cast<size_t>(width) * 4 * height);
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* row = mapped.data() + static_cast<size_t>(y) * padded_row;
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* texel = row + static_cast<size_t>(x) * 4;
-      if (bgra) {
-        out.insert(out.end(), {texel[2], texel[1], texel[0], 255});
-      } else {
-        out.insert(out.end(), {texel[0], texel[1], texel[2], 255});
-      }
-    }
-  }
-}
-
 Result<std::vector<uint8_t>> read_back(const GpuContext& gpu, const CaptureTarget& target) {
-  const uint32_t padded = padded_row_size(target.width);
-  const uint64_t size = static_cast<uint64_t>(padded) * target.height;
-
-  Owned<WGPUBuffer> buffer =
-      make_buffer(gpu.device.get(), "kestro-capture", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, size);
-
-  WGPUCommandEncoderDescriptor encoder_desc{};
-  encoder_desc.label = label("capture");
-  Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_desc));
-  WGPUTexelCopyTextureInfo source{};
-  source.texture = target.texture.get();
-  source.mipLevel = 0;
-  source.origin = {0, 0, 0};
-  source.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferInfo destination{};
-  destination.layout.offset = 0;
-  destination.layout.bytesPerRow = padded;
-  destination.layout.rowsPerImage = target.height;
-  destination.buffer = buffer.get();
-  WGPUExtent3D extent{target.width, target.height, 1};
-  wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
-  Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
-  WGPUCommandBuffer raw = commands.get();
-  wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
-
-  struct MapAnswer {
-    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-    std::string message;
-  } answer;
-  WGPUBufferMapCallbackInfo map_info{};
-  map_info.mode = WGPUCallbackMode_WaitAnyOnly;
-  map_info.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* out, void*) {
-    static_cast<MapAnswer*>(out)->status = status;
-    static_cast<MapAnswer*>(out)->message = to_string(message);
-  };
-  map_info.userdata1 = &answer;
-  wait_for(gpu, wgpuBufferMapAsync(buffer.get(), WGPUMapMode_Read, 0, size, map_info));
-  const auto* mapped = answer.status == WGPUMapAsyncStatus_Success
-                           ? static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(buffer.get(), 0, size))
-                           : nullptr;
-  if (!mapped) return Failure{"the frame could not be read back from the GPU: " + answer.message};
-
-  std::vector<uint8_t> picture;
-  bool bgra = target.format == WGPUTextureFormat_BGRA8Unorm || target.format == WGPUTextureFormat_BGRA8UnormSrgb;
-  unpack_rows({mapped, static_cast<size_t>(size)}, target.width, target.height, padded, bgra, picture);
-  wgpuBufferUnmap(buffer.get());
-  return picture;
+  return read_texture(gpu, target.texture.get(), target.width, target.height, target.format,
+                      {.buffer = "kestro-capture", .encoder = "capture", .what = "frame"});
 }
 
 }  // namespace kestro

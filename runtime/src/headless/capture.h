@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "runtime/src/base/result.h"
 #include "runtime/src/gpu/context.h"
+#include "runtime/src/gpu/readback.h"
 #include "runtime/src/runner/app.h"
 
 namespace kestro {
@@ -24,14 +24,6 @@ struct CaptureTarget {
 };
 
 CaptureTarget make_capture_target(const GpuContext& gpu, uint32_t width, uint32_t height);
-
-// Bytes per row of a texture-to-buffer copy: width x 4 rounded up to 256.
-uint32_t padded_row_size(uint32_t width);
-
-// Packs mapped rows of `padded_row` bytes into RGBA rows without padding. BGRA
-// texels are swapped into RGBA; alpha is always 255.
-void unpack_rows(std::span<const uint8_t> mapped, uint32_t width, uint32_t height, uint32_t padded_row, bool bgra,
-                 std::vector<uint8_t>& out);
 
 // Copies the texture into a mapped buffer, waits, and returns the RGBA picture.
 Result<std::vector<uint8_t>> read_back(const GpuContext& gpu, const CaptureTarget& target);
