@@ -1,5 +1,5 @@
 // The badge's cost on a size change: rasterisation and the mip chain at the
-// chrome's box size and at twice it (render scale 2).
+// chrome's box size and at twice it (pixel density 2).
 #include <benchmark/benchmark.h>
 
 #include "desktop/src/vitrel/badge.h"

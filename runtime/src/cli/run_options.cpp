@@ -109,7 +109,7 @@ RunOptions parse_run_options(Args args, std::optional<std::string> stats_env) {
     o.height = size->second;
   }
   o.scale = in_range(find_real_f32(args, "--scale"), [](float v) { return positive(v); }).value_or(2.0f);
-  if (auto s = find_real_f32(args, "--render-scale"); s && *s > 0.0f && *s <= 1.0f) o.render_scale = *s;
+  if (auto s = find_real_f32(args, "--render-scale"); s && *s > 0.0f && *s <= 1.0f) o.render_share = *s;
   o.warmup = find_count(args, "--warmup").value_or(60);
   o.fullscreen = find_flag(args, "--fullscreen");
   o.orbit = find_flag(args, "--orbit");

@@ -57,7 +57,7 @@ struct RunOptions {
   // --render-scale S in (0, 1]: the app's offscreen passes at S of the render
   // size. Absent ("auto", or a value out of range): adaptive in a window run,
   // the full size in a headless one.
-  std::optional<float> render_scale;
+  std::optional<float> render_share;
   uint32_t warmup = 60;
   bool fullscreen = false;
   bool orbit = false;

@@ -26,7 +26,7 @@ TEST(RunOptions, DefaultsWithoutArguments) {
   EXPECT_EQ(frames_in_flight(o), 2u);
   EXPECT_EQ(present_preference(o), PresentPreference::Fifo);
   EXPECT_FALSE(o.fullscreen || o.orbit || o.reduced_motion || o.clean || o.stats);
-  EXPECT_FALSE(o.move || o.pointer || o.compare || o.json || o.render_scale);
+  EXPECT_FALSE(o.move || o.pointer || o.compare || o.json || o.render_share);
 }
 
 struct Case {
@@ -69,13 +69,13 @@ TEST(RunOptions, Table) {
        "missing height"},
       {{"--scale", " 2.5"}, [](auto& o) { EXPECT_EQ(o.scale, 2.0f); }, "scale with leading space"},
       {{"--scale", "2.5"}, [](auto& o) { EXPECT_EQ(o.scale, 2.5f); }, "scale"},
-      {{"--render-scale", "auto"}, [](auto& o) { EXPECT_FALSE(o.render_scale); }, "render scale auto"},
-      {{"--render-scale", "0.5"}, [](auto& o) { EXPECT_EQ(o.render_scale, 0.5f); }, "render scale 0.5"},
-      {{"--render-scale", "1"}, [](auto& o) { EXPECT_EQ(o.render_scale, 1.0f); }, "render scale 1"},
-      {{"--render-scale", "0"}, [](auto& o) { EXPECT_FALSE(o.render_scale); }, "render scale 0 falls back"},
-      {{"--render-scale", "1.5"}, [](auto& o) { EXPECT_FALSE(o.render_scale); }, "render scale above 1 falls back"},
-      {{"--render-scale", "-0.5"}, [](auto& o) { EXPECT_FALSE(o.render_scale); }, "negative render scale falls back"},
-      {{"--render-scale", "nan"}, [](auto& o) { EXPECT_FALSE(o.render_scale); }, "render scale nan falls back"},
+      {{"--render-scale", "auto"}, [](auto& o) { EXPECT_FALSE(o.render_share); }, "render scale auto"},
+      {{"--render-scale", "0.5"}, [](auto& o) { EXPECT_EQ(o.render_share, 0.5f); }, "render scale 0.5"},
+      {{"--render-scale", "1"}, [](auto& o) { EXPECT_EQ(o.render_share, 1.0f); }, "render scale 1"},
+      {{"--render-scale", "0"}, [](auto& o) { EXPECT_FALSE(o.render_share); }, "render scale 0 falls back"},
+      {{"--render-scale", "1.5"}, [](auto& o) { EXPECT_FALSE(o.render_share); }, "render scale above 1 falls back"},
+      {{"--render-scale", "-0.5"}, [](auto& o) { EXPECT_FALSE(o.render_share); }, "negative render scale falls back"},
+      {{"--render-scale", "nan"}, [](auto& o) { EXPECT_FALSE(o.render_share); }, "render scale nan falls back"},
       {{"--latency", "0"}, [](auto& o) { EXPECT_EQ(frames_in_flight(o), 1u); }, "latency 0"},
       {{"--latency", "-1"}, [](auto& o) { EXPECT_EQ(frames_in_flight(o), 2u); }, "latency -1"},
       {{"--latency", "1.5"}, [](auto& o) { EXPECT_EQ(frames_in_flight(o), 2u); }, "latency 1.5"},

@@ -122,7 +122,7 @@ std::string bench_json_text(const BenchFigures& f, const BenchRunFacts& facts) {
   out += ",\n  \"height\": ";
   append_json_plain(out, facts.logical_height);
   out += ",\n  \"scale\": ";
-  append_json_plain(out, facts.render_scale);
+  append_json_plain(out, facts.pixel_density);
   out += ",\n";
   append_json_field(out, "cpu", f.cpu);
   append_json_field(out, "gpu", f.gpu.busy);

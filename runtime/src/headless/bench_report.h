@@ -16,9 +16,9 @@ namespace kestro {
 struct BenchRunFacts {
   uint32_t measured_frames = 0;  // M
   uint32_t warmup_frames = 0;    // W
-  float logical_width = 0.0f;    // the view's logical size and render scale
+  float logical_width = 0.0f;    // the view's logical size and pixel density
   float logical_height = 0.0f;
-  float render_scale = 0.0f;
+  float pixel_density = 0.0f;
   double elapsed_ms = 0.0;        // start instant (warm-up boundary) to end instant (after the final wait)
   bool timestamp_queries = true;  // the adapter offers GPU timestamps
 };

@@ -105,7 +105,7 @@ class Capture(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(hashlib.sha256(self.pixels(path, 160, 100)).hexdigest(), digest)
 
-    def test_render_scale_renders_the_scene_smaller_into_a_full_size_capture(self):
+    def test_render_share_renders_the_scene_smaller_into_a_full_size_capture(self):
         full = os.path.join(self.dir.name, "full.png")
         half = os.path.join(self.dir.name, "half.png")
         self.assertEqual(run("--capture", full, *SMALL, "--at", "0").returncode, 0)

@@ -158,7 +158,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     given += 'x';
     append_echoed(given, options.height);
     given += " at --scale ";
-    append_echoed(given, view.render_scale);
+    append_echoed(given, view.pixel_density);
     std::fprintf(stderr, "[kestro] %s: %s\n", given.c_str(), fits.error().c_str());
     return 1;
   }
@@ -191,7 +191,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     line += 'x';
     append_echoed(line, view.logical_height);
     line += " at ";
-    append_echoed(line, view.render_scale);
+    append_echoed(line, view.pixel_density);
     line += "x (" + std::to_string(view.pixel_width) + "x" + std::to_string(view.pixel_height) + "), ";
     line += std::to_string(frames) + " frames at ";
     append_plain(line, options.fps);
@@ -223,7 +223,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
 
   if (!capture) {
     BenchRunFacts facts{bench->frames,       options.warmup,    view.logical_width,
-                        view.logical_height, view.render_scale, milliseconds_between(start, end),
+                        view.logical_height, view.pixel_density, milliseconds_between(start, end),
                         gpu.has_timestamps};
     return report_bench(*host->stats, facts, options.json) ? 0 : 1;
   }

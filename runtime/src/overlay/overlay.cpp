@@ -70,7 +70,7 @@ void Overlay::rounded_rect(const Rect& r, float radius, float border, const Colo
   const float alpha = opacity * color.a;
   // Negated tests: a NaN alpha or size pushes nothing either.
   if (!(alpha > 0.0f) || !(r.width > 0.0f) || !(r.height > 0.0f)) return;
-  const float s = view.render_scale;
+  const float s = view.pixel_density;
   Instance inst{};
   if (border > 0.0f) {
     inst.rect[0] = r.x * s;

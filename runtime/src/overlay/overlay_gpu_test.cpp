@@ -107,7 +107,7 @@ ViewSize pixel_view(uint32_t w, uint32_t h, float scale = 1.0f) {
   v.logical_height = static_cast<float>(h) / scale;
   v.pixel_width = w;
   v.pixel_height = h;
-  v.render_scale = scale;
+  v.pixel_density = scale;
   return v;
 }
 
@@ -517,7 +517,7 @@ TEST_F(OverlayGpuTest, PicturesRasteriseAtTheirDrawnSizeOnly) {
   EXPECT_NEAR(at(12, 12, 2), 224, 1);
   EXPECT_EQ(at(20, 12, 2), 192);
 
-  // At render scale 2 the same boxes need twice the pixels: rasterised again.
+  // At pixel density 2 the same boxes need twice the pixels: rasterised again.
   const testing::Target large = target(64, 32);
   overlay.begin_frame(2.0, 0.0f, pixel_view(64, 32, 2.0f), false);
   overlay.picture(index, {0, 0, 32, 8}, {1, 1, 1, 1}, false);

@@ -70,7 +70,7 @@ void Overlay::picture(uint32_t index, const Rect& box, const Color& color, bool 
   const float x = box.x + (box.width - dw) / 2.0f;
   const float y = box.y + (box.height - dh) / 2.0f;
   // Whole pixels, at least one each way (std::round takes halves away from zero).
-  const float s = view.render_scale;
+  const float s = view.pixel_density;
   const float x0 = std::round(x * s);
   const float y0 = std::round(y * s);
   const float x1 = std::round((x + dw) * s);

@@ -22,7 +22,7 @@ ViewSize view_at_scale(float scale) {
   v.logical_height = 50.0f;
   v.pixel_width = static_cast<uint32_t>(100.0f * scale);
   v.pixel_height = static_cast<uint32_t>(50.0f * scale);
-  v.render_scale = scale;
+  v.pixel_density = scale;
   return v;
 }
 
@@ -47,7 +47,7 @@ TEST(OverlayTest, StartsWithItsWorkingCapacityAndRandomCacheKeys) {
   EXPECT_FALSE(a.block_key0 == b.block_key0 && a.block_key1 == b.block_key1);
   EXPECT_EQ(a.view.logical_width, 1440.0f);
   EXPECT_EQ(a.view.pixel_height, 900u);
-  EXPECT_EQ(a.view.render_scale, 1.0f);
+  EXPECT_EQ(a.view.pixel_density, 1.0f);
 }
 
 struct BatchCase {
@@ -164,7 +164,7 @@ TEST(OverlayTest, BeginFrameResetsTheFrameState) {
   o.begin_frame(1.5, 0.02f, next, true);
   EXPECT_EQ(o.now, 1.5);
   EXPECT_EQ(o.dt, 0.02f);
-  EXPECT_EQ(o.view.render_scale, 2.0f);
+  EXPECT_EQ(o.view.pixel_density, 2.0f);
   EXPECT_EQ(o.view.pixel_width, 200u);
   EXPECT_TRUE(o.reduced_motion);
   EXPECT_FALSE(o.blend.has_value());

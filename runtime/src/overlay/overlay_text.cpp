@@ -61,7 +61,7 @@ void Overlay::text(uint32_t index, float x, float y, const Color& color) {
     }
     c.a *= opacity;
     if (!(c.a > 0.0f)) continue;
-    push(glyph_instance(record, view.render_scale, block.size, placed.pen_x, placed.baseline, x, y, c), std::nullopt);
+    push(glyph_instance(record, view.pixel_density, block.size, placed.pen_x, placed.baseline, x, y, c), std::nullopt);
   }
   for (const LinkSpan& span : block.spans) {
     const Rect area{span.rect.x + x, span.rect.y + y, span.rect.width, span.rect.height};

@@ -13,7 +13,7 @@ ViewSize view(float scale) {
   v.logical_height = 200.0f;
   v.pixel_width = static_cast<uint32_t>(400.0f * scale);
   v.pixel_height = static_cast<uint32_t>(200.0f * scale);
-  v.render_scale = scale;
+  v.pixel_density = scale;
   return v;
 }
 

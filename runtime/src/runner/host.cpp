@@ -25,10 +25,10 @@ void submit(const GpuContext& gpu, Owned<WGPUCommandEncoder>& encoder, WGPUComma
 bool wants_measurement(const RunOptions& options) { return options.stats || bench_run(options) != nullptr; }
 
 // The GPU pass timer exists for the statistics and for the adaptive render
-// scale; only the statistics announce a GPU that can't time passes.
+// share; only the statistics announce a GPU that can't time passes.
 std::unique_ptr<GpuTimer> make_timer(const AppHost& host, const GpuContext& gpu) {
   if (wants_measurement(host.options)) return create_gpu_timer(gpu);
-  if (host.render_scale.adaptive && gpu.has_timestamps) return create_gpu_timer(gpu);
+  if (host.render_share.adaptive && gpu.has_timestamps) return create_gpu_timer(gpu);
   return nullptr;
 }
 
@@ -94,8 +94,8 @@ Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunOp
   host->gpu = &gpu;
   host->view = view;
   host->headless = headless;
-  host->render_scale = make_render_scale(options.render_scale, !headless);
-  host->view.offscreen_scale = host->render_scale.scale;
+  host->render_share = make_render_share(options.render_share, !headless);
+  host->view.render_share = host->render_share.share;
   host->frame.host = host.get();
   // 1. The overlay renderer.
   host->overlay = make_overlay(gpu);
@@ -184,7 +184,7 @@ void host_picture_lost(AppHost& host) {
 void host_resize(AppHost& host, const ViewSize& view) {
   host.preparing_frame_shown = false;
   host.view = view;
-  host.view.offscreen_scale = host.render_scale.scale;
+  host.view.render_share = host.render_share.share;
   show_render_size(host);
   host.config.app.resize(host.app, *host.gpu, host.view);
 }
@@ -199,10 +199,10 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
   host.time = t;
   host.dt = dt;
   timer_collect(host.timer.get(), host.stats ? &*host.stats : nullptr,
-                host.render_scale.adaptive ? &host.render_scale.load : nullptr);
-  // Once a second the adaptive render scale may change: the app re-creates its
+                host.render_share.adaptive ? &host.render_share.load : nullptr);
+  // Once a second the adaptive render share may change: the app re-creates its
   // offscreen targets as for a resize.
-  if (render_scale_tick(host.render_scale, t)) host_resize(host, host.view);
+  if (render_share_tick(host.render_share, t)) host_resize(host, host.view);
   // 2. The audio engine: the start rule with this frame's gesture, released
   // objects, stream errors, tracks, then the analysis.
   audio_frame(*host.audio, host.input.activation, dt);

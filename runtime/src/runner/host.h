@@ -9,7 +9,7 @@
 #include "runtime/src/alloc/alloc.h"
 #include "runtime/src/runner/app.h"
 #include "runtime/src/runner/frame_render.h"
-#include "runtime/src/runner/render_scale.h"
+#include "runtime/src/runner/render_share.h"
 #include "runtime/src/stats/stats.h"
 #include "runtime/src/timer/gpu_timer.h"
 
@@ -41,7 +41,7 @@ struct AppHost {
   std::unique_ptr<GpuTimer> timer;
   // The size of the app's offscreen passes: fixed, or adaptive in a window run
   // (which sets its budget from the display); the view carries the scale.
-  RenderScale render_scale;
+  RenderShare render_share;
   // Allocations of the main thread during the last update and render, and a
   // mark at the start of the frame for the count of every thread.
   alloc::Mark frame_mark;

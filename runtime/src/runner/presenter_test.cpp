@@ -83,7 +83,7 @@ TEST(Presenter, DisplayScaleAboveTheCapRendersCappedAndStretches) {
     float scale;
     uint32_t surface_w, surface_h;  // the client area in physical pixels (1440 x 900 logical)
     uint32_t render_w, render_h;
-    float render_scale;
+    float pixel_density;
     CappedAction action;
   };
   const Case cases[] = {
@@ -99,7 +99,7 @@ TEST(Presenter, DisplayScaleAboveTheCapRendersCappedAndStretches) {
     EXPECT_EQ(view.logical_height, 900.0f) << c.scale;
     EXPECT_EQ(view.pixel_width, c.render_w) << c.scale;
     EXPECT_EQ(view.pixel_height, c.render_h) << c.scale;
-    EXPECT_EQ(view.render_scale, c.render_scale) << c.scale;
+    EXPECT_EQ(view.pixel_density, c.pixel_density) << c.scale;
     EXPECT_EQ(capped_target_action({c.surface_w, c.surface_h}, std::nullopt, {view.pixel_width, view.pixel_height}),
               c.action)
         << c.scale;

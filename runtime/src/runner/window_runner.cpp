@@ -24,7 +24,7 @@ ViewSize window_view(uint32_t pixel_width, uint32_t pixel_height, float scale_fa
 
 bool same_view(const ViewSize& a, const ViewSize& b) {
   return a.logical_width == b.logical_width && a.logical_height == b.logical_height && a.pixel_width == b.pixel_width &&
-         a.pixel_height == b.pixel_height && a.render_scale == b.render_scale && a.text_unit == b.text_unit;
+         a.pixel_height == b.pixel_height && a.pixel_density == b.pixel_density && a.text_unit == b.text_unit;
 }
 
 std::string setup_line(const std::string& adapter_name, WGPUBackendType backend, WGPUTextureFormat format,
@@ -33,7 +33,7 @@ std::string setup_line(const std::string& adapter_name, WGPUBackendType backend,
   std::string line = "[stats] " + adapter_name + " (" + backend_name(backend) + ") | " + format_name(format) + " " +
                      present_mode_name(present_mode) + " latency " + std::to_string(frames_in_flight) + " | " +
                      std::to_string(view.pixel_width) + "x" + std::to_string(view.pixel_height) + " at ";
-  append_plain(line, view.render_scale);
+  append_plain(line, view.pixel_density);
   line += "x | srgb-tagged ";
   line += is_srgb_format(format) ? "true" : "false";
   line += " | ";
@@ -205,7 +205,7 @@ void resize(WindowRunner& r) {
   }
   if (!same_view(view, r.host->view)) host_resize(*r.host, view);
   r.refresh_hz = platform::display_refresh_rate(window);
-  r.host->render_scale.budget_ms = frame_budget_ms(r.refresh_hz);
+  r.host->render_share.budget_ms = frame_budget_ms(r.refresh_hz);
   request_redraw(r);
 }
 
@@ -343,7 +343,7 @@ void resumed(WindowRunner& r) {
   }
 
   r.host->requests.fullscreen = options.fullscreen;
-  r.host->render_scale.budget_ms = frame_budget_ms(r.refresh_hz);
+  r.host->render_share.budget_ms = frame_budget_ms(r.refresh_hz);
   r.pacing.minimized = pixels[0] == 0 || pixels[1] == 0;
   sync_audio_pause(r);
 

@@ -85,7 +85,7 @@ struct GpuFrameTiming {
 // already have room instead of giving each frame a list of its own.
 // The GPU time of the frames read back since it was last emptied: all of it
 // (busy) and the part spent in the passes that draw at the output's size
-// ("final", "chrome"), for the adaptive render scale.
+// ("final", "chrome"), for the adaptive render share.
 struct GpuLoad {
   double busy_ms = 0.0;
   double output_ms = 0.0;

@@ -17,9 +17,9 @@ ViewSize compute_view_size(float logical_width, float logical_height, float dens
   ViewSize v;
   v.logical_width = logical_width;
   v.logical_height = logical_height;
-  v.render_scale = (max_scale && !std::isnan(density)) ? std::min(density, *max_scale) : density;
-  v.pixel_width = std::max<uint32_t>(1, round_to_u32(static_cast<double>(logical_width * v.render_scale)));
-  v.pixel_height = std::max<uint32_t>(1, round_to_u32(static_cast<double>(logical_height * v.render_scale)));
+  v.pixel_density = (max_scale && !std::isnan(density)) ? std::min(density, *max_scale) : density;
+  v.pixel_width = std::max<uint32_t>(1, round_to_u32(static_cast<double>(logical_width * v.pixel_density)));
+  v.pixel_height = std::max<uint32_t>(1, round_to_u32(static_cast<double>(logical_height * v.pixel_density)));
   if (rule) {
     float d = logical_width <= rule->breakpoint_width ? rule->narrow_divisor : rule->wide_divisor;
     v.text_unit = logical_width / d * 10.0f;
@@ -31,8 +31,8 @@ ViewSize compute_view_size(float logical_width, float logical_height, float dens
 
 std::array<uint32_t, 2> offscreen_pixels(const ViewSize& view) {
   auto side = [&](uint32_t pixels) {
-    if (view.offscreen_scale == 1.0f) return std::max<uint32_t>(pixels, 1);
-    const double v = std::round(static_cast<double>(pixels) * static_cast<double>(view.offscreen_scale));
+    if (view.render_share == 1.0f) return std::max<uint32_t>(pixels, 1);
+    const double v = std::round(static_cast<double>(pixels) * static_cast<double>(view.render_share));
     return v < 1.0 ? 1u : static_cast<uint32_t>(std::min(v, static_cast<double>(pixels)));
   };
   return {side(view.pixel_width), side(view.pixel_height)};

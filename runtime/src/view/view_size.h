@@ -21,11 +21,11 @@ struct ViewSize {
   float logical_height = 1.0f;
   uint32_t pixel_width = 1;
   uint32_t pixel_height = 1;
-  float render_scale = 1.0f;
+  float pixel_density = 1.0f;
   float text_unit = 16.0f;
   // The share of each side of the pixel size the app's offscreen passes render
-  // at (see render_scale.h); 1 renders them at the full size.
-  float offscreen_scale = 1.0f;
+  // at (see runner/render_share.h); 1 renders them at the full size.
+  float render_share = 1.0f;
 };
 
 // The view for a logical size at a pixel density: the density capped by
@@ -39,7 +39,7 @@ ViewSize compute_view_size(float logical_width, float logical_height, float dens
 uint32_t round_to_u32(double value);
 
 // The pixel size of the offscreen targets: the view's pixel size times its
-// offscreen scale, rounded (halves away from zero), at least 1.
+// render share, rounded (halves away from zero), at least 1.
 std::array<uint32_t, 2> offscreen_pixels(const ViewSize& view);
 
 }  // namespace kestro

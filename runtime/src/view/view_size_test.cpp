@@ -30,12 +30,12 @@ TEST(ViewSize, Rules) {
     ViewSize v = compute_view_size(c.w, c.h, c.density, c.cap, std::nullopt);
     EXPECT_EQ(v.pixel_width, c.pw) << c.w << " at " << c.density;
     EXPECT_EQ(v.pixel_height, c.ph);
-    EXPECT_EQ(v.render_scale, c.scale);
+    EXPECT_EQ(v.pixel_density, c.scale);
     EXPECT_EQ(v.text_unit, 16.0f);
   }
   // A density that is not a number passes through uncapped.
   ViewSize v = compute_view_size(100, 100, nan, 2.0f, std::nullopt);
-  EXPECT_TRUE(std::isnan(v.render_scale));
+  EXPECT_TRUE(std::isnan(v.pixel_density));
   EXPECT_EQ(v.pixel_width, 1u);
 }
 

@@ -38,7 +38,7 @@ inline uint64_t glyph_key(uint32_t font, uint16_t glyph) { return (static_cast<u
 // area give a record without outline and append nothing.
 GlyphRecord build_glyph(GlyphStore& store, const OutlineBuilder& outline);
 
-// The quad of a glyph with an outline: `scale` is the render scale, `size` the
+// The quad of a glyph with an outline: `scale` is the pixel density, `size` the
 // block's font size, (gx, gy) the glyph's pen position and baseline in the
 // block and (ox, oy) the block's origin, all in logical units.
 Instance glyph_instance(const GlyphRecord& glyph, float scale, float size, float gx, float gy, float ox, float oy,

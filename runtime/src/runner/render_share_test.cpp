@@ -1,4 +1,4 @@
-#include "runtime/src/runner/render_scale.h"
+#include "runtime/src/runner/render_share.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace kestro {
 namespace {
 
-TEST(RenderScale, Controller) {
+TEST(RenderShare, Controller) {
   const double budget30 = 1000.0 / 30.0;
   const double budget60 = 1000.0 / 60.0;
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -44,16 +44,16 @@ TEST(RenderScale, Controller) {
       {"no budget keeps the scale", 10.0, 1.0, 0.0, 0.6f, 0.6f},
   };
   for (const Case& c : cases) {
-    const float next = next_render_scale({c.offscreen_ms, c.output_ms, c.budget_ms, c.scale});
+    const float next = next_render_share({c.offscreen_ms, c.output_ms, c.budget_ms, c.scale});
     EXPECT_NEAR(next, c.expected, 1e-6) << c.what;
-    EXPECT_GE(next, kRenderScaleFloor) << c.what;
+    EXPECT_GE(next, kRenderShareFloor) << c.what;
     EXPECT_LE(next, 1.0f) << c.what;
   }
 }
 
 // Once at the scale it chose, a cost that scales with the pixel count settles
 // there: the next decision keeps it.
-TEST(RenderScale, SettlesWithoutOscillating) {
+TEST(RenderShare, SettlesWithoutOscillating) {
   const double budget = 1000.0 / 30.0;
   for (double full_cost : {20.0, 40.0, 60.0, 120.0, 400.0}) {
     for (double output : {0.0, 5.0, 13.0}) {
@@ -62,7 +62,7 @@ TEST(RenderScale, SettlesWithoutOscillating) {
       int changes = 0;
       for (int second = 0; second < 20; ++second) {
         const double offscreen = full_cost * static_cast<double>(scale) * static_cast<double>(scale);
-        const float next = next_render_scale({offscreen, output, budget, scale});
+        const float next = next_render_share({offscreen, output, budget, scale});
         if (next != scale) ++changes;
         previous = scale;
         scale = next;
@@ -73,7 +73,7 @@ TEST(RenderScale, SettlesWithoutOscillating) {
   }
 }
 
-TEST(RenderScale, FrameBudget) {
+TEST(RenderShare, FrameBudget) {
   EXPECT_DOUBLE_EQ(frame_budget_ms(60.0), 1000.0 / 60.0);
   EXPECT_DOUBLE_EQ(frame_budget_ms(144.0), 1000.0 / 144.0);
   EXPECT_DOUBLE_EQ(frame_budget_ms(std::nullopt), 1000.0 / 30.0);
@@ -81,7 +81,7 @@ TEST(RenderScale, FrameBudget) {
   EXPECT_DOUBLE_EQ(frame_budget_ms(std::numeric_limits<double>::quiet_NaN()), 1000.0 / 30.0);
 }
 
-TEST(RenderScale, OffscreenPixels) {
+TEST(RenderShare, OffscreenPixels) {
   struct Case {
     uint32_t width, height;
     float scale;
@@ -96,22 +96,22 @@ TEST(RenderScale, OffscreenPixels) {
     ViewSize view;
     view.pixel_width = c.width;
     view.pixel_height = c.height;
-    view.offscreen_scale = c.scale;
+    view.render_share = c.scale;
     const std::array<uint32_t, 2> size = offscreen_pixels(view);
     EXPECT_EQ(size[0], c.expected_width) << c.width << "x" << c.height << " at " << c.scale;
     EXPECT_EQ(size[1], c.expected_height) << c.width << "x" << c.height << " at " << c.scale;
   }
 }
 
-TEST(RenderScale, RunSettings) {
-  EXPECT_TRUE(make_render_scale(std::nullopt, true).adaptive);
-  EXPECT_EQ(make_render_scale(std::nullopt, true).scale, 1.0f);
-  EXPECT_FALSE(make_render_scale(std::nullopt, false).adaptive);
-  EXPECT_EQ(make_render_scale(std::nullopt, false).scale, 1.0f);
+TEST(RenderShare, RunSettings) {
+  EXPECT_TRUE(make_render_share(std::nullopt, true).adaptive);
+  EXPECT_EQ(make_render_share(std::nullopt, true).share, 1.0f);
+  EXPECT_FALSE(make_render_share(std::nullopt, false).adaptive);
+  EXPECT_EQ(make_render_share(std::nullopt, false).share, 1.0f);
   for (bool window : {true, false}) {
-    RenderScale fixed = make_render_scale(0.5f, window);
+    RenderShare fixed = make_render_share(0.5f, window);
     EXPECT_FALSE(fixed.adaptive);
-    EXPECT_EQ(fixed.scale, 0.5f);
+    EXPECT_EQ(fixed.share, 0.5f);
   }
 }
 
@@ -119,33 +119,33 @@ GpuLoad load_of(double offscreen_ms, double output_ms, uint32_t frames) {
   return GpuLoad{(offscreen_ms + output_ms) * frames, output_ms * frames, frames};
 }
 
-TEST(RenderScale, DecidesOnceASecondAndLetsAChangeSettle) {
-  RenderScale rs = make_render_scale(std::nullopt, true);
-  EXPECT_FALSE(render_scale_tick(rs, 0.0));  // starts the period
+TEST(RenderShare, DecidesOnceASecondAndLetsAChangeSettle) {
+  RenderShare rs = make_render_share(std::nullopt, true);
+  EXPECT_FALSE(render_share_tick(rs, 0.0));  // starts the period
   rs.load = load_of(215.0, 13.0, 4);
-  EXPECT_FALSE(render_scale_tick(rs, 0.5));
-  EXPECT_EQ(rs.scale, 1.0f);
-  EXPECT_TRUE(render_scale_tick(rs, 1.0));
-  EXPECT_EQ(rs.scale, 0.25f);
+  EXPECT_FALSE(render_share_tick(rs, 0.5));
+  EXPECT_EQ(rs.share, 1.0f);
+  EXPECT_TRUE(render_share_tick(rs, 1.0));
+  EXPECT_EQ(rs.share, 0.25f);
   EXPECT_EQ(rs.load.frames, 0u);
   // The next second still reads back frames of the old size: no decision.
   rs.load = load_of(215.0, 13.0, 4);
-  EXPECT_FALSE(render_scale_tick(rs, 2.0));
-  EXPECT_EQ(rs.scale, 0.25f);
+  EXPECT_FALSE(render_share_tick(rs, 2.0));
+  EXPECT_EQ(rs.share, 0.25f);
   // Then a second without figures keeps the scale.
-  EXPECT_FALSE(render_scale_tick(rs, 3.0));
+  EXPECT_FALSE(render_share_tick(rs, 3.0));
   rs.load = load_of(3.3, 13.0, 30);
-  EXPECT_TRUE(render_scale_tick(rs, 4.0));
-  EXPECT_NEAR(rs.scale, 0.3f, 1e-6);
+  EXPECT_TRUE(render_share_tick(rs, 4.0));
+  EXPECT_NEAR(rs.share, 0.3f, 1e-6);
 
-  RenderScale fixed = make_render_scale(0.5f, true);
+  RenderShare fixed = make_render_share(0.5f, true);
   fixed.load = load_of(215.0, 13.0, 4);
-  EXPECT_FALSE(render_scale_tick(fixed, 0.0));
-  EXPECT_FALSE(render_scale_tick(fixed, 5.0));
-  EXPECT_EQ(fixed.scale, 0.5f);
+  EXPECT_FALSE(render_share_tick(fixed, 0.0));
+  EXPECT_FALSE(render_share_tick(fixed, 5.0));
+  EXPECT_EQ(fixed.share, 0.5f);
 }
 
-TEST(RenderScale, GpuLoadSplitsOutputPasses) {
+TEST(RenderShare, GpuLoadSplitsOutputPasses) {
   GpuLoad load;
   GpuFrameTiming frame;
   frame.passes = {{"scene", 10.0}, {"temporal", 2.0}, {"final", 3.0}, {"chrome", 0.5}};
