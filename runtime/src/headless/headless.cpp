@@ -83,8 +83,9 @@ Status check_record_path(const std::string& path) {
                                                                   : "the extension " + name.substr(dot);
     return Failure{path + ": " + kind + " names no video format this program writes (.mp4 or .webm)"};
   }
-  if (standard_stream_fd(path)) return Failure{path + ": a video is written to a file, not to a stream"};
-  if (std::filesystem::is_character_file(path) || std::filesystem::is_fifo(path))
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::character || type == std::filesystem::file_type::fifo)
     return Failure{path + ": a video is written to a file, not to a device or pipe"};
   return check_output_path(path);
 }

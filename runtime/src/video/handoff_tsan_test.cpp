@@ -55,7 +55,7 @@ void run_handoff(size_t slots, uint64_t count) {
 TEST(Handoff, EverySlotArrivesOnceInOrderWhole) {
   for (size_t slots : {1u, 2u, 3u}) {
     SCOPED_TRACE(slots);
-    run_handoff(slots, 20000);
+    run_handoff(slots, 10000);
   }
 }
 

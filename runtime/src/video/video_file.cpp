@@ -43,9 +43,9 @@ const char* encoder_purpose(const char* name) {
 
 // Picture quality: constant quality, sharp enough that a still frame comes
 // back within a few levels of the rendered one.
-constexpr const char* kH264Quality = "18";  // x264's crf
+constexpr const char* kH264Quality = "16";  // x264's crf
 constexpr const char* kH264Preset = "veryfast";
-constexpr const char* kVp9Quality = "24";  // libvpx's crf, with no bitrate cap
+constexpr const char* kVp9Quality = "20";  // libvpx's crf, with no bitrate cap
 constexpr const char* kVp9Speed = "5";     // cpu-used: 0 slowest .. 8 fastest
 constexpr int64_t kAacBitrate = 192000;
 constexpr int64_t kOpusBitrate = 160000;
