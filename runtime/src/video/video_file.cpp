@@ -46,7 +46,7 @@ const char* encoder_purpose(const char* name) {
 constexpr const char* kH264Quality = "16";  // x264's crf
 constexpr const char* kH264Preset = "veryfast";
 constexpr const char* kVp9Quality = "20";  // libvpx's crf, with no bitrate cap
-constexpr const char* kVp9Speed = "5";     // cpu-used: 0 slowest .. 8 fastest
+constexpr const char* kVp9Speed = "8";     // cpu-used: 0 slowest .. 9 fastest
 constexpr int64_t kAacBitrate = 192000;
 constexpr int64_t kOpusBitrate = 160000;
 
@@ -91,7 +91,7 @@ Status open_picture_codec(VideoFile& v, VideoContainer container, uint32_t width
   } else {
     av_dict_set(&options, "crf", kVp9Quality, 0);
     av_dict_set(&options, "b", "0", 0);
-    av_dict_set(&options, "deadline", "good", 0);
+    av_dict_set(&options, "deadline", "realtime", 0);
     av_dict_set(&options, "cpu-used", kVp9Speed, 0);
     av_dict_set(&options, "row-mt", "1", 0);
   }
