@@ -206,6 +206,22 @@ class Streams(unittest.TestCase):
                     self.assertGreaterEqual(psnr(want, got), 38.0)
 
 
+    def test_an_odd_size_loses_its_last_column_and_row(self):
+        # 4:2:0 colour needs even sides; the rest of the picture is kept as it is.
+        video = os.path.join(self.dir, "odd.mp4")
+        capture = os.path.join(self.dir, "odd.png")
+        r = run("--record", video, "--capture", capture, "--size", "97x61", "--scale", "1", "--fps", str(FPS),
+                "--at", "0.3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        picture = stream(probe(video), "video")
+        self.assertEqual((picture["width"], picture["height"]), (96, 60))
+        width, height, full = png_rgb(capture)
+        self.assertEqual((width, height), (97, 61))
+        cropped = b"".join(full[y * width * 3:(y * width + 96) * 3] for y in range(60))
+        _, _, got = decoded_frame(video, 2, os.path.join(self.dir, "odd-2.png"))
+        self.assertGreaterEqual(psnr(cropped, got), 30.0)  # small and detailed: the crop, not the quality
+
+
 @unittest.skipUnless(HAVE_FFMPEG, "needs ffmpeg and ffprobe")
 class Sound(unittest.TestCase):
     """A track of 0.6 s of silence, then a tone: the video's sound is as long
