@@ -46,7 +46,7 @@ install(TARGETS kestro ARCHIVE DESTINATION lib COMPONENT kestro)
 set(KESTRO_VERSION ${PROJECT_VERSION})
 # The pkg-config modules the runtime links (as in the top-level CMakeLists.txt).
 set(KESTRO_PKG_MODULES libpng libdeflate zlib libturbojpeg libjpeg libwebp sdl2 gio-2.0 harfbuzz librsvg-2.0 cairo sndfile
-  samplerate)
+  samplerate libavformat libavcodec libswscale libavutil)
 list(JOIN KESTRO_PKG_MODULES " " KESTRO_PKG_REQUIRES)
 set(KESTRO_PKG_MODULES ${KESTRO_PKG_REQUIRES})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kestroConfig.cmake.in ${CMAKE_BINARY_DIR}/kestroConfig.cmake @ONLY)

@@ -13,7 +13,7 @@ gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 # Thread tests (*_tsan_test.cpp): code shared across threads, stressed from two
 # real threads. They run with the unit tests, and `make test` also builds them
 # alone under ThreadSanitizer (-DVITREL_TSAN=ON, target tsan_tests) with just
-# the lock-free audio code they exercise.
+# the lock-free audio code they exercise (the video hand-off is a header).
 if(VITREL_TSAN)
   file(GLOB_RECURSE TSAN_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runtime/src/*_tsan_test.cpp)
   file(GLOB_RECURSE TSAN_CODE CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runtime/src/audio/mixer/*.cpp

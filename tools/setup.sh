@@ -97,6 +97,8 @@ packages+=(libsdl2-dev libglib2.0-dev libharfbuzz-dev librsvg2-dev libcairo2-dev
 packages+=(libpng-dev libdeflate-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev libwebp-dev)
 # Audio files and their sample rate conversion (--listen).
 packages+=(libsndfile1-dev libsamplerate0-dev)
+# Video files (--record), and FFmpeg's own programs that read them back in the tests.
+packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 # The Vulkan loader Dawn uses.
 packages+=(libvulkan1)
 # The window tests' X server and input, and the program tests.

@@ -19,7 +19,7 @@ FLOORS = [
     ("base",),
     ("format", "alloc"),
     ("gpu", "audio", "input", "cli", "platform", "stats", "view"),
-    ("images", "timer"),  # images upload to the GPU; the timer feeds the statistics
+    ("images", "timer", "video"),  # images upload to the GPU; the timer feeds the statistics
     ("overlay",),
     ("runner",),
     ("headless",),

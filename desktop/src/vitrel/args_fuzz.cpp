@@ -25,7 +25,7 @@ bool same_options(const kestro::RunOptions& a, const kestro::RunOptions& b) {
   const kestro::BenchRun* ba = kestro::bench_run(a);
   const kestro::BenchRun* bb = kestro::bench_run(b);
   if (a.mode.index() != b.mode.index()) return false;
-  if (ca && (ca->path != cb->path || !same_bits(ca->at, cb->at))) return false;
+  if (ca && (ca->path != cb->path || ca->record != cb->record || !same_bits(ca->at, cb->at))) return false;
   if (ba && ba->frames != bb->frames) return false;
   return a.compare == b.compare && a.json == b.json && a.present == b.present && a.latency == b.latency &&
          same_bits(a.fps, b.fps) && same_bits(a.tolerance, b.tolerance) && a.move.has_value() == b.move.has_value() &&

@@ -55,7 +55,7 @@ class Installed(unittest.TestCase):
         text = re.sub(r".\x08", "", r.stdout)  # overstrike bold and underline
         for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"):
             self.assertIn("\n" + section + "\n", text)
-        for option in ("--capture PATH", "--fullscreen", "--palette P", "--listen FILE", "--tolerance T", "KESTRO_STATS"):
+        for option in ("--capture PATH", "--record PATH", "--fullscreen", "--palette P", "--listen FILE", "--tolerance T", "KESTRO_STATS"):
             self.assertIn(option, text)
         # The build's version on the page's footer.
         with open(os.path.join(BUILD, "CMakeCache.txt")) as f:

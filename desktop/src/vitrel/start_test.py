@@ -9,8 +9,8 @@ import unittest
 
 VITREL = os.environ.get("VITREL", "build/vitrel")
 OPTIONS = ["--fullscreen", "--present", "--latency", "--stats", "--reduced-motion", "--clean", "--yaw", "--form",
-           "--palette", "--capture", "--at", "--size", "--scale", "--fps", "--move", "--orbit", "--pointer", "--press",
-           "--bench", "--frames", "--warmup", "--json", "--compare", "--tolerance", "--listen", "--help", "--version"]
+           "--palette", "--capture", "--record", "--at", "--size", "--scale", "--fps", "--move", "--orbit", "--pointer",
+           "--press", "--bench", "--frames", "--warmup", "--json", "--compare", "--tolerance", "--listen", "--help", "--version"]
 
 
 def run(*args, env=None, timeout=120):

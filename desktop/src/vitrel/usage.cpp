@@ -13,7 +13,7 @@ std::optional<InfoRequest> info_request(kestro::Args args) {
 std::string usage_text() {
   return "Usage: vitrel [OPTION]...\n"
          "Shows a cast-acrylic sculpture in a studio, turning in a window; or renders\n"
-         "it without a window, to a PNG picture or as a benchmark.\n"
+         "it without a window, to a picture, a video or as a benchmark.\n"
          "Values that don't parse fall back to the defaults; unknown options are ignored.\n"
          "\n"
          "Window:\n"
@@ -40,6 +40,9 @@ std::string usage_text() {
          "  --capture PATH        render without a window and save the last frame: PNG,\n"
          "                        JPEG for .jpg or .jpeg, lossless WebP for .webp;\n"
          "                        - for standard output\n"
+         "  --record PATH         render without a window and save every frame up to\n"
+         "                        --at as a video: H.264 for .mp4, VP9 for .webm, with\n"
+         "                        the --listen track as sound (also with --capture)\n"
          "  --at SECONDS          moment of the saved frame (default 2; at most\n"
          "                        10000000 frames)\n"
          "  --size WxH            frame size in logical pixels (default 1440x900)\n"

@@ -36,7 +36,8 @@ TEST(Usage, NamesEveryOptionOnLinesThatFitATerminal) {
        {"--fullscreen", "--present", "--latency",   "--stats", "--reduced-motion", "--clean",      "--yaw",
         "--form",       "--palette", "--capture",   "--at",    "--size",           "--scale",      "--fps",
         "--move",       "--orbit",   "--pointer",   "--press", "--bench",          "--frames",     "--warmup",
-        "--json",       "--compare", "--tolerance", "--help",  "--version",        "KESTRO_STATS", "--listen"}) {
+        "--json",       "--compare", "--tolerance", "--help",  "--version",        "KESTRO_STATS", "--listen",
+        "--record"}) {
     EXPECT_NE(text.find(std::string("  ") + option), std::string::npos) << option;
   }
   std::istringstream lines(text);

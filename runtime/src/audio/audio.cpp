@@ -256,7 +256,7 @@ void audio_start_offline(AudioEngine& e) {
   if (e.play_on_start) push_owned(e, CommandKind::Play, nullptr);
 }
 
-void audio_mix_offline(AudioEngine& e, uint64_t frames) {
+void audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink) {
   if (e.output_state != OutputState::Offline) return;
   // The mixer sets flush-to-zero for the thread it runs on; the calling
   // thread's own modes come back afterwards.
@@ -268,6 +268,7 @@ void audio_mix_offline(AudioEngine& e, uint64_t frames) {
     mixer_apply_commands(m);
     if (m.playing && m.track && !m.source) wait_for_track(**m.track, 2 * static_cast<size_t>(n));
     mixer_callback(m, e.offline_buffer.data(), 2 * static_cast<size_t>(n), 0);
+    if (sink.take) sink.take(sink.self, e.offline_buffer.data(), 2 * static_cast<size_t>(n));
     frames -= n;
   }
 }

@@ -90,10 +90,17 @@ void audio_frame(AudioEngine& e, bool activation, float dt);
 // track) without a device; audio_mix_offline then drives the mixer on the
 // calling thread. Only from the pending state.
 void audio_start_offline(AudioEngine& e);
+// Where an offline mix goes besides the analysis: `take` gets each block of
+// the output as mixed, `samples` interleaved stereo floats.
+struct MixSink {
+  void* self = nullptr;
+  void (*take)(void* self, const float* stereo, size_t samples) = nullptr;
+};
 // Mixes `frames` frames offline, waiting for the decoder whenever the playing
 // track's ring holds less than a block, so that the same file always mixes the
-// same samples. The output is discarded; the analysis gets the mix as usual.
-void audio_mix_offline(AudioEngine& e, uint64_t frames);
+// same samples. The output goes to `sink` (or nowhere); the analysis gets the
+// mix as usual.
+void audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink = {});
 
 // The running output, named for the statistics: driver, device, rate,
 // channels, sample format, buffer and latency. Absent until it runs.

@@ -186,20 +186,50 @@ Status write_file_atomically(const std::string& path, std::span<const uint8_t> b
   if (target.kind == TargetKind::Refused) return Failure{target.refusal};
   if (target.kind == TargetKind::Device) return write_to_device(path, bytes);
 
-  if (auto made = create_parent_folders(path); !made) return made;
-  auto created = create_temporary(place);
-  if (!created) return Failure{created.error()};
-  TemporaryFile& temp = created.value();
-  int error = write_all(temp.fd, bytes.data(), bytes.size());
-  if (error == 0 && ::fsync(temp.fd) != 0) error = errno;
-  if (::close(temp.fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && ::rename(temp.path.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.path.c_str());
+  auto begun = begin_file(path);
+  if (!begun) return Failure{begun.error()};
+  PendingFile& file = begun.value();
+  if (int error = write_all(file.fd, bytes.data(), bytes.size()); error != 0) {
+    discard_file(file);
     return Failure{path + ": " + reason(error)};
   }
-  sync_folder(place.folder);
+  return commit_file(file);
+}
+
+Result<PendingFile> begin_file(const std::string& path) {
+  if (standard_stream_fd(path)) return Failure{path + ": not a regular file"};
+  const Place place = place_of(path);
+  if (place.name.empty() || place.name == "." || place.name == "..") return Failure{path + ": not a file name"};
+  const Target target = target_at(path);
+  if (target.kind == TargetKind::Refused) return Failure{target.refusal};
+  if (target.kind == TargetKind::Device) return Failure{path + ": not a regular file"};
+  if (auto made = create_parent_folders(path); !made) return Failure{made.error()};
+  auto created = create_temporary(place);
+  if (!created) return Failure{created.error()};
+  return PendingFile{path, std::move(created.value().path), created.value().fd};
+}
+
+Status commit_file(PendingFile& file) {
+  int error = 0;
+  if (::fsync(file.fd) != 0) error = errno;
+  if (::close(file.fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  file.fd = -1;
+  if (error == 0 && ::rename(file.temp_path.c_str(), file.path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(file.temp_path.c_str());
+    file.temp_path.clear();
+    return Failure{file.path + ": " + reason(error)};
+  }
+  file.temp_path.clear();
+  sync_folder(place_of(file.path).folder);
   return ok_status();
+}
+
+void discard_file(PendingFile& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
+  if (!file.temp_path.empty()) ::unlink(file.temp_path.c_str());
+  file.temp_path.clear();
 }
 
 Status write_file_atomically(const std::string& path, std::string_view text) {

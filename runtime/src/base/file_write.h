@@ -38,6 +38,24 @@ bool writes_to_standard_output(std::string_view path);
 Status write_file_atomically(const std::string& path, std::span<const uint8_t> bytes);
 Status write_file_atomically(const std::string& path, std::string_view text);
 
+// A file written in pieces: a temporary file beside its target, created
+// exclusively, renamed over the target by commit_file once complete.
+struct PendingFile {
+  std::string path;       // the target
+  std::string temp_path;  // ".{name}.{16 hex digits}.tmp" in the target's folder
+  int fd = -1;
+};
+
+// Creates the target's parent folders and the temporary file. Only a file
+// target can be written this way: a standard stream, device, pipe or directory
+// at the path is refused.
+Result<PendingFile> begin_file(const std::string& path);
+// Flushes the temporary file to the disk, closes it and renames it over the
+// target. On failure the temporary file is removed and the target untouched.
+Status commit_file(PendingFile& file);
+// Closes and removes the temporary file; nothing happens at the target.
+void discard_file(PendingFile& file);
+
 // Creates the parent folders of `path`, all levels.
 Status create_parent_folders(const std::string& path);
 

@@ -83,11 +83,13 @@ bool stats_from_env(const std::optional<std::string>& value) {
 RunOptions parse_run_options(Args args, std::optional<std::string> stats_env) {
   RunOptions o;
   o.fps = in_range(find_real(args, "--fps"), [](double v) { return v >= kLeastFps && v <= kMostFps; }).value_or(60.0);
-  if (auto path = find_text(args, "--capture")) {
+  auto path = find_text(args, "--capture");
+  auto record = find_text(args, "--record");
+  if (path || record) {
     const double at = in_range(find_real(args, "--at"), [&](double v) {
                         return std::isfinite(v) && capture_ends(v, o.fps);
                       }).value_or(2.0);
-    o.mode = CaptureRun{*path, at};
+    o.mode = CaptureRun{path, at, record};
   } else if (find_flag(args, "--bench")) {
     uint32_t frames = 600;
     if (auto n = find_count(args, "--bench"))

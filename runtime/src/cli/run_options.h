@@ -30,9 +30,12 @@ inline constexpr double kMostFps = 1e6;
 inline constexpr uint64_t kMostCaptureFrames = 10'000'000;
 
 struct WindowRun {};
+// --capture, --record or both: the frames up to --at, the last one saved as a
+// picture and every one as a video.
 struct CaptureRun {
-  std::string path;
+  std::optional<std::string> path;  // the picture
   double at = 2.0;
+  std::optional<std::string> record;  // the video
 };
 struct BenchRun {
   uint32_t frames = 600;

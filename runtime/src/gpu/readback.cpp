@@ -78,4 +78,69 @@ Result<std::vector<uint8_t>> read_texture(const GpuContext& gpu, WGPUTexture tex
   return rgba;
 }
 
+ReadbackRing make_readback_ring(const GpuContext& gpu, uint32_t width, uint32_t height, size_t count,
+                                const ReadbackNames& names) {
+  ReadbackRing ring;
+  ring.slots = std::make_unique<ReadbackSlot[]>(count);
+  ring.count = count;
+  ring.width = width;
+  ring.height = height;
+  ring.padded_row = padded_row_size(width);
+  ring.size = static_cast<uint64_t>(ring.padded_row) * height;
+  ring.names = names;
+  for (size_t i = 0; i < count; ++i)
+    ring.slots[i].buffer =
+        make_buffer(gpu.device.get(), names.buffer, WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst, ring.size);
+  return ring;
+}
+
+void start_readback(ReadbackRing& ring, const GpuContext& gpu, WGPUTexture texture, size_t slot) {
+  ReadbackSlot& s = ring.slots[slot];
+  WGPUCommandEncoderDescriptor encoder_desc{};
+  encoder_desc.label = label(ring.names.encoder);
+  Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), &encoder_desc));
+  WGPUTexelCopyTextureInfo source{};
+  source.texture = texture;
+  source.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferInfo destination{};
+  destination.layout.bytesPerRow = ring.padded_row;
+  destination.layout.rowsPerImage = ring.height;
+  destination.buffer = s.buffer.get();
+  WGPUExtent3D extent{ring.width, ring.height, 1};
+  wgpuCommandEncoderCopyTextureToBuffer(encoder.get(), &source, &destination, &extent);
+  Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+  WGPUCommandBuffer raw = commands.get();
+  wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+
+  s.busy = true;
+  s.status = WGPUMapAsyncStatus_Error;
+  WGPUBufferMapCallbackInfo map_info{};
+  map_info.mode = WGPUCallbackMode_WaitAnyOnly;
+  map_info.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* out, void*) {
+    auto* slot = static_cast<ReadbackSlot*>(out);
+    slot->status = status;
+    if (status != WGPUMapAsyncStatus_Success) slot->message = to_string(message);
+  };
+  map_info.userdata1 = &s;
+  s.future = wgpuBufferMapAsync(s.buffer.get(), WGPUMapMode_Read, 0, ring.size, map_info);
+}
+
+Result<std::span<const uint8_t>> wait_readback(ReadbackRing& ring, const GpuContext& gpu, size_t slot) {
+  ReadbackSlot& s = ring.slots[slot];
+  wait_for(gpu, s.future);
+  const auto* mapped = s.status == WGPUMapAsyncStatus_Success
+                           ? static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(s.buffer.get(), 0, ring.size))
+                           : nullptr;
+  if (!mapped)
+    return Failure{std::string("the ") + ring.names.what + " could not be read back from the GPU: " + s.message};
+  return std::span<const uint8_t>(mapped, static_cast<size_t>(ring.size));
+}
+
+void end_readback(ReadbackRing& ring, size_t slot) {
+  ReadbackSlot& s = ring.slots[slot];
+  if (s.status == WGPUMapAsyncStatus_Success) wgpuBufferUnmap(s.buffer.get());
+  s.status = WGPUMapAsyncStatus_Error;
+  s.busy = false;
+}
+
 }  // namespace kestro

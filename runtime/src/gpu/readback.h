@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "runtime/src/base/result.h"
@@ -32,5 +34,38 @@ struct ReadbackNames {
 // texels are swapped into RGBA and alpha is always 255.
 Result<std::vector<uint8_t>> read_texture(const GpuContext& gpu, WGPUTexture texture, uint32_t width, uint32_t height,
                                           WGPUTextureFormat format, const ReadbackNames& names = {});
+
+// Readbacks of a series of frames that do not wait on each: a frame's texture
+// is copied into one of a few buffers and its mapping requested at once; the
+// caller waits for a slot only when it needs those bytes, while the frames
+// after it render. The buffers are made once, with the ring.
+struct ReadbackSlot {
+  Owned<WGPUBuffer> buffer;
+  WGPUFuture future{};
+  bool busy = false;  // copied into and not yet ended
+  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+  std::string message;
+};
+
+struct ReadbackRing {
+  std::unique_ptr<ReadbackSlot[]> slots;  // fixed: the mapping callbacks hold their addresses
+  size_t count = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t padded_row = 0;
+  uint64_t size = 0;  // of each buffer
+  ReadbackNames names;
+};
+
+ReadbackRing make_readback_ring(const GpuContext& gpu, uint32_t width, uint32_t height, size_t count,
+                                const ReadbackNames& names = {});
+// Copies `texture`'s first `width` x `height` texels into free slot `slot`
+// and requests its mapping; returns without waiting.
+void start_readback(ReadbackRing& ring, const GpuContext& gpu, WGPUTexture texture, size_t slot);
+// Waits for slot `slot`'s mapping: its rows of `padded_row` bytes, as the
+// texture stores them.
+Result<std::span<const uint8_t>> wait_readback(ReadbackRing& ring, const GpuContext& gpu, size_t slot);
+// Releases the mapping; the slot is free again.
+void end_readback(ReadbackRing& ring, size_t slot);
 
 }  // namespace kestro

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "runtime/src/base/file_write.h"
@@ -14,9 +16,11 @@
 #include "runtime/src/headless/compare.h"
 #include "runtime/src/headless/offline_audio.h"
 #include "runtime/src/headless/progress.h"
+#include "runtime/src/headless/record.h"
 #include "runtime/src/images/encode.h"
 #include "runtime/src/runner/fail.h"
 #include "runtime/src/runner/host.h"
+#include "runtime/src/video/video_file.h"
 
 namespace kestro {
 
@@ -52,11 +56,15 @@ std::string compared_capture_name(const std::string& capture_path) {
 }
 
 Status check_run_outputs(const RunOptions& options) {
-  if (const CaptureRun* capture = capture_run(options)) {
-    if (auto ready = check_output_path(capture->path); !ready)
+  if (const CaptureRun* capture = capture_run(options); capture && capture->record) {
+    if (auto ready = check_record_path(*capture->record); !ready)
+      return Failure{"the recording can't be saved: " + ready.error()};
+  }
+  if (const CaptureRun* capture = capture_run(options); capture && capture->path) {
+    if (auto ready = check_output_path(*capture->path); !ready)
       return Failure{"the capture can't be saved: " + ready.error()};
     if (options.compare) {
-      const std::string diff = difference_path(compared_capture_name(capture->path));
+      const std::string diff = difference_path(compared_capture_name(*capture->path));
       if (auto ready = check_output_path(diff); !ready)
         return Failure{"the difference picture can't be saved: " + ready.error()};
     }
@@ -65,6 +73,21 @@ Status check_run_outputs(const RunOptions& options) {
       return Failure{"the bench report can't be saved: " + ready.error()};
   }
   return ok_status();
+}
+
+Status check_record_path(const std::string& path) {
+  if (!video_container_for(path)) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    const size_t dot = name.find_last_of('.');
+    const std::string kind = dot == std::string::npos || dot == 0 ? std::string("a name without an extension")
+                                                                  : "the extension " + name.substr(dot);
+    return Failure{path + ": " + kind + " names no video format this program writes (.mp4 or .webm)"};
+  }
+  std::error_code ec;
+  const std::filesystem::file_type type = std::filesystem::status(path, ec).type();
+  if (type == std::filesystem::file_type::character || type == std::filesystem::file_type::fifo)
+    return Failure{path + ": a video is written to a file, not to a device or pipe"};
+  return check_output_path(path);
 }
 
 void append_echoed(std::string& out, float value) {
@@ -98,6 +121,8 @@ struct HostRun {
   Instant& start;  // the bench's clock, restarted at the warm-up boundary
   uint64_t frames = 0;
   OfflineAudio* audio = nullptr;  // the app's sound, mixed on the frame clock
+  Recorder* recorder = nullptr;   // the video, when recording
+  const CaptureTarget* target = nullptr;
 
   void boundary() {
     wait_for_gpu(gpu);
@@ -105,17 +130,30 @@ struct HostRun {
     start = Clock::now();
   }
   UpdateOutcome update(uint64_t i, double t, float dt) {
+    // A recording stops at an interruption or a failure to encode.
+    if (recorder && (interrupt_signal() != 0 || recorder_failed(*recorder))) return UpdateOutcome::Quit;
     apply_scripted_input(host.input, script, i, frames, t, host.view.logical_width, host.view.logical_height);
     if (audio) offline_audio_frame(*audio, *host.audio, i);
-    return host_update(host, t, dt);
+    const UpdateOutcome outcome = host_update(host, t, dt);
+    // A skipped frame shows the picture before it again.
+    if (recorder && outcome == UpdateOutcome::Skip && i + 1 != frames) record_frame(*recorder, gpu, *target, i);
+    return outcome;
   }
-  bool render(uint64_t) { return host_render(host, provider); }
+  bool render(uint64_t i) {
+    const bool output = host_render(host, provider);
+    if (recorder) record_frame(*recorder, gpu, *target, i);
+    return output;
+  }
   void record(uint64_t, Instant frame_start) {
     if (!host.stats) return;
     const Instant now = Clock::now();
     host_record_frame(host, milliseconds_between(frame_start, now), 0.0, now);
   }
-  void wait() { wait_for_gpu(gpu); }
+  // A recording waits for each frame's readback while the next renders, which
+  // leaves at most one frame outstanding; the GPU is never drained.
+  void wait() {
+    if (!recorder) wait_for_gpu(gpu);
+  }
   void progress(uint64_t done) { update_progress(progress_line, done, std::chrono::steady_clock::now()); }
 };
 
@@ -123,11 +161,13 @@ struct HostRun {
 int headless_run(const AppConfig& config, const RunOptions& options) {
   const CaptureRun* capture = capture_run(options);
   const BenchRun* bench = bench_run(options);
-  const char* run_label = capture ? "capture" : "bench";
+  const std::string* picture_path = capture && capture->path ? &*capture->path : nullptr;
+  const std::string* video_path = capture && capture->record ? &*capture->record : nullptr;
+  const char* run_label = video_path ? "record" : capture ? "capture" : "bench";
 
   // A capture must never replace the reference it is compared with.
-  if (capture && options.compare) {
-    if (auto paths = check_capture_paths(compared_capture_name(capture->path), *options.compare); !paths) {
+  if (picture_path && options.compare) {
+    if (auto paths = check_capture_paths(compared_capture_name(*picture_path), *options.compare); !paths) {
       std::fprintf(stderr, "[kestro] %s\n", paths.error().c_str());
       return 1;
     }
@@ -137,8 +177,14 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     std::fprintf(stderr, "[kestro] %s\n", escaped(ready.error()).c_str());
     return 1;
   }
+  if (video_path) {
+    if (auto encoders = check_video_encoders(*video_container_for(*video_path), config.audio.enabled); !encoders) {
+      std::fprintf(stderr, "[kestro] the recording can't be made: %s\n", encoders.error().c_str());
+      return 1;
+    }
+  }
   // A capture written to standard output leaves the result lines to standard error.
-  std::FILE* results = capture && writes_to_standard_output(capture->path) ? stderr : stdout;
+  std::FILE* results = picture_path && writes_to_standard_output(*picture_path) ? stderr : stdout;
 
   // Set-up.
   auto built = build_gpu_context(config.gpu, std::nullopt);
@@ -165,7 +211,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   // The reference is opened and its header read before anything renders; it is
   // read later through this open file, so what is compared is what was named.
   std::optional<Reference> reference;
-  if (capture && options.compare) {
+  if (picture_path && options.compare) {
     auto opened = open_reference(*options.compare, gpu.limits.maxTextureDimension2D);
     if (!opened) {
       std::fputs(doesnt_open_line(*options.compare, opened.error()).c_str(), stderr);
@@ -183,6 +229,18 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
 
   const uint64_t frames =
       capture ? capture_frame_count(capture->at, options.fps) : static_cast<uint64_t>(bench->frames) + options.warmup;
+  // The video's temporary file exists from here: an interruption removes it.
+  std::unique_ptr<Recorder> recorder;
+  if (video_path) {
+    catch_interrupts();
+    const double sound_rate = config.audio.enabled ? static_cast<double>(host->audio->sample_rate) : 0.0;
+    auto started = start_recorder(gpu, target, *video_path, options.fps, sound_rate);
+    if (!started) {
+      std::fprintf(stderr, "[kestro] the recording can't be made: %s\n", escaped(started.error()).c_str());
+      return 1;
+    }
+    recorder = std::move(started.value());
+  }
   {
     std::string line = "[kestro] ";
     line += run_label;
@@ -206,7 +264,8 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   ScriptedInput script{options.move, options.orbit, options.pointer, find_flag(process_args(), "--press")};
   ProgressLine progress = start_progress(stderr, frames, std::chrono::steady_clock::now());
   OfflineAudio audio = start_offline_audio(*host->audio, config.audio.enabled, options.fps);
-  HostRun run{gpu, *host, provider, script, progress, start, frames, &audio};
+  if (recorder) audio.sink = recorder_sink(*recorder);
+  HostRun run{gpu, *host, provider, script, progress, start, frames, &audio, recorder.get(), &target};
   FramePlan plan{frames, bench != nullptr, options.warmup, options.fps};
   run_frame_loop(plan, run);
   wait_for_gpu(gpu);
@@ -216,7 +275,11 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
 
   // Frames that raised GPU errors did not render what they asked for.
   if (const uint64_t errors = gpu.error_count(); errors != 0) {
-    std::fprintf(stderr, "[kestro] %s: %s\n", capture ? "the capture didn't save" : "the bench didn't complete",
+    if (recorder) abandon_recorder(*recorder, gpu);
+    std::fprintf(stderr, "[kestro] %s: %s\n",
+                 video_path ? "the recording didn't save"
+                 : capture  ? "the capture didn't save"
+                            : "the bench didn't complete",
                  gpu_errors_text(errors).c_str());
     return 1;
   }
@@ -228,20 +291,45 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     return report_bench(*host->stats, facts, options.json) ? 0 : 1;
   }
 
+  if (recorder) {
+    // The sound runs to the end of the last frame recorded.
+    if (interrupt_signal() == 0 && !recorder_failed(*recorder)) {
+      offline_audio_frame(audio, *host->audio, std::max<uint64_t>(recorder->frames, 1));
+    }
+    Status finished = interrupt_signal() == 0 ? finish_recorder(*recorder, gpu, target) : ok_status();
+    if (finished && interrupt_signal() == 0) finished = commit_recorder(*recorder);
+    if (const int signal = interrupt_signal(); signal != 0) {
+      abandon_recorder(*recorder, gpu);
+      std::fprintf(stderr, "[kestro] the recording didn't save: interrupted by %s\n",
+                   signal == SIGINT ? "SIGINT" : "SIGTERM");
+      return 1;
+    }
+    if (!finished) {
+      abandon_recorder(*recorder, gpu);
+      std::fprintf(stderr, "[kestro] the recording didn't save: %s\n", escaped(finished.error()).c_str());
+      return 1;
+    }
+    release_interrupts();
+    std::fprintf(results, "[record] %s\n", escaped(*video_path).c_str());
+    flush_output(results);
+    recorder.reset();
+  }
+  if (!picture_path) return 0;
+
   auto picture = read_back(gpu, target);
   if (picture && gpu.error_count() != 0) picture = Failure{gpu_errors_text(gpu.error_count())};
   if (!picture) {
     std::fprintf(stderr, "[kestro] the capture didn't save: %s\n", picture.error().c_str());
     return 1;
   }
-  if (auto written = write_picture(capture->path, target.width, target.height, picture.value()); !written) {
+  if (auto written = write_picture(*picture_path, target.width, target.height, picture.value()); !written) {
     std::fprintf(stderr, "[kestro] the capture didn't save: %s\n", escaped(written.error()).c_str());
     return 1;
   }
-  std::fprintf(results, "[capture] %s\n", escaped(capture->path).c_str());
+  std::fprintf(results, "[capture] %s\n", escaped(*picture_path).c_str());
   flush_output(results);
   if (reference) {
-    return compare_reference(*reference, compared_capture_name(capture->path), target.width, target.height,
+    return compare_reference(*reference, compared_capture_name(*picture_path), target.width, target.height,
                              picture.value(), options.tolerance, results, stderr);
   }
   return 0;

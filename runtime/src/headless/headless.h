@@ -34,9 +34,13 @@ std::string compared_capture_name(const std::string& capture_path);
 
 // Makes sure every file the run writes can be written, before anything
 // renders: a capture's folder (and its difference picture's, with a
-// comparison) or a bench's JSON report's is created and checked writable.
-// The failure names the output: "the capture can't be saved: ...".
+// comparison), a recording's or a bench's JSON report's is created and checked
+// writable. The failure names the output: "the capture can't be saved: ...".
 Status check_run_outputs(const RunOptions& options);
+
+// A recording's path: an extension naming a video format (.mp4 or .webm), a
+// file rather than a stream, device or pipe, and a folder it can be written in.
+Status check_record_path(const std::string& path);
 
 // A size or scale option's value in the run's lines: integral values whole,
 // others in plain form.

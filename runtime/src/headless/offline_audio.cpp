@@ -27,7 +27,7 @@ void offline_audio_frame(OfflineAudio& offline, AudioEngine& engine, uint64_t i)
   if (!offline.active) return;
   const uint64_t due = offline_frames_due(i, offline.fps, offline.sample_rate);
   if (due <= offline.mixed) return;
-  audio_mix_offline(engine, due - offline.mixed);
+  audio_mix_offline(engine, due - offline.mixed, offline.sink);
   offline.mixed = due;
 }
 

@@ -16,6 +16,7 @@ struct OfflineAudio {
   double fps = 60.0;
   double sample_rate = 48000.0;
   uint64_t mixed = 0;  // frames mixed so far
+  MixSink sink;        // where the mix goes besides the analysis (a recording)
 };
 
 // Starts the engine's offline output when `audio_enabled`; otherwise the hook

@@ -1,0 +1,388 @@
+"""Headless recordings, end to end, read back with FFmpeg's own tools: the
+streams of both containers, the frames against captures of the same moments,
+the sound of --listen in time with the picture, and the runs that must leave
+no file behind."""
+
+import json
+import math
+import os
+import pty
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+import zlib
+
+from capture_test import unfilter
+
+VITREL = os.environ.get("VITREL", "build/vitrel")
+FPS = 10
+FRAMES = 12  # --at 1.2 at 10 fps
+SMALL = ["--size", "96x60", "--scale", "1", "--fps", str(FPS)]
+# Large enough that 4:2:0 colour keeps the sculpture's edges: at 96x60 the
+# dithered picture is detail in every pixel.
+SHARP = ["--size", "320x200", "--scale", "1", "--fps", str(FPS)]
+RATE = 48000
+HAVE_FFMPEG = shutil.which("ffmpeg") and shutil.which("ffprobe")
+
+
+def run(*args, timeout=300, **kwargs):
+    return subprocess.run([VITREL, *args], capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+def probe(path, *extra):
+    r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams", "-show_format", *extra, path],
+                       capture_output=True, text=True, check=True)
+    return json.loads(r.stdout)
+
+
+def stream(info, kind):
+    found = [s for s in info["streams"] if s["codec_type"] == kind]
+    return found[0] if found else None
+
+
+def png_rgb(path):
+    """Width, height and RGB bytes of an 8-bit RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    parts, i = [], 8
+    while i < len(data):
+        (n,) = struct.unpack(">I", data[i:i + 4])
+        parts.append((data[i + 4:i + 8], data[i + 8:i + 8 + n]))
+        i += 12 + n
+    head = dict(parts)[b"IHDR"]
+    width, height = struct.unpack(">II", head[:8])
+    assert head[8] == 8 and head[9] in (2, 6), "not an 8-bit RGB or RGBA PNG"
+    bpp = 3 if head[9] == 2 else 4
+    raw = unfilter(zlib.decompress(b"".join(d for kind, d in parts if kind == b"IDAT")), width, height, bpp)
+    if bpp == 3:
+        return width, height, raw
+    return width, height, bytes(b for i, b in enumerate(raw) if i % 4 != 3)
+
+
+def psnr(a, b):
+    """Peak signal-to-noise ratio of two equal-length 8-bit sample lists, in dB."""
+    assert len(a) == len(b)
+    squared = sum((x - y) * (x - y) for x, y in zip(a, b))
+    if squared == 0:
+        return math.inf
+    return 10 * math.log10(255 * 255 * len(a) / squared)
+
+
+def decoded_frame(video, k, out):
+    """Frame k of `video`, decoded by ffmpeg into the PNG `out`."""
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-vf", f"select=eq(n\\,{k})", "-frames:v", "1",
+                    out], check=True)
+    return png_rgb(out)
+
+
+def decoded_sound(video):
+    """The first sound stream as mono floats (the mean of left and right) at RATE."""
+    r = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-map", "0:a:0", "-f", "f32le", "-ac", "2", "-ar",
+                        str(RATE), "-"], capture_output=True, check=True)
+    samples = struct.unpack(f"<{len(r.stdout) // 4}f", r.stdout)
+    return [(samples[i] + samples[i + 1]) / 2 for i in range(0, len(samples) - 1, 2)]
+
+
+def rms(samples):
+    return math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0.0
+
+
+def top_level_boxes(path):
+    """The names of an MP4 file's top-level boxes, in order."""
+    names = []
+    with open(path, "rb") as f:
+        data = f.read()
+    i = 0
+    while i + 8 <= len(data):
+        size, name = struct.unpack(">I4s", data[i:i + 8])
+        if size == 1:
+            (size,) = struct.unpack(">Q", data[i + 8:i + 16])
+        names.append(name.decode("latin-1"))
+        if size == 0:
+            break
+        i += size
+    return names
+
+
+def write_wav(path, frames):
+    """Stereo 16-bit WAV at RATE of mono samples."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(b"".join(struct.pack("<hh", round(s * 32767), round(s * 32767)) for s in frames))
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+CONTAINERS = [
+    # extension, picture codec, sound codec
+    ("mp4", "h264", "aac"),
+    ("webm", "vp9", "opus"),
+]
+
+
+@unittest.skipUnless(HAVE_FFMPEG, "needs ffmpeg and ffprobe")
+class Streams(unittest.TestCase):
+    """One recording per container with a capture from the same run, and one
+    capture of a frame in the middle."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        cls.runs = {}
+        for ext, _, _ in CONTAINERS:
+            video = os.path.join(cls.dir, "v." + ext)
+            last = os.path.join(cls.dir, ext + "-last.png")
+            r = run("--record", video, "--capture", last, *SHARP, "--at", "1.2")
+            cls.runs[ext] = (r, video, last)
+        cls.middle = os.path.join(cls.dir, "middle.png")
+        r = run("--capture", cls.middle, *SHARP, "--at", "0.6")  # frames 0 to 5
+        assert r.returncode == 0, r.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def test_one_run_saves_the_video_and_the_capture(self):
+        for ext, _, _ in CONTAINERS:
+            with self.subTest(ext):
+                r, video, last = self.runs[ext]
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, f"[record] {video}\n[capture] {last}\n")
+                self.assertRegex(r.stderr, r"^\[kestro\] record 320x200 at 1x \(320x200\), 12 frames at 10 fps on ")
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertTrue(os.path.isfile(video) and os.path.isfile(last))
+                self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])  # no temporary file
+
+    def test_codec_size_frames_and_rate(self):
+        for ext, codec, _ in CONTAINERS:
+            with self.subTest(ext):
+                _, video, _ = self.runs[ext]
+                info = probe(video, "-count_frames")
+                picture = stream(info, "video")
+                self.assertEqual(picture["codec_name"], codec)
+                self.assertEqual((picture["width"], picture["height"]), (320, 200))
+                self.assertEqual(picture["pix_fmt"], "yuv420p")
+                self.assertEqual(picture["color_space"], "bt709")
+                self.assertEqual(picture["color_range"], "tv")
+                self.assertEqual(int(picture["nb_read_frames"]), FRAMES)
+                self.assertEqual(picture["r_frame_rate"], f"{FPS}/1")
+                self.assertAlmostEqual(float(info["format"]["duration"]), FRAMES / FPS, delta=0.002)
+                self.assertIsNone(stream(info, "audio"))  # no --listen: no sound
+
+    def test_decodes_without_a_word(self):
+        for ext, _, _ in CONTAINERS:
+            with self.subTest(ext):
+                _, video, _ = self.runs[ext]
+                r = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-f", "null", "-"], capture_output=True,
+                                   text=True)
+                self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "", ""))
+
+    def test_mp4_index_comes_before_the_media(self):
+        boxes = top_level_boxes(self.runs["mp4"][1])
+        self.assertEqual(boxes[0], "ftyp")
+        self.assertIn("moov", boxes)
+        self.assertIn("mdat", boxes)
+        self.assertLess(boxes.index("moov"), boxes.index("mdat"), boxes)
+
+    def test_frames_match_captures_of_the_same_moment(self):
+        for ext, _, _ in CONTAINERS:
+            _, video, last = self.runs[ext]
+            for k, capture in ((FRAMES - 1, last), (5, self.middle)):
+                with self.subTest(ext=ext, frame=k):
+                    width, height, want = png_rgb(capture)
+                    got_width, got_height, got = decoded_frame(video, k, os.path.join(self.dir, f"{ext}-{k}.png"))
+                    self.assertEqual((got_width, got_height), (width, height))
+                    self.assertGreaterEqual(psnr(want, got), 38.0)
+
+
+    def test_an_odd_size_loses_its_last_column_and_row(self):
+        # 4:2:0 colour needs even sides; the rest of the picture is kept as it is.
+        video = os.path.join(self.dir, "odd.mp4")
+        capture = os.path.join(self.dir, "odd.png")
+        r = run("--record", video, "--capture", capture, "--size", "97x61", "--scale", "1", "--fps", str(FPS),
+                "--at", "0.3")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        picture = stream(probe(video), "video")
+        self.assertEqual((picture["width"], picture["height"]), (96, 60))
+        width, height, full = png_rgb(capture)
+        self.assertEqual((width, height), (97, 61))
+        cropped = b"".join(full[y * width * 3:(y * width + 96) * 3] for y in range(60))
+        _, _, got = decoded_frame(video, 2, os.path.join(self.dir, "odd-2.png"))
+        self.assertGreaterEqual(psnr(cropped, got), 30.0)  # small and detailed: the crop, not the quality
+
+
+@unittest.skipUnless(HAVE_FFMPEG, "needs ffmpeg and ffprobe")
+class Sound(unittest.TestCase):
+    """A track of 0.6 s of silence, then a tone: the video's sound is as long
+    as its frames, silent, then loud from 0.6 s."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        cls.track = os.path.join(cls.dir, "track.wav")
+        quiet = int(0.6 * RATE)
+        write_wav(cls.track, [0.0] * quiet + [0.5 * math.sin(2 * math.pi * 440 * i / RATE) for i in range(RATE)])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def test_the_track_is_encoded_beside_the_picture_in_time(self):
+        for ext, _, sound_codec in CONTAINERS:
+            with self.subTest(ext):
+                video = os.path.join(self.dir, "s." + ext)
+                r = run("--record", video, *SMALL, "--at", "1.2", "--listen", self.track)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                info = probe(video)
+                sound = stream(info, "audio")
+                self.assertIsNotNone(sound, info)
+                self.assertEqual(sound["codec_name"], sound_codec)
+                self.assertEqual((int(sound["sample_rate"]), sound["channels"]), (RATE, 2))
+                samples = decoded_sound(video)
+                # As long as the frames, give or take one encoder frame.
+                self.assertAlmostEqual(len(samples) / RATE, FRAMES / FPS, delta=0.025)
+                before = rms(samples[int(0.05 * RATE):int(0.55 * RATE)])
+                after = rms(samples[int(0.65 * RATE):int(1.15 * RATE)])
+                self.assertLess(before, 0.005)
+                self.assertGreater(after, 0.25)  # a 0.5 sine: 0.354
+                # The tone starts where the track has it, within a few milliseconds.
+                onset = next(i for i, s in enumerate(samples) if abs(s) > 0.1)
+                self.assertAlmostEqual(onset / RATE, 0.6, delta=0.01)
+
+
+class Failures(unittest.TestCase):
+    """Every failed recording says why in one line, ends with status 1 and
+    leaves the folder as it was: no file at the target, an earlier file there
+    untouched, no temporary file left."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.earlier = os.path.join(self.dir, "earlier.mp4")
+        with open(self.earlier, "wb") as f:
+            f.write(b"an earlier recording")
+
+    def assertUntouched(self):
+        self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.mp4"])
+        self.assertEqual(read_bytes(self.earlier), b"an earlier recording")
+
+    def test_outputs_it_cannot_write_stop_the_run_before_the_first_frame(self):
+        blocker = os.path.join(self.dir, "earlier.mp4")
+        cases = [
+            ("out.avi", "the extension .avi names no video format this program writes (.mp4 or .webm)"),
+            ("out", "a name without an extension names no video format this program writes (.mp4 or .webm)"),
+            ("-", "-: a name without an extension names no video format"),
+            ("/dev/stdout", "a name without an extension names no video format"),
+            (os.path.join(blocker, "in-a-file.mp4"), f"{blocker}: Not a directory"),
+            (os.path.join(self.dir, "pipe.mp4"), "pipe.mp4: a video is written to a file, not to a device or pipe"),
+        ]
+        os.mkfifo(os.path.join(self.dir, "pipe.mp4"))
+        for path, reason in cases:
+            with self.subTest(path=path):
+                r = run("--record", path, *SMALL, "--at", "0.2")
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, "")
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertTrue(lines[0].startswith("[kestro] the recording can't be saved: "), lines[0])
+                self.assertIn(reason, lines[0])
+        os.unlink(os.path.join(self.dir, "pipe.mp4"))
+        self.assertUntouched()
+
+    def test_a_full_disk_leaves_the_earlier_file(self):
+        # A 12 KiB tmpfs in a mount namespace of the run's own: the earlier
+        # file takes a page of it, the recording's temporary file the rest.
+        disk = os.path.join(self.dir, "disk")
+        os.mkdir(disk)
+        script = ('mount -t tmpfs -o size=12k tmpfs "$1" || exit 99\n'
+                  'printf "an earlier recording" > "$1/$2"\n'
+                  'shift 2\n'
+                  '"$@"\n'
+                  'status=$?\n'
+                  'ls -a "$DISK" >&2\n'
+                  'cat "$DISK/$TARGET" >&2\n'
+                  'exit $status\n')
+        for ext in ("mp4", "webm"):
+            with self.subTest(ext):
+                target = os.path.join(disk, "earlier." + ext)
+                r = subprocess.run(["unshare", "--mount", "--map-root-user", "sh", "-c", script, "sh", disk,
+                                    "earlier." + ext, VITREL, "--record", target, *SMALL, "--at", "6"],
+                                   capture_output=True, text=True, timeout=300,
+                                   env=dict(os.environ, DISK=disk, TARGET="earlier." + ext))
+                if r.returncode == 99 or "unshare failed" in r.stderr or "unshare: " in r.stderr:
+                    self.skipTest("no tmpfs can be mounted here: " + r.stderr.strip())
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stdout, "")
+                lines = r.stderr.splitlines()
+                # The line, then the folder and the earlier file as the run left them.
+                self.assertEqual(lines[-5:], [
+                    f"[kestro] the recording didn't save: {target}: No space left on device",
+                    ".", "..", "earlier." + ext, "an earlier recording"])
+
+    def interrupt(self, sig, *extra):
+        """Starts a long recording over the earlier file with standard error
+        on a terminal, sends `sig` once the progress line shows frames done,
+        and returns the exit status and everything written to the terminal."""
+        primary, secondary = pty.openpty()
+        child = subprocess.Popen([VITREL, "--record", self.earlier, *SMALL, "--at", "600", *extra],
+                                 stdout=subprocess.PIPE, stderr=secondary, stdin=subprocess.DEVNULL)
+        os.close(secondary)
+        seen = b""
+        try:
+            while not re.search(rb"\[kestro\] frame [1-9]\d* of 6000", seen):
+                try:
+                    more = os.read(primary, 4096)
+                except OSError:  # the terminal closed: the program ended
+                    more = b""
+                if not more:
+                    break
+                seen += more
+            self.assertRegex(seen, rb"frame [1-9]\d* of 6000, [\d.]+ frames a second, \d+ s left")
+            child.send_signal(sig)
+            while True:
+                try:
+                    more = os.read(primary, 4096)
+                except OSError:
+                    break
+                if not more:
+                    break
+                seen += more
+            out = child.stdout.read()
+            status = child.wait(timeout=300)
+        finally:
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+            os.close(primary)
+            child.stdout.close()
+        self.assertEqual(out, b"")
+        return status, seen.decode()
+
+    def test_an_interrupted_run_leaves_no_file(self):
+        for sig, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM")):
+            with self.subTest(name):
+                status, text = self.interrupt(sig)
+                self.assertEqual(status, 1, text)
+                self.assertIn(f"[kestro] the recording didn't save: interrupted by {name}", text)
+                self.assertUntouched()
+
+    def test_an_interrupted_run_saves_no_capture_either(self):
+        capture = os.path.join(self.dir, "c.png")
+        status, text = self.interrupt(signal.SIGINT, "--capture", capture)
+        self.assertEqual(status, 1, text)
+        self.assertUntouched()
+
+
+if __name__ == "__main__":
+    unittest.main()
