@@ -237,7 +237,7 @@ void put_row(float* v, double x, double y, double z, double w) {
 // add pi / k per frame on average.
 void fill_reproject(VitrelState& s, double blend) {
   const ReprojectTuning& tuning = s.reproject_tuning;
-  const double cap = tuning.memory / blend * (kPi / tuning.sharpness);
+  const double cap = tuning.memory / blend * (kPi / kReprojectSharpness);
   const double back = s.shown_yaw - s.yaw;
   const float* shown = s.shown_uniforms.data();
   float* u = s.reproject_params.data();
@@ -249,7 +249,7 @@ void fill_reproject(VitrelState& s, double blend) {
   camera(1, kCameraRight, std::sin(back));
   camera(2, kCameraUp, s.history_reset ? 0.0 : 1.0);
   camera(3, kCameraForward, 0.0);
-  put_row(u + 16, cap, tuning.clamp_scale, tuning.sharpness, 0.0);
+  put_row(u + 16, cap, tuning.clamp_scale, 0.0, 0.0);
 }
 
 // The derived quantities and both uniform blocks.

@@ -55,9 +55,11 @@ struct VitrelTargets {
   std::array<Owned<WGPUBindGroup>, 2> sharpen;  // "sharpen-a" reads history 0, "sharpen-b" history 1
 };
 
-// How the reprojecting resolve weighs its samples (see reproject.wgsl).
+// How the reprojecting resolve weighs its samples (see reproject.wgsl). A
+// sample's weight there is exp(-kReprojectSharpness d^2), d its distance in
+// pixels from the pixel's centre.
+inline constexpr double kReprojectSharpness = 6.0;
 struct ReprojectTuning {
-  double sharpness = 6.0;    // a sample's weight is exp(-sharpness d^2), d in pixels from the centre
   double memory = 0.5;       // the history's weight cap, in frames of the full-size resolve's blend
   double clamp_scale = 0.9;  // the history's clamp, in standard deviations of the local samples
 };

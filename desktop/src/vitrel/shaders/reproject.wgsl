@@ -37,7 +37,7 @@ struct ReprojectUniforms {
   prevCameraRight : vec4<f32>,    // its right vector, sin(yaw step back)
   prevCameraUp : vec4<f32>,       // its up vector, 1 when there is a history (0 = reset)
   prevCameraForward : vec4<f32>,  // its forward vector, unused
-  params : vec4<f32>,             // x: weight cap, y: clampScale, z: sample sharpness, w: unused
+  params : vec4<f32>,             // x: weight cap, y: clampScale, z, w: unused
 }
 
 @group(0) @binding(0) var<uniform> frame : FrameUniforms;
@@ -136,7 +136,8 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
       m1 += y * spread;
       m2 += y * y * spread;
       spreadWeight += spread;
-      let w = exp(-params.z * distance2);
+      // The sample's own weight, exp(-6 d^2): the spread's weight cubed.
+      let w = spread * spread * spread;
       sampleSum += sample.rgb * w;
       sampleWeight += w;
       if (dx == 0 && dy == 0) {
