@@ -37,6 +37,7 @@ constexpr double kFlowSpeed = 0.16;
 constexpr double kTanHalfFov = 0.2773246;    // 31-degree vertical field of view
 constexpr double kTargetHeightScale = 0.94;  // the camera aims a little below the centre
 constexpr double kDistance = 6.8;
+constexpr double kPi = 3.14159265358979323846;
 
 // Members of the `frame` block (each a vec4f, 16 bytes, in this order).
 enum FrameMember : size_t {
@@ -222,6 +223,35 @@ void put(std::array<float, 40>& u, FrameMember member, const Vec3& xyz, double w
   put(u, member, xyz[0], xyz[1], xyz[2], w);
 }
 
+void put_row(float* v, double x, double y, double z, double w) {
+  v[0] = static_cast<float>(x);
+  v[1] = static_cast<float>(y);
+  v[2] = static_cast<float>(z);
+  v[3] = static_cast<float>(w);
+}
+
+// The `reproject` block: the last rendered frame's camera and the yaw step back
+// to it, whether there is a history, and the weights. The history's weight
+// cap holds as many frames' worth of samples as the full-size resolve's blend
+// keeps (1 / blend), times the tuning's memory: samples of weight exp(-k d^2)
+// add pi / k per frame on average.
+void fill_reproject(VitrelState& s, double blend) {
+  const ReprojectTuning& tuning = s.reproject_tuning;
+  const double cap = tuning.memory / blend * (kPi / kReprojectSharpness);
+  const double back = s.shown_yaw - s.yaw;
+  const float* shown = s.shown_uniforms.data();
+  float* u = s.reproject_params.data();
+  auto camera = [&](int row, FrameMember member, double w) {
+    for (int i = 0; i < 3; ++i) u[4 * row + i] = shown[4 * member + i];
+    u[4 * row + 3] = static_cast<float>(w);
+  };
+  camera(0, kCameraPos, std::cos(back));
+  camera(1, kCameraRight, std::sin(back));
+  camera(2, kCameraUp, s.history_reset ? 0.0 : 1.0);
+  camera(3, kCameraForward, 0.0);
+  put_row(u + 16, cap, tuning.clamp_scale, 0.0, 0.0);
+}
+
 // The derived quantities and both uniform blocks.
 void fill_uniforms(VitrelState& s) {
   const double width = std::max<uint32_t>(s.target_size[0], 1);
@@ -252,6 +282,7 @@ void fill_uniforms(VitrelState& s) {
   const double blend =
       s.history_reset ? 1.0 : clamp(0.12 + 0.08 * (std::abs(s.yaw_velocity) + std::abs(s.swirl_velocity)), 0.12, 0.55);
   s.temporal_params = {static_cast<float>(blend), 1.55f, static_cast<float>(width), static_cast<float>(height)};
+  if (s.reprojecting) fill_reproject(s, blend);
 }
 
 }  // namespace

@@ -13,6 +13,10 @@ extern const unsigned char embedded_temporal_wgsl[];
 extern const std::size_t embedded_temporal_wgsl_size;
 extern const unsigned char embedded_final_wgsl[];
 extern const std::size_t embedded_final_wgsl_size;
+extern const unsigned char embedded_reproject_wgsl[];
+extern const std::size_t embedded_reproject_wgsl_size;
+extern const unsigned char embedded_sharpen_wgsl[];
+extern const std::size_t embedded_sharpen_wgsl_size;
 
 namespace vitrel {
 namespace {
@@ -67,6 +71,14 @@ Owned<WGPUBindGroup> make_bind_group(WGPUDevice device, WGPURenderPipeline pipel
   return kestro::make_bind_group(device, name, layout.get(), entries);
 }
 
+std::string reproject_wgsl() {
+  return kestro::with_fullscreen_vertex(source(embedded_reproject_wgsl, embedded_reproject_wgsl_size));
+}
+
+std::string sharpen_wgsl() {
+  return kestro::with_fullscreen_vertex(source(embedded_sharpen_wgsl, embedded_sharpen_wgsl_size));
+}
+
 // One full-screen pass: clear, draw three vertices.
 void full_screen_pass(kestro::FrameRender& frame, WGPUCommandEncoder encoder, WGPUTextureView view, const char* name,
                       WGPUColor clear, WGPURenderPipeline pipeline, WGPUBindGroup group, bool draws_overlay) {
@@ -87,23 +99,35 @@ VitrelState* construct(const kestro::AppInit& init) {
       device, "vitrel-frame", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kFrameUniformBytes);
   Owned<WGPUBuffer> temporal_buffer = kestro::make_buffer(
       device, "vitrel-temporal", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kTemporalUniformBytes);
+  Owned<WGPUBuffer> reproject_buffer = kestro::make_buffer(
+      device, "vitrel-reproject", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kReprojectUniformBytes);
   Owned<WGPUSampler> sampler = make_sampler(device);
   // 4. Pipelines: in the background in a window, so that it shows at once.
   const std::string scene_wgsl = kestro::with_fullscreen_vertex(source(embedded_scene_wgsl, embedded_scene_wgsl_size));
   const std::string temporal_wgsl =
       kestro::with_fullscreen_vertex(source(embedded_temporal_wgsl, embedded_temporal_wgsl_size));
   const std::string final_wgsl = kestro::with_fullscreen_vertex(source(embedded_final_wgsl, embedded_final_wgsl_size));
-  Owned<WGPURenderPipeline> scene, temporal, final_pipeline;
+  Owned<WGPURenderPipeline> scene, temporal, final_pipeline, reproject, sharpen;
   Owned<WGPUBindGroup> scene_group;
-  std::array<std::shared_ptr<kestro::PendingPipeline>, 3> pending;
+  std::array<std::shared_ptr<kestro::PendingPipeline>, 5> pending;
   if (init.config.window_mode) {
+    // A window's render share may drop below 1 at any second: the
+    // reprojecting resolve is built with the others.
     pending = {start_pipeline(device, scene_wgsl, "scene", kHdrFormat),
                start_pipeline(device, temporal_wgsl, "temporal", kHdrFormat),
-               start_pipeline(device, final_wgsl, "final", init.gpu.surface_format)};
+               start_pipeline(device, final_wgsl, "final", init.gpu.surface_format),
+               start_pipeline(device, reproject_wgsl(), "reproject", kHdrFormat),
+               start_pipeline(device, sharpen_wgsl(), "sharpen", kHdrFormat)};
   } else {
     scene = make_pipeline(device, scene_wgsl, "scene", kHdrFormat);
     temporal = make_pipeline(device, temporal_wgsl, "temporal", kHdrFormat);
     final_pipeline = make_pipeline(device, final_wgsl, "final", init.gpu.surface_format);
+    // A headless run keeps its share; the reprojecting resolve only when it
+    // is below 1 (create_targets builds it later if ever needed).
+    if (init.view.offscreen_scale < 1.0f) {
+      reproject = make_pipeline(device, reproject_wgsl(), "reproject", kHdrFormat);
+      sharpen = make_pipeline(device, sharpen_wgsl(), "sharpen", kHdrFormat);
+    }
     // 5. The scene's bind group.
     scene_group = make_bind_group(device, scene.get(), "vitrel-scene", {buffer_entry(0, frame_buffer.get())});
   }
@@ -115,12 +139,16 @@ VitrelState* construct(const kestro::AppInit& init) {
   s->pending = std::move(pending);
   s->frame_buffer = std::move(frame_buffer);
   s->temporal_buffer = std::move(temporal_buffer);
+  s->reproject_buffer = std::move(reproject_buffer);
+  s->reproject_pipeline = std::move(reproject);
+  s->sharpen_pipeline = std::move(sharpen);
   s->sampler = std::move(sampler);
   s->scene_pipeline = std::move(scene);
   s->temporal_pipeline = std::move(temporal);
   s->final_pipeline = std::move(final_pipeline);
   s->scene_bind_group = std::move(scene_group);
   // 8. Targets for the offscreen size of the view.
+  s->reprojecting = init.view.offscreen_scale < 1.0f;
   const std::array<uint32_t, 2> size = kestro::offscreen_pixels(init.view);
   create_targets(*s, size[0], size[1]);
   return s;
@@ -128,6 +156,7 @@ VitrelState* construct(const kestro::AppInit& init) {
 
 void resize(VitrelState& s, const kestro::GpuContext&, const kestro::ViewSize& view) {
   s.viewport = {view.logical_width, view.logical_height};
+  s.reprojecting = view.offscreen_scale < 1.0f;
   const std::array<uint32_t, 2> size = kestro::offscreen_pixels(view);
   create_targets(s, size[0], size[1]);
 }
@@ -135,26 +164,50 @@ void resize(VitrelState& s, const kestro::GpuContext&, const kestro::ViewSize& v
 void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
   width = std::max<uint32_t>(width, 1);
   height = std::max<uint32_t>(height, 1);
-  if (s.targets && s.target_size[0] == width && s.target_size[1] == height) return;
+  const bool reprojecting = s.reprojecting;
+  if (s.targets && s.target_size[0] == width && s.target_size[1] == height && s.targets->reprojecting == reprojecting)
+    return;
   s.target_size = {width, height};
   // Without pipelines the size waits for them.
   if (!s.temporal_pipeline || !s.final_pipeline) return;
+  if (reprojecting && !s.reproject_pipeline)
+    s.reproject_pipeline = make_pipeline(s.device, reproject_wgsl(), "reproject", kHdrFormat);
+  if (reprojecting && !s.sharpen_pipeline)
+    s.sharpen_pipeline = make_pipeline(s.device, sharpen_wgsl(), "sharpen", kHdrFormat);
 
   VitrelTargets t;
+  t.reprojecting = reprojecting;
   t.scene = make_hdr_texture(s.device, width, height);
   t.scene_view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.scene.get(), nullptr));
   for (int i = 0; i < 2; ++i) {
     t.history[i] = make_hdr_texture(s.device, width, height);
     t.history_view[i] = Owned<WGPUTextureView>(wgpuTextureCreateView(t.history[i].get(), nullptr));
   }
+  if (reprojecting) {
+    t.sharpened = make_hdr_texture(s.device, width, height);
+    t.sharpened_view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.sharpened.get(), nullptr));
+  }
   const char* temporal_names[2] = {"temporal-a", "temporal-b"};
   const char* final_names[2] = {"final-a", "final-b"};
+  const char* sharpen_names[2] = {"sharpen-a", "sharpen-b"};
   for (int i = 0; i < 2; ++i) {
-    t.temporal[i] = make_bind_group(s.device, s.temporal_pipeline.get(), temporal_names[i],
-                                    {buffer_entry(0, s.temporal_buffer.get()), view_entry(1, t.scene_view.get()),
-                                     view_entry(2, t.history_view[i].get()), sampler_entry(3, s.sampler.get())});
+    if (reprojecting) {
+      t.temporal[i] = make_bind_group(s.device, s.reproject_pipeline.get(), temporal_names[i],
+                                      {buffer_entry(0, s.frame_buffer.get()), buffer_entry(1, s.reproject_buffer.get()),
+                                       view_entry(2, t.scene_view.get()), view_entry(3, t.history_view[i].get()),
+                                       sampler_entry(4, s.sampler.get())});
+    } else {
+      t.temporal[i] = make_bind_group(s.device, s.temporal_pipeline.get(), temporal_names[i],
+                                      {buffer_entry(0, s.temporal_buffer.get()), view_entry(1, t.scene_view.get()),
+                                       view_entry(2, t.history_view[i].get()), sampler_entry(3, s.sampler.get())});
+    }
+    if (reprojecting) {
+      t.sharpen[i] = make_bind_group(s.device, s.sharpen_pipeline.get(), sharpen_names[i],
+                                     {view_entry(0, t.history_view[i].get())});
+    }
+    WGPUTextureView shown = reprojecting ? t.sharpened_view.get() : t.history_view[i].get();
     t.final[i] = make_bind_group(s.device, s.final_pipeline.get(), final_names[i],
-                                 {view_entry(0, t.history_view[i].get()), sampler_entry(1, s.sampler.get())});
+                                 {view_entry(0, shown), sampler_entry(1, s.sampler.get())});
   }
   s.targets = std::move(t);  // the previous targets are released here
   s.history_reset = true;
@@ -168,13 +221,15 @@ bool adopt_pipelines(VitrelState& s) {
   if (s.instance) wgpuInstanceProcessEvents(s.instance);
   for (const auto& p : s.pending)
     if (!p->done) return false;
-  const char* names[3] = {"scene", "temporal", "final"};
-  for (int i = 0; i < 3; ++i)
+  const char* names[5] = {"scene", "temporal", "final", "reproject", "sharpen"};
+  for (int i = 0; i < 5; ++i)
     KESTRO_ASSERT(s.pending[i]->pipeline,
                   std::string("the ") + names[i] + " pipeline didn't build: " + s.pending[i]->error);
   s.scene_pipeline = std::move(s.pending[0]->pipeline);
   s.temporal_pipeline = std::move(s.pending[1]->pipeline);
   s.final_pipeline = std::move(s.pending[2]->pipeline);
+  s.reproject_pipeline = std::move(s.pending[3]->pipeline);
+  s.sharpen_pipeline = std::move(s.pending[4]->pipeline);
   s.pending = {};
   s.scene_bind_group =
       make_bind_group(s.device, s.scene_pipeline.get(), "vitrel-scene", {buffer_entry(0, s.frame_buffer.get())});
@@ -188,6 +243,8 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   wgpuQueueWriteBuffer(s.queue, s.temporal_buffer.get(), 0, s.temporal_params.data(), kTemporalUniformBytes);
   // 2. Nothing more until the pipelines and the targets exist.
   if (!s.targets) return;
+  if (s.targets->reprojecting)
+    wgpuQueueWriteBuffer(s.queue, s.reproject_buffer.get(), 0, s.reproject_params.data(), kReprojectUniformBytes);
   // 3.
   const uint64_t i = s.history_index;
   KESTRO_ASSERT(i <= 1, "internal error: history index " + std::to_string(i));
@@ -196,7 +253,11 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0}, s.scene_pipeline.get(),
                    s.scene_bind_group.get(), false);
   full_screen_pass(frame, frame.encoder(), t.history_view[1 - i].get(), "temporal", {0.0, 0.0, 0.0, 1.0},
-                   s.temporal_pipeline.get(), t.temporal[i].get(), false);
+                   t.reprojecting ? s.reproject_pipeline.get() : s.temporal_pipeline.get(), t.temporal[i].get(), false);
+  if (t.reprojecting) {
+    full_screen_pass(frame, frame.encoder(), t.sharpened_view.get(), "sharpen", {0.0, 0.0, 0.0, 1.0},
+                     s.sharpen_pipeline.get(), t.sharpen[1 - i].get(), false);
+  }
   // 6. The final pass shows the history just written; the overlay draws inside it.
   if (WGPUTextureView output = frame.output()) {
     full_screen_pass(frame, frame.encoder(), output, "final", {0.86, 0.87, 0.88, 1.0}, s.final_pipeline.get(),
@@ -205,6 +266,8 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   // 7.
   s.history_index = 1 - i;
   s.history_reset = false;
+  s.shown_uniforms = s.uniforms;
+  s.shown_yaw = s.yaw;
   ++s.frame_index;
 }
 

@@ -22,6 +22,7 @@ inline constexpr std::array<double, 4> kRestHeight = {1.0, 1.1, 0.94, 1.0};
 inline constexpr WGPUTextureFormat kHdrFormat = WGPUTextureFormat_RGBA16Float;
 inline constexpr uint64_t kFrameUniformBytes = 160;
 inline constexpr uint64_t kTemporalUniformBytes = 16;
+inline constexpr uint64_t kReprojectUniformBytes = 80;
 
 // The options the sculpture reads from the argument list.
 struct VitrelOptions {
@@ -36,7 +37,11 @@ VitrelOptions read_vitrel_options(kestro::Args args);
 // the two low bits kept.
 uint64_t form_index(double value);
 
-// The size-dependent render targets and the bind groups that read them.
+// The size-dependent render targets and the bind groups that read them. When
+// the scene renders smaller than the output (`reprojecting`), the temporal pass
+// runs the reprojecting resolve instead of the full-size one, and a "sharpen"
+// pass writes the resolved picture, sharpened, into a fourth texture, which the
+// final pass shows.
 struct VitrelTargets {
   Owned<WGPUTexture> scene;
   Owned<WGPUTextureView> scene_view;
@@ -44,6 +49,19 @@ struct VitrelTargets {
   std::array<Owned<WGPUTextureView>, 2> history_view;
   std::array<Owned<WGPUBindGroup>, 2> temporal;  // "temporal-a" reads history 0, "temporal-b" history 1
   std::array<Owned<WGPUBindGroup>, 2> final;     // "final-a" shows history 0, "final-b" history 1
+  bool reprojecting = false;
+  Owned<WGPUTexture> sharpened;  // only while reprojecting
+  Owned<WGPUTextureView> sharpened_view;
+  std::array<Owned<WGPUBindGroup>, 2> sharpen;  // "sharpen-a" reads history 0, "sharpen-b" history 1
+};
+
+// How the reprojecting resolve weighs its samples (see reproject.wgsl). A
+// sample's weight there is exp(-kReprojectSharpness d^2), d its distance in
+// pixels from the pixel's centre.
+inline constexpr double kReprojectSharpness = 6.0;
+struct ReprojectTuning {
+  double memory = 0.5;       // the history's weight cap, in frames of the full-size resolve's blend
+  double clamp_scale = 0.9;  // the history's clamp, in standard deviations of the local samples
 };
 
 struct VitrelState {
@@ -56,13 +74,17 @@ struct VitrelState {
   Owned<WGPURenderPipeline> scene_pipeline;
   Owned<WGPUBuffer> temporal_buffer;  // "vitrel-temporal"
   Owned<WGPURenderPipeline> temporal_pipeline;
-  WGPUDevice device = nullptr;  // borrowed from the GPU context
+  Owned<WGPURenderPipeline> reproject_pipeline;  // the temporal pass when the scene is smaller than the output
+  Owned<WGPUBuffer> reproject_buffer;            // "vitrel-reproject"
+  Owned<WGPURenderPipeline> sharpen_pipeline;    // with the reprojecting resolve
+  WGPUDevice device = nullptr;                   // borrowed from the GPU context
   WGPUQueue queue = nullptr;
   WGPUInstance instance = nullptr;
-  // In a window run the three pipelines ("scene", "temporal", "final") are
+  // In a window run the five pipelines ("scene", "temporal", "final",
+  // "reproject", "sharpen") are
   // created in the background; until all have arrived the app draws nothing
   // (and the runtime clears the frame to the clear colour).
-  std::array<std::shared_ptr<kestro::PendingPipeline>, 3> pending;
+  std::array<std::shared_ptr<kestro::PendingPipeline>, 5> pending;
 
   double hover = 0.0;
   double pitch = 0.065;
@@ -87,6 +109,15 @@ struct VitrelState {
   double palette_target = 0.0;
   double yaw_target = 2.55;
   std::array<float, 4> temporal_params = {1.0f, 1.55f, 1.0f, 1.0f};
+  // Whether the scene renders at a share of the output's size below 1, where
+  // the reprojecting resolve runs, and its uniform block.
+  bool reprojecting = false;
+  std::array<float, 20> reproject_params{};  // the `reproject` block, five vec4f
+  ReprojectTuning reproject_tuning;
+  // The camera and yaw of the last rendered frame, which the reprojecting
+  // resolve reads its history from.
+  std::array<float, 40> shown_uniforms{};
+  double shown_yaw = 0.0;
   double anim_time = 0.0;
   std::array<double, 2> viewport{};
   double yaw = 2.55;
@@ -144,7 +175,8 @@ VitrelState* construct(const kestro::AppInit& init);
 void resize(VitrelState& state, const kestro::GpuContext& gpu, const kestro::ViewSize& view);
 void update(VitrelState& state, kestro::FrameContext& frame);
 void render(VitrelState& state, kestro::FrameRender& frame);
-// (Re)creates the targets for a pixel size; nothing when the size is unchanged.
+// (Re)creates the targets for a pixel size; nothing when the size (and whether
+// the resolve reprojects) is unchanged.
 void create_targets(VitrelState& state, uint32_t width, uint32_t height);
 // Takes the pipelines created in the background once all three have arrived,
 // with what depends on them (the scene's bind group, the targets). True when

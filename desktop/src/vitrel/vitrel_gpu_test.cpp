@@ -75,6 +75,48 @@ TEST_F(VitrelGpu, TargetsFollowThePixelSize) {
   EXPECT_TRUE(s.history_reset);
 }
 
+// Below a render share of 1 the temporal pass reprojects and a sharpened copy
+// is shown; a change of share makes new targets with a fresh history, and a
+// return to the full size drops the sharpened texture again.
+TEST_F(VitrelGpu, ReducedShareReprojectsAndResetsOnAChange) {
+  auto h = host(40, 24);
+  VitrelState& s = state(*h);
+  kestro::CaptureTarget target = kestro::make_capture_target(*gpu_, 40, 24);
+  kestro::OutputProvider provider = target.provider();
+  ASSERT_TRUE(s.targets);
+  EXPECT_FALSE(s.targets->reprojecting);
+  EXPECT_FALSE(s.targets->sharpened);
+
+  struct Case {
+    float share;
+    std::array<uint32_t, 2> size;
+    bool reprojecting;
+  };
+  const Case cases[] = {{0.5f, {20, 12}, true}, {0.25f, {10, 6}, true}, {1.0f, {40, 24}, false}};
+  double t = 0.0;
+  for (const Case& c : cases) {
+    kestro::ViewSize view = h->view;
+    view.offscreen_scale = c.share;
+    resize(s, *gpu_, view);
+    ASSERT_TRUE(s.targets);
+    EXPECT_EQ(s.target_size, c.size) << c.share;
+    EXPECT_EQ(s.targets->reprojecting, c.reprojecting) << c.share;
+    EXPECT_EQ(static_cast<bool>(s.targets->sharpened), c.reprojecting) << c.share;
+    EXPECT_TRUE(s.history_reset) << c.share;
+    for (int i = 0; i < 3; ++i, t += 1.0 / 60.0) {
+      kestro::FrameContext frame{t, 1.0f / 60.0f, 0, view, h->input, false, h->overlay, h->requests};
+      update(s, frame);
+      if (c.reprojecting) {
+        // The reprojecting block says whether there is a history to read.
+        EXPECT_EQ(s.reproject_params[11], i == 0 ? 0.0f : 1.0f) << c.share;
+        EXPECT_GT(s.reproject_params[16], 0.0f) << c.share;
+      }
+      kestro::host_render(*h, provider);
+    }
+  }
+  kestro::wait_for_gpu(*gpu_);
+}
+
 TEST_F(VitrelGpu, HistoryFlipsAndFramesCount) {
   auto h = host(16, 10);
   VitrelState& s = state(*h);

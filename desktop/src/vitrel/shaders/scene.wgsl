@@ -739,13 +739,19 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
   }
 
   let tObj = raymarchObject(sp.object, ro, rd, min(tFloor, 20.0));
+  // Alpha: the distance to the first hit, positive on the sculpture and
+  // negative on the studio (far for the cyclorama), for the reprojecting
+  // resolve. The full-size resolve ignores it.
   var colour : vec3<f32>;
+  var hit = -1000.0;
   if (tObj > 0.0) {
     colour = traceVitrel(sp, ro, rd, tObj, jitter, true);
+    hit = tObj;
   } else if (tFloor < 80.0) {
     colour = shadeFloor(sp, ro + rd * tFloor, rd, pixel, jitter);
+    hit = -tFloor;
   } else {
     colour = sampleCyclorama(rd);
   }
-  return vec4<f32>(colour * frame.look.z, 1.0);
+  return vec4<f32>(colour * frame.look.z, hit);
 }
