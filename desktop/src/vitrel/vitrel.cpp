@@ -124,7 +124,7 @@ VitrelState* construct(const kestro::AppInit& init) {
     final_pipeline = make_pipeline(device, final_wgsl, "final", init.gpu.surface_format);
     // A headless run keeps its share; the reprojecting resolve only when it
     // is below 1 (create_targets builds it later if ever needed).
-    if (init.view.offscreen_scale < 1.0f) {
+    if (init.view.render_share < 1.0f) {
       reproject = make_pipeline(device, reproject_wgsl(), "reproject", kHdrFormat);
       sharpen = make_pipeline(device, sharpen_wgsl(), "sharpen", kHdrFormat);
     }
@@ -148,7 +148,7 @@ VitrelState* construct(const kestro::AppInit& init) {
   s->final_pipeline = std::move(final_pipeline);
   s->scene_bind_group = std::move(scene_group);
   // 8. Targets for the offscreen size of the view.
-  s->reprojecting = init.view.offscreen_scale < 1.0f;
+  s->reprojecting = init.view.render_share < 1.0f;
   const std::array<uint32_t, 2> size = kestro::offscreen_pixels(init.view);
   create_targets(*s, size[0], size[1]);
   return s;
@@ -156,7 +156,7 @@ VitrelState* construct(const kestro::AppInit& init) {
 
 void resize(VitrelState& s, const kestro::GpuContext&, const kestro::ViewSize& view) {
   s.viewport = {view.logical_width, view.logical_height};
-  s.reprojecting = view.offscreen_scale < 1.0f;
+  s.reprojecting = view.render_share < 1.0f;
   const std::array<uint32_t, 2> size = kestro::offscreen_pixels(view);
   create_targets(s, size[0], size[1]);
 }

@@ -96,7 +96,7 @@ TEST_F(VitrelGpu, ReducedShareReprojectsAndResetsOnAChange) {
   double t = 0.0;
   for (const Case& c : cases) {
     kestro::ViewSize view = h->view;
-    view.offscreen_scale = c.share;
+    view.render_share = c.share;
     resize(s, *gpu_, view);
     ASSERT_TRUE(s.targets);
     EXPECT_EQ(s.target_size, c.size) << c.share;
