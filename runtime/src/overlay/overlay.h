@@ -211,9 +211,10 @@ struct Overlay {
   void start_fades(double start);
 
   // The frame-time graph: its font (the chrome's when one is installed and
-  // uses the same font, else `style`'s loaded anew), its ink and the words
-  // and characters it writes, laid out once; the font's failure text.
-  Status set_frame_graph(const ChromeConfig& style, const Color& panel);
+  // uses the same font, else `style`'s loaded anew), its ink, the words and
+  // characters it writes, laid out once, and its plot's picture; the font's
+  // failure text.
+  Status set_frame_graph(const ChromeConfig& style);
   // Draws the installed graph in the bottom-left corner from `history`, with
   // the render size when known; nothing without a graph.
   void draw_frame_graph(const FrameHistory& history, std::optional<std::array<uint32_t, 2>> render_size);

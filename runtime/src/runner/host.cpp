@@ -139,11 +139,9 @@ Status install_chrome(AppHost& host) {
     if (Status set = host.overlay.set_chrome(*host.config.chrome); !set) return set;
   }
   // A window run with statistics shows the frame-time graph, in the chrome's
-  // style (or the default chrome's when the app has none) on a panel of the
-  // clear colour.
+  // style (or the default chrome's when the app has none).
   if (host.options.stats && !host.headless) {
-    const ChromeConfig style = host.config.chrome ? *host.config.chrome : ChromeConfig{};
-    return host.overlay.set_frame_graph(style, host.overlay.veil_color);
+    return host.overlay.set_frame_graph(host.config.chrome ? *host.config.chrome : ChromeConfig{});
   }
   return ok_status();
 }
