@@ -124,8 +124,8 @@ inline constexpr float kGraphTotalHeight = 2.0f * kGraphLineHeight + 2.0f * kGra
 // (kGraphColumn logical units, `scale` pixels per unit; the newest frame on
 // the right) a CPU bar from the bottom, round(time / top x height) pixels
 // high, and a GPU mark of max(1, round(kGraphMarkHeight x scale)) rows centred at
-// height - round(time / top x height), inside the plot. Times above the top
-// are drawn at it. Returns the first row of the plot that holds something
+// height - round(time / top x height) and moved inside the plot where it
+// would stick out. Times above the top are drawn at it. Returns the first row of the plot that holds something
 // (`height` when none does).
 uint32_t draw_plot(std::span<uint8_t> rgba, uint32_t width, uint32_t top, uint32_t height, float scale,
                    const FrameHistory& history, float top_ms);

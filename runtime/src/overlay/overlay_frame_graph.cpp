@@ -172,7 +172,8 @@ uint32_t draw_plot(std::span<uint8_t> rgba, uint32_t width, uint32_t top, uint32
       if (bar > 0) first = std::min(first, h - bar);
     }
     if (age < history.gpu.count) {
-      const int32_t start = std::max(h - time_height(ring_sample(history.gpu, age), top_ms, height) - mark / 2, 0);
+      const int32_t start = std::clamp(h - time_height(ring_sample(history.gpu, age), top_ms, height) - mark / 2, 0,
+                                       std::max(h - mark, 0));
       const int32_t end = std::min(start + mark, h);
       for (int32_t y = start; y < end; ++y) set_alpha(rgba, width, x, top + static_cast<uint32_t>(y), kGraphMarkAlpha);
       if (end > start) first = std::min(first, start);
