@@ -38,12 +38,12 @@ enum InstanceKind : uint32_t {
 
 // One screen-aligned quad; the shader's `Instance`, vertex locations 0 to 5.
 struct Instance {
-  float rect[4];    // x, y, width, height in device pixels
-  float uv[4];      // xy at the top-left corner, zw at the bottom-right
-  float color[4];   // straight alpha, sRGB rgb, alpha times the opacity
-  float bands[4];   // glyphs: band transform
-  uint32_t data[4]; // kind, band location, last vertical band, last horizontal band
-  float shape[4];   // corner radius and border width in pixels
+  float rect[4];     // x, y, width, height in device pixels
+  float uv[4];       // xy at the top-left corner, zw at the bottom-right
+  float color[4];    // straight alpha, sRGB rgb, alpha times the opacity
+  float bands[4];    // glyphs: band transform
+  uint32_t data[4];  // kind, band location, last vertical band, last horizontal band
+  float shape[4];    // corner radius and border width in pixels
 };
 static_assert(sizeof(Instance) == 96);
 static_assert(offsetof(Instance, rect) == 0);

@@ -15,6 +15,7 @@
 #include "runtime/src/input/input.h"
 #include "runtime/src/overlay/chrome.h"
 #include "runtime/src/overlay/fonts/fonts.h"
+#include "runtime/src/overlay/frame_graph.h"
 #include "runtime/src/overlay/glyphs/glyphs.h"
 #include "runtime/src/overlay/instance.h"
 #include "runtime/src/overlay/links.h"
@@ -149,6 +150,9 @@ struct Overlay {
   Color veil_color;
   Tween veil;
 
+  // The frame-time graph, while one is installed.
+  std::optional<FrameGraph> frame_graph;
+
   // GPU side; absent in an overlay made without a device.
   std::optional<OverlayRenderer> renderer;
 
@@ -205,6 +209,15 @@ struct Overlay {
   void start_veil(double start);
   void start_chrome_fade(double start);
   void start_fades(double start);
+
+  // The frame-time graph: its font (the chrome's when one is installed and
+  // uses the same font, else `style`'s loaded anew), its ink, the words and
+  // characters it writes, laid out once, and its plot's picture; the font's
+  // failure text.
+  Status set_frame_graph(const ChromeConfig& style);
+  // Draws the installed graph in the bottom-left corner from `history`, with
+  // the render size when known; nothing without a graph.
+  void draw_frame_graph(const FrameHistory& history, std::optional<std::array<uint32_t, 2>> render_size);
 
   // GPU.
   void upload();

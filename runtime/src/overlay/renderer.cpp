@@ -133,6 +133,32 @@ bool upload_glyph_list(OverlayRenderer& r, GrowingBuffer& buffer, std::string_vi
   return recreated;
 }
 
+// The frame-time graph's mask: a texture of its size (with a new bind group
+// for its picture when the size changed), then its pixels.
+void upload_graph(const OverlayRenderer& r, FrameGraph& graph, OverlayPicture& picture) {
+  if (!graph.texture || graph.texture_width != graph.width || graph.texture_height != graph.height) {
+    graph.texture =
+        make_texture_2d(r.device, "kestro-frame-graph", graph.width, graph.height, WGPUTextureFormat_RGBA8Unorm,
+                        WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
+    graph.texture_width = graph.width;
+    graph.texture_height = graph.height;
+    Owned<WGPUTextureView> view(wgpuTextureCreateView(graph.texture.get(), nullptr));
+    picture.bind_group = make_bind_group(r.device, "kestro-chrome-image", r.image_layout.get(),
+                                         {view_entry(0, view.get()), sampler_entry(1, r.sampler.get())});
+    picture.width = graph.width;
+    picture.height = graph.height;
+  }
+  WGPUTexelCopyTextureInfo destination{};
+  destination.texture = graph.texture.get();
+  destination.aspect = WGPUTextureAspect_All;
+  WGPUTexelCopyBufferLayout layout{};
+  layout.bytesPerRow = 4 * graph.width;
+  layout.rowsPerImage = graph.height;
+  const WGPUExtent3D extent{graph.width, graph.height, 1};
+  wgpuQueueWriteTexture(r.queue, &destination, graph.mask.data(), graph.mask.size(), &layout, &extent);
+  graph.mask_changed = false;
+}
+
 }  // namespace
 
 Overlay make_overlay(const GpuContext& gpu) { return make_overlay(gpu, gpu.surface_format); }
@@ -263,6 +289,9 @@ void Overlay::upload() {
                          r.last_instance_bytes);
   }
   r.uploaded_instances = instances;
+  // 5. The frame-time graph's mask, when it was drawn again.
+  if (frame_graph && frame_graph->mask_changed && frame_graph->picture < pictures.size())
+    upload_graph(r, *frame_graph, pictures[frame_graph->picture]);
 }
 
 void Overlay::draw(WGPURenderPassEncoder pass) {

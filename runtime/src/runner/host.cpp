@@ -135,8 +135,15 @@ Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunOp
 
 Status install_chrome(AppHost& host) {
   reset_veil(host);
-  if (!host.config.chrome) return ok_status();
-  return host.overlay.set_chrome(*host.config.chrome);
+  if (host.config.chrome) {
+    if (Status set = host.overlay.set_chrome(*host.config.chrome); !set) return set;
+  }
+  // A window run with statistics shows the frame-time graph, in the chrome's
+  // style (or the default chrome's when the app has none).
+  if (host.options.stats && !host.headless) {
+    return host.overlay.set_frame_graph(host.config.chrome ? *host.config.chrome : ChromeConfig{});
+  }
+  return ok_status();
 }
 
 Status host_rebuild(AppHost& host, GpuContext& gpu, double now) {
@@ -224,11 +231,12 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
                      host.overlay.clicked_id};
   host.config.app.update(host.app, frame);
   host.app_asked_skip = frame.skip;
-  // 5. The chrome and the focus ring; the veil and the fade start in the first
-  // update after a frame was submitted (drawn this once with their values
-  // before the start) in which the app's picture is ready, so that it appears
-  // under the fade.
+  // 5. The chrome, the focus ring and the frame-time graph; the veil and the
+  // fade start in the first update after a frame was submitted (drawn this
+  // once with their values before the start) in which the app's picture is
+  // ready, so that it appears under the fade.
   host.overlay.draw_chrome();
+  if (host.stats) host.overlay.draw_frame_graph(host.stats->history, host.stats->render_size);
   host.app_preparing = frame.preparing && !host.fades_started;
   if (!frame.preparing) host.keep_last_picture = false;
   const bool hold = frame.preparing && (host.keep_last_picture || (host.app_preparing && host.preparing_frame_shown));

@@ -97,8 +97,9 @@ Status host_rebuild(AppHost& host, GpuContext& gpu, double now);
 // holding again, and a last picture kept after a device loss gives way to the
 // opening veil, which clears once the app is ready.
 void host_picture_lost(AppHost& host);
-// The veil and the config's chrome in the host's overlay; fails with the
-// chrome's text when its font or badge does not parse.
+// The veil, the config's chrome and, in a window run with statistics, the
+// frame-time graph in the host's overlay; fails with the chrome's text when
+// its font or badge does not parse.
 Status install_chrome(AppHost& host);
 void host_resize(AppHost& host, const ViewSize& view);
 // Feeds the statistics with a finished frame: its CPU and acquire milliseconds,

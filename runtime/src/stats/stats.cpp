@@ -141,7 +141,12 @@ FrameStats make_frame_stats() {
 void record_frame(FrameStats& stats, double cpu_ms, double acquire_ms, Instant now) {
   stats.cpu.push_back(cpu_ms);
   stats.acquire.push_back(acquire_ms);
-  if (stats.last_record) stats.present.push_back(milliseconds_between(*stats.last_record, now));
+  ring_push(stats.history.cpu, cpu_ms);
+  if (stats.last_record) {
+    const double interval = milliseconds_between(*stats.last_record, now);
+    stats.present.push_back(interval);
+    ring_push(stats.history.interval, interval);
+  }
   stats.last_record = now;
 }
 
@@ -165,6 +170,7 @@ void add_gpu_frame(FrameStats& stats, const GpuFrameTiming& timing) {
     stats.gpu_passes.push_back({static_cast<uint32_t>(known - stats.pass_names.begin()), pass.milliseconds});
   }
   stats.gpu_frames.push_back(record);
+  ring_push(stats.history.gpu, timing.busy);
 }
 
 std::vector<GpuFrameTiming> gpu_frames(const FrameStats& stats) {

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/src/stats/history.h"
+
 namespace kestro {
 
 using Clock = std::chrono::steady_clock;
@@ -143,20 +145,25 @@ struct FrameStats {
   // Audio callbacks so far that found the playing track's ring short, shown
   // in the report when set (while sound plays).
   std::optional<uint64_t> audio_underruns;
+  // The last frames' CPU, GPU and interval times, for the frame-time graph;
+  // fed with the series, never cleared.
+  FrameHistory history;
 };
 
 // An empty record with every series pre-sized.
 FrameStats make_frame_stats();
 
 // Appends cpu and acquire; appends to present the milliseconds since the last
-// record when there is one; remembers `now` as the last record.
+// record when there is one; remembers `now` as the last record. The history
+// takes the CPU time and the interval too.
 void record_frame(FrameStats& stats, double cpu_ms, double acquire_ms, Instant now);
 // Appends one frame's allocation counts: every thread, and the main thread's
 // during update and during render.
 void record_allocations(FrameStats& stats, uint64_t every_thread, uint64_t update, uint64_t render);
 void count_skip(FrameStats& stats);
-// Copies the timing into the record; allocates only for a pass name never seen
-// before or when a list outgrows its room.
+// Copies the timing into the record (and its busy time into the history);
+// allocates only for a pass name never seen before or when a list outgrows its
+// room.
 void add_gpu_frame(FrameStats& stats, const GpuFrameTiming& timing);
 // This window's GPU frames, rebuilt as timings (for reading, not per frame).
 std::vector<GpuFrameTiming> gpu_frames(const FrameStats& stats);
@@ -172,7 +179,7 @@ void gpu_summary(FrameStats& stats, GpuSummary& out);
 GpuSummary gpu_summary(FrameStats& stats);
 
 // Empties every sample series, the GPU frames and the skip count. The last
-// record, the report window and the pass table's names persist.
+// record, the report window, the pass table's names and the history persist.
 void clear(FrameStats& stats);
 
 // Builds the "[stats] ..." report (without the final line break) from the
