@@ -217,7 +217,7 @@ Status Overlay::set_frame_graph(const ChromeConfig& style) {
 void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::array<uint32_t, 2>> render_size) {
   if (!frame_graph) return;
   FrameGraph& graph = *frame_graph;
-  const float s = view.render_scale;
+  const float s = view.pixel_density;
 
   // The texts at this scale (once, and again when the scale changes).
   if (graph.sprite_scale != s) {
