@@ -88,6 +88,8 @@ void FrameCycle::begin(FrameRender& frame, OutputProvider& provider) {
   frame.overlay_drawn_ = false;
 }
 
+AppHost& FrameCycle::host(FrameRender& frame) { return *frame.host_; }
+
 bool FrameCycle::overlay_drawn(const FrameRender& frame) { return frame.overlay_drawn_; }
 
 bool FrameCycle::acquired(const FrameRender& frame) { return static_cast<bool>(frame.output_); }

@@ -84,6 +84,8 @@ struct AppHost {
 struct FrameCycle {
   // A new frame drawn through `provider`: nothing acquired or drawn yet.
   static void begin(FrameRender& frame, OutputProvider& provider);
+  // The host the frame belongs to.
+  static AppHost& host(FrameRender& frame);
   // Whether the overlay recorded its draws this frame.
   static bool overlay_drawn(const FrameRender& frame);
   // Whether the output view was acquired (and so drawn into).
