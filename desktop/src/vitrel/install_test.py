@@ -45,14 +45,17 @@ class Installed(unittest.TestCase):
         with open(self.path("icons", "hicolor", "scalable", "apps", "vitrel.svg"), "rb") as f, open(source, "rb") as g:
             self.assertEqual(f.read(), g.read())
 
-    @unittest.skipUnless(shutil.which("man"), "needs man")
-    def test_manual_page_renders_without_warnings(self):
+    def render_page(self):
         page = self.path("man", "man1", "vitrel.1")
         env = dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8")
         r = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True, env=env, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, "")
-        text = re.sub(r".\x08", "", r.stdout)  # overstrike bold and underline
+        return re.sub(r".\x08", "", r.stdout)  # overstrike bold and underline
+
+    @unittest.skipUnless(shutil.which("man"), "needs man")
+    def test_manual_page_renders_without_warnings(self):
+        text = self.render_page()
         for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"):
             self.assertIn("\n" + section + "\n", text)
         for option in ("--capture PATH", "--record PATH", "--fullscreen", "--palette P", "--listen FILE", "--tolerance T", "KESTRO_STATS"):
@@ -61,6 +64,23 @@ class Installed(unittest.TestCase):
         with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
             version = next(line.split("=", 1)[1].strip() for line in f if line.startswith("CMAKE_PROJECT_VERSION:"))
         self.assertIn(f"vitrel {version}", text)
+
+    @unittest.skipUnless(shutil.which("man"), "needs man")
+    def test_manual_page_lists_every_option_of_help(self):
+        # Both come from one table: each name and placeholder --help shows is
+        # an entry of the page, the options' under OPTIONS.
+        r = subprocess.run([VITREL, "--help"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        entries = re.findall(r"^  ((?:--|[A-Z])\S*(?: \S+)?)", r.stdout, re.M)
+        self.assertIn("--listen FILE", entries)
+        self.assertIn("KESTRO_STATS", entries)
+        text = self.render_page()
+        options = text[text.index("\nOPTIONS\n"):text.index("\nEXIT STATUS\n")]
+        environment = text[text.index("\nENVIRONMENT\n"):text.index("\nFILES\n")]
+        for entry in entries:
+            with self.subTest(entry=entry):
+                where = environment if entry.startswith("K") else options
+                self.assertRegex(where, r"\n {7}" + re.escape(entry) + r"[\n ]")
 
 
 if __name__ == "__main__":

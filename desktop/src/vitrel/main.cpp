@@ -3,6 +3,7 @@
 
 #include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/usage.h"
+#include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/base/file_write.h"
 #include "runtime/src/entry/run.h"
 
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
     return kestro::print_and_finish(text);
   }
   const kestro::RunOptions options = kestro::parse_run_options(kestro::process_args());
-  return kestro::run(vitrel::vitrel_config(options, kestro::find_text(kestro::process_args(), "--listen")), options);
+  const vitrel::VitrelOptions own = vitrel::read_vitrel_options(kestro::process_args());
+  return kestro::run(vitrel::vitrel_config(options, own.listen), options);
 }

@@ -1,21 +1,87 @@
 #include <cmath>
 #include <limits>
 
+#include "desktop/src/vitrel/usage.h"
 #include "desktop/src/vitrel/vitrel.h"
+#include "runtime/src/cli/option_table.h"
 
 namespace vitrel {
 namespace {
 
-// The first exact match at positions 0..n-2 decides; its following entry is the
-// value, whatever it looks like.
-std::optional<double> scan(kestro::Args args, std::string_view name) {
-  if (args.size() < 2) return std::nullopt;
-  for (size_t i = 0; i + 1 < args.size(); ++i)
-    if (args[i] == name) return kestro::parse_real(args[i + 1]);
-  return std::nullopt;
+// Each option is looked up on its own: the first exact match before the last
+// position decides, and its following entry is the value, whatever it looks
+// like. A value that does not parse leaves the default.
+
+void read_yaw(kestro::Args args, std::string_view name, VitrelOptions& o) {
+  // The yaw reaches the GPU as an f32: beyond its range it would be infinite.
+  if (auto yaw = kestro::find_real(args, name);
+      yaw && std::isfinite(*yaw) && std::abs(*yaw) <= std::numeric_limits<float>::max())
+    o.yaw = *yaw;
 }
 
+void read_form(kestro::Args args, std::string_view name, VitrelOptions& o) {
+  if (auto form = kestro::find_real(args, name); form && std::isfinite(*form)) o.form = form_index(*form);
+}
+
+void read_palette(kestro::Args args, std::string_view name, VitrelOptions& o) {
+  if (auto palette = kestro::find_real(args, name); palette && std::isfinite(*palette)) o.palette = *palette;
+}
+
+void read_listen(kestro::Args args, std::string_view name, VitrelOptions& o) {
+  o.listen = kestro::find_text(args, name);
+}
+
+const kestro::Option<VitrelOptions> kOptions[] = {
+    {.name = "--yaw",
+     .value = "RADIANS",
+     .help = "starting turn about the vertical axis (default 2.55)",
+     .manual = "Starting turn about the vertical axis.\n"
+               "Default: 2.55.",
+     .read = read_yaw},
+    {.name = "--form",
+     .value = "N",
+     .help = "0 ring, 1 arch, 2 cushion, 3 disc (default 0)",
+     .manual = "0 ring, 1 arch, 2 cushion, 3 disc.\n"
+               "Default: 0.",
+     .read = read_form},
+    {.name = "--palette",
+     .value = "P",
+     .help = "0 Spectrum, 1 Citrus, 2 Orchid, 3 Glacier;\n"
+             "fractions blend neighbours (default 0)",
+     .manual = "0 Spectrum, 1 Citrus, 2 Orchid, 3 Glacier; fractions blend neighbours.\n"
+               "Default: 0.",
+     .read = read_palette},
+    {.name = "--listen",
+     .value = "FILE",
+     .help = "play an audio file (WAV, AIFF, FLAC, Ogg, Opus, MP3)\n"
+             "once and move with the music; headless runs mix it\n"
+             "on their own clock (default none: silent)",
+     .manual = "Play the audio file\n"
+               ".I FILE\n"
+               "(WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3 and the other formats libsndfile reads)\n"
+               "once from the start, and let the sculpture move with it: beats tap it, the\n"
+               "music stirs the pigment and quickens the spin.\n"
+               "The sound pauses while the window is hidden.\n"
+               "Headless runs play no sound: they mix the file on their own clock, so a capture\n"
+               "with music is the same on every run.\n"
+               "A file that does not open or decode is reported and the sculpture goes on in\n"
+               "silence.\n"
+               "Default: none (silent).",
+     .read = read_listen},
+};
+
 }  // namespace
+
+std::span<const kestro::Option<VitrelOptions>> option_table() { return kOptions; }
+
+kestro::AppCommandLine command_line() {
+  return {.program = "vitrel",
+          .about =
+              "Shows a cast-acrylic sculpture in a studio, turning in a window; or renders\n"
+              "it without a window, to a picture, a video or as a benchmark.\n",
+          .group = "Sculpture (window and headless)",
+          .options = kestro::option_texts(option_table())};
+}
 
 uint64_t form_index(double value) {
   double v = std::isnan(value) ? 0.0 : std::max(value, 0.0);
@@ -25,11 +91,7 @@ uint64_t form_index(double value) {
 
 VitrelOptions read_vitrel_options(kestro::Args args) {
   VitrelOptions o;
-  // The yaw reaches the GPU as an f32: beyond its range it would be infinite.
-  if (auto yaw = scan(args, "--yaw"); yaw && std::isfinite(*yaw) && std::abs(*yaw) <= std::numeric_limits<float>::max())
-    o.yaw = *yaw;
-  if (auto form = scan(args, "--form"); form && std::isfinite(*form)) o.form = form_index(*form);
-  if (auto palette = scan(args, "--palette"); palette && std::isfinite(*palette)) o.palette = *palette;
+  kestro::read_options(option_table(), args, o);
   return o;
 }
 

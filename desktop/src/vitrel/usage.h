@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "runtime/src/cli/args.h"
+#include "runtime/src/cli/option_table.h"
 
 namespace vitrel {
 
@@ -15,8 +16,14 @@ enum class InfoRequest { Help, Version };
 
 std::optional<InfoRequest> info_request(kestro::Args args);
 
+// The program's part of the command line: its name, what it does and its own
+// options (option_table() in vitrel.h), beside the runtime's.
+kestro::AppCommandLine command_line();
 // The usage text: every option with its default, grouped by run.
 std::string usage_text();
+// The manual page's OPTIONS section and its entries for the environment.
+std::string manual_options();
+std::string manual_environment();
 // "vitrel 0.1.0\n" for version "0.1.0".
 std::string version_text(std::string_view version);
 

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 
+#include "runtime/src/cli/option_table.h"
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/runner/app.h"
 #include "runtime/src/runner/frame_render.h"
@@ -29,7 +32,11 @@ struct VitrelOptions {
   double yaw = 2.55;
   uint64_t form = 0;
   double palette = 0.0;
+  std::optional<std::string> listen;  // an audio file to play and move with
 };
+// The app's rows of the command line's table: --yaw, --form, --palette and
+// --listen, in the order --help lists them.
+std::span<const kestro::Option<VitrelOptions>> option_table();
 // A value that is not finite (and a yaw beyond the f32 range) is a bad value
 // and leaves the option's default.
 VitrelOptions read_vitrel_options(kestro::Args args);

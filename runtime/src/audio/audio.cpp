@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/src/audio/decoder/decoder.h"
+
 namespace kestro {
 namespace {
 

@@ -21,11 +21,13 @@
 #include <vector>
 
 #include "runtime/src/audio/analysis/analysis.h"
-#include "runtime/src/audio/decoder/decoder.h"
 #include "runtime/src/audio/mixer/mixer.h"
 #include "runtime/src/base/result.h"
 
 namespace kestro {
+
+// Streams a track from its file (audio/decoder/decoder.h).
+struct TrackDecoder;
 
 // The app's audio settings.
 struct AudioSettings {

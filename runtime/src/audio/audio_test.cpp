@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/src/alloc/alloc.h"
+#include "runtime/src/audio/decoder/decoder.h"
 #include "runtime/src/audio/decoder/test_audio.h"
 #include "runtime/src/base/test_files.h"
 

@@ -64,6 +64,7 @@ struct RunOptions {
   uint32_t warmup = 60;
   bool fullscreen = false;
   bool orbit = false;
+  bool press = false;  // the scripted pointer's primary button held from the first frame
   bool reduced_motion = false;
   bool clean = false;  // the app runs without its chrome
   bool stats = false;

@@ -261,7 +261,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   // records without growing its series.
   if (bench && host->stats) reserve_frames(*host->stats, static_cast<uint64_t>(bench->frames) + kLateWarmupFrames);
 
-  ScriptedInput script{options.move, options.orbit, options.pointer, find_flag(process_args(), "--press")};
+  ScriptedInput script{options.move, options.orbit, options.pointer, options.press};
   ProgressLine progress = start_progress(stderr, frames, std::chrono::steady_clock::now());
   OfflineAudio audio = start_offline_audio(*host->audio, config.audio.enabled, options.fps);
   if (recorder) audio.sink = recorder_sink(*recorder);

@@ -39,7 +39,7 @@ struct WindowRequests {
 };
 
 struct FrameContext;
-struct FrameRender;
+class FrameRender;
 struct AppInit;
 
 // The app's operations. `state` is what `construct` returned.

@@ -108,7 +108,7 @@ AppContract chrome_app() {
     f.preparing = p.preparing;
   };
   c.render = [](void*, FrameRender& frame) {
-    const Overlay& o = frame.host->overlay;
+    const Overlay& o = FrameCycle::host(frame).overlay;
     Seen s;
     s.t = o.now;
     s.construct = probe->constructs;
@@ -130,7 +130,7 @@ AppContract chrome_app() {
     s.preparing = probe->preparing;
     {
       std::lock_guard<std::mutex> g(probe->lock);
-      SDL_GetWindowPosition(static_cast<SDL_Window*>(frame.host->gpu->window), &probe->window_position[0],
+      SDL_GetWindowPosition(static_cast<SDL_Window*>(FrameCycle::host(frame).gpu->window), &probe->window_position[0],
                             &probe->window_position[1]);
       probe->frames.push_back(s);
       for (const HitRegion& r : o.hit_regions) {

@@ -11,18 +11,15 @@
 namespace kestro {
 
 struct AppHost;
+struct FrameCycle;
 
 // The render step's view of the frame, handed to the app's render operation.
 // Encoders are labelled "kestro-frame" and created when first needed; the output
-// is acquired at most once, just before the first pass that needs it.
-struct FrameRender {
-  AppHost* host = nullptr;
-  OutputProvider* provider = nullptr;
-  Owned<WGPUCommandEncoder> encoder_;
-  Owned<WGPUTextureView> output_;
-  bool acquire_tried = false;
-  bool overlay_drawn = false;
-
+// is acquired at most once, just before the first pass that needs it. Only the
+// host makes one, and only its frame cycle (FrameCycle, runner/host.h) starts
+// and ends the frame it stands for.
+class FrameRender {
+ public:
   // The frame's encoder for recording passes.
   WGPUCommandEncoder encoder();
   // The view to draw the final pass into, or null when no output is available
@@ -35,6 +32,21 @@ struct FrameRender {
   // Called by the app inside a pass into the frame target, after its own
   // draws: the overlay records its draws here and counts as drawn.
   void draw_overlay(WGPURenderPassEncoder pass);
+
+ private:
+  friend struct AppHost;
+  friend struct FrameCycle;
+
+  explicit FrameRender(AppHost* host) : host_(host) {}
+  FrameRender(const FrameRender&) = delete;
+  FrameRender& operator=(const FrameRender&) = delete;
+
+  AppHost* host_;
+  OutputProvider* provider_ = nullptr;
+  Owned<WGPUCommandEncoder> encoder_;
+  Owned<WGPUTextureView> output_;
+  bool acquire_tried_ = false;
+  bool overlay_drawn_ = false;
 };
 
 }  // namespace kestro

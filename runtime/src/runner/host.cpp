@@ -57,29 +57,46 @@ WGPUCommandEncoder FrameRender::encoder() {
   if (!encoder_) {
     WGPUCommandEncoderDescriptor desc{};
     desc.label = label("kestro-frame");
-    encoder_ = Owned<WGPUCommandEncoder>(wgpuDeviceCreateCommandEncoder(host->gpu->device.get(), &desc));
+    encoder_ = Owned<WGPUCommandEncoder>(wgpuDeviceCreateCommandEncoder(host_->gpu->device.get(), &desc));
   }
   return encoder_.get();
 }
 
 WGPUTextureView FrameRender::output() {
-  if (acquire_tried) return output_.get();
-  acquire_tried = true;
-  if (encoder_) submit(*host->gpu, encoder_);
+  if (acquire_tried_) return output_.get();
+  acquire_tried_ = true;
+  if (encoder_) submit(*host_->gpu, encoder_);
   auto start = std::chrono::steady_clock::now();
-  output_ = provider->acquire(provider->self);
-  host->acquire_ms_total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  output_ = provider_->acquire(provider_->self);
+  host_->acquire_ms_total +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   return output_.get();
 }
 
 const WGPUPassTimestampWrites* FrameRender::timestamp_writes(std::string_view pass_label) {
-  return timer_pass_writes(host->timer.get(), pass_label);
+  return timer_pass_writes(host_->timer.get(), pass_label);
 }
 
 void FrameRender::draw_overlay(WGPURenderPassEncoder pass) {
-  host->overlay.draw(pass);
-  overlay_drawn = true;
+  host_->overlay.draw(pass);
+  overlay_drawn_ = true;
 }
+
+void FrameCycle::begin(FrameRender& frame, OutputProvider& provider) {
+  frame.provider_ = &provider;
+  frame.acquire_tried_ = false;
+  frame.overlay_drawn_ = false;
+}
+
+AppHost& FrameCycle::host(FrameRender& frame) { return *frame.host_; }
+
+bool FrameCycle::overlay_drawn(const FrameRender& frame) { return frame.overlay_drawn_; }
+
+bool FrameCycle::acquired(const FrameRender& frame) { return static_cast<bool>(frame.output_); }
+
+Owned<WGPUCommandEncoder> FrameCycle::take_encoder(FrameRender& frame) { return std::move(frame.encoder_); }
+
+void FrameCycle::end(FrameRender& frame) { frame.output_.reset(); }
 
 AppHost::~AppHost() {
   if (app && config.app.destroy) config.app.destroy(app);
@@ -96,7 +113,6 @@ Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunOp
   host->headless = headless;
   host->render_share = make_render_share(options.render_share, !headless);
   host->view.render_share = host->render_share.share;
-  host->frame.host = host.get();
   // 1. The overlay renderer.
   host->overlay = make_overlay(gpu);
   // 2. The audio engine: a window run opens the device only once the app's
@@ -261,9 +277,7 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
 bool host_render(AppHost& host, OutputProvider& provider) {
   const alloc::Mark render_start = alloc::mark();
   FrameRender& f = host.frame;
-  f.provider = &provider;
-  f.acquire_tried = false;
-  f.overlay_drawn = false;
+  FrameCycle::begin(f, provider);
   // 1. The overlay's buffers; the app uploads its uniforms in its render.
   host.overlay.upload();
   // 2-4. The app records its offscreen passes, acquires the output and draws
@@ -272,8 +286,8 @@ bool host_render(AppHost& host, OutputProvider& provider) {
   // 5. The overlay not drawn yet: a "chrome" pass of its own when it has
   // something to draw or nothing drew into the frame target. The target
   // counts as drawn into once the app acquired it.
-  if (!f.overlay_drawn) {
-    const bool target_drawn = static_cast<bool>(f.output_);
+  if (!FrameCycle::overlay_drawn(f)) {
+    const bool target_drawn = FrameCycle::acquired(f);
     if (!host.overlay.instances.empty() || !target_drawn) {
       if (WGPUTextureView view = f.output()) {
         WGPURenderPassColorAttachment color{};
@@ -294,15 +308,15 @@ bool host_render(AppHost& host, OutputProvider& provider) {
       }
     }
   }
-  bool acquired = static_cast<bool>(f.output_);
+  bool acquired = FrameCycle::acquired(f);
   // 6. Run-specific work.
   if (acquired && provider.finish) provider.finish(provider.self, f.encoder());
   // 7. The GPU pass timer resolves the previous frames' queries; its commands
   // follow the frame's own in one submission.
   timer::EndFrame timed = timer_end_frame(host.timer.get());
   Owned<WGPUCommandBuffer> resolve = timer_resolve(host.timer.get(), host.gpu->device.get(), timed);
-  if (f.encoder_) {
-    submit(*host.gpu, f.encoder_, resolve.get());
+  if (Owned<WGPUCommandEncoder> encoder = FrameCycle::take_encoder(f)) {
+    submit(*host.gpu, encoder, resolve.get());
   } else if (resolve) {
     WGPUCommandBuffer raw = resolve.get();
     wgpuQueueSubmit(host.gpu->queue.get(), 1, &raw);
@@ -311,7 +325,7 @@ bool host_render(AppHost& host, OutputProvider& provider) {
   // Let the GPU layer notice finished work, so that mappings report before the
   // next update collects them.
   if (host.timer) poll_device(*host.gpu);
-  f.output_.reset();
+  FrameCycle::end(f);
   // 8.
   host.submitted = true;
   host.preparing_frame_shown = acquired && host.app_preparing;

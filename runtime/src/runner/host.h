@@ -71,12 +71,29 @@ struct AppHost {
   // frame time.
   double acquire_ms_total = 0.0;
 
-  FrameRender frame;
+  FrameRender frame{this};
 
   AppHost() = default;
   AppHost(const AppHost&) = delete;
   AppHost& operator=(const AppHost&) = delete;
   ~AppHost();
+};
+
+// The host's frame cycle around the app's render operation: the only code that
+// starts, inspects and ends a FrameRender.
+struct FrameCycle {
+  // A new frame drawn through `provider`: nothing acquired or drawn yet.
+  static void begin(FrameRender& frame, OutputProvider& provider);
+  // The host the frame belongs to.
+  static AppHost& host(FrameRender& frame);
+  // Whether the overlay recorded its draws this frame.
+  static bool overlay_drawn(const FrameRender& frame);
+  // Whether the output view was acquired (and so drawn into).
+  static bool acquired(const FrameRender& frame);
+  // The frame's encoder, when something was recorded; the frame has none after.
+  static Owned<WGPUCommandEncoder> take_encoder(FrameRender& frame);
+  // Releases the output view once the frame is submitted.
+  static void end(FrameRender& frame);
 };
 
 // The host with its overlay, audio, timer, chrome and the app constructed and

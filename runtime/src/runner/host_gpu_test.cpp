@@ -122,7 +122,8 @@ TEST_F(HostGpuTest, HostDrawsTheOverlayInTheAppsPassOrAChromePass) {
     OutputProvider provider = provider_of(output);
     ASSERT_EQ(host_update(*host, 0.0, 0.0f), UpdateOutcome::Render);
     EXPECT_TRUE(host_render(*host, provider));
-    EXPECT_EQ(host->frame.overlay_drawn, c.script.rect || !c.script.app_pass || c.script.app_draws_overlay);
+    EXPECT_EQ(FrameCycle::overlay_drawn(host->frame),
+              c.script.rect || !c.script.app_pass || c.script.app_draws_overlay);
     auto rgba = testing::read_back(*gpu_, output);
     ASSERT_TRUE(rgba) << rgba.error();
     expect_frame(rgba.value(), 16, 8, c.outside, c.inside);

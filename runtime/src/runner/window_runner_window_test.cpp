@@ -79,8 +79,8 @@ struct Progress {
   std::atomic<bool> pointer_at_end{false};  // a move to (60, 40) arrived
 
   void reset() {
-    for (auto* c : {&frames, &keys_pressed, &keys_released, &typed, &button_presses, &button_releases, &wheel_frames,
-                    &resizes})
+    for (auto* c :
+         {&frames, &keys_pressed, &keys_released, &typed, &button_presses, &button_releases, &wheel_frames, &resizes})
       c->store(0);
     pointer_at_end = false;
   }
@@ -134,7 +134,7 @@ AppContract test_app() {
   c.render = [](void*, FrameRender& frame) {
     Probe& p = *probe;
     if (p.first_renders.empty() || p.first_renders.back().construct != p.constructs) {
-      const AppHost& host = *frame.host;
+      AppHost& host = FrameCycle::host(frame);
       Probe::FirstRender first;
       first.construct = p.constructs;
       first.stats = host.stats ? &*host.stats : nullptr;
@@ -142,7 +142,7 @@ AppContract test_app() {
       first.plays_track = host.audio && std::find(host.audio->tracks.begin(), host.audio->tracks.end(), p.track) !=
                                             host.audio->tracks.end();
       p.first_renders.push_back(first);
-      if (p.constructs == 1) frame.host->input.file_hovered();
+      if (p.constructs == 1) host.input.file_hovered();
     }
     WGPUTextureView view = frame.output();
     if (!view) return;

@@ -1,0 +1,96 @@
+// The command line as one table: every option the runtime knows and every
+// option an app adds, each declared once with its value's placeholder, its
+// group, its --help lines, its manual page paragraph and how its value is read.
+// The same rows drive the parser, the usage text and the manual page's options
+// section.
+//
+// Adding an option is one row (and, for the runtime's, the RunOptions field it
+// fills).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/src/cli/args.h"
+#include "runtime/src/cli/run_options.h"
+
+namespace kestro {
+
+// The groups options are listed in, in this order. `App` holds the app's own
+// options; `Environment` the variables the runtime reads (listed in the usage
+// text, and in the manual page's ENVIRONMENT section rather than OPTIONS).
+enum class OptionGroup : uint8_t { Window, App, Capture, Bench, Compare, Environment, Information };
+
+// One option as the usage text and the manual page show it.
+struct OptionText {
+  std::string_view name;   // "--size", or an environment variable's name
+  std::string_view value;  // the value's placeholder ("WxH"); empty for a flag
+  OptionGroup group = OptionGroup::App;
+  // The usage text's lines after the name column, '\n' between them.
+  std::string_view help;
+  // The manual page's paragraph under the name, roff source, '\n' between lines.
+  std::string_view manual;
+};
+
+// One row of an option table whose values go into the record `Into`. `read`
+// looks the option up in the argument list by its name and stores a value
+// that parses and is in range; anything else leaves the record's default.
+// Rows without `read` are read elsewhere (the run mode, --help, --version,
+// environment variables).
+template <typename Into>
+struct Option {
+  std::string_view name;
+  std::string_view value;
+  OptionGroup group = OptionGroup::App;
+  std::string_view help;
+  std::string_view manual;
+  void (*read)(Args args, std::string_view name, Into& into) = nullptr;
+};
+
+template <typename Into>
+void read_options(std::span<const Option<Into>> rows, Args args, Into& into) {
+  for (const Option<Into>& row : rows)
+    if (row.read) row.read(args, row.name, into);
+}
+
+template <typename Into>
+std::vector<OptionText> option_texts(std::span<const Option<Into>> rows) {
+  std::vector<OptionText> texts;
+  texts.reserve(rows.size());
+  for (const Option<Into>& row : rows) texts.push_back({row.name, row.value, row.group, row.help, row.manual});
+  return texts;
+}
+
+// The runtime's rows, in the order the usage text lists them. The run mode's
+// options (--capture, --at, --bench, --frames) are read together by
+// parse_run_options; --help and --version by the entry point.
+std::span<const Option<RunOptions>> run_option_table();
+
+// An app's part of the command line: its name, what it does, and its own
+// options, listed in the `App` group under `group`.
+struct AppCommandLine {
+  std::string_view program;  // as in "Usage: program [OPTION]..."
+  std::string_view about;    // lines after the usage line, each ending in '\n'
+  std::string_view group;    // heading of the app's options
+  std::vector<OptionText> options;
+};
+
+// Every row, the runtime's and the app's, in the order they are listed.
+std::vector<OptionText> all_options(const AppCommandLine& app);
+
+// The text of --help: the usage line, what the app does, then every option
+// grouped, its name and placeholder in a column of 24, its lines beside it.
+std::string help_text(const AppCommandLine& app);
+// The manual page's OPTIONS section body (after ".SH OPTIONS"): a subsection
+// per group, a tagged paragraph per option.
+std::string manual_options(const AppCommandLine& app);
+// Tagged paragraphs for the environment variables of the table, for the
+// manual page's ENVIRONMENT section.
+std::string manual_environment(const AppCommandLine& app);
+// `text` with every '-' as roff's minus sign, "\-".
+std::string roff_minus(std::string_view text);
+
+}  // namespace kestro
