@@ -1,6 +1,7 @@
 // The frame-time graph: the CPU side of an overlay frame that draws it from a
-// full history (steady state allocates nothing), and the GPU time of drawing
-// it into a 1440x900 target against an empty pass.
+// full history that changes every frame (drawing the mask and uploading it;
+// the graph's own code allocates nothing), and the GPU time of drawing it
+// into a 1440x900 target against an empty pass.
 //   build/benchmarks --benchmark_filter='Graph' --benchmark_repetitions=10
 #include <benchmark/benchmark.h>
 
@@ -62,12 +63,19 @@ void GraphFrame(benchmark::State& state) {
   if (!gpu) return state.SkipWithError("no GPU");
   GraphRig rig;
   if (!set_up(rig, *gpu, state)) return;
+  // Each frame is submitted, as a window's is, so that the GPU layer reclaims
+  // its upload space; the allocations counted are the graph's draw and upload.
   uint64_t allocations = 0, frames = 0;
   for (auto _ : state) {
     const alloc::Mark before = alloc::mark();
     rig.frame();
     allocations += alloc::since(before).thread;
     ++frames;
+    Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu->device.get(), nullptr));
+    Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(gpu->queue.get(), 1, &raw);
+    poll_device(*gpu);
   }
   state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
   state.counters["instances"] = static_cast<double>(rig.overlay.instances.size());
