@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "runtime/src/format/format.h"
+
 namespace kestro {
 namespace {
 
@@ -76,14 +78,6 @@ size_t trailing_space(std::string_view text) {
     return decoded && decoded->second == length && is_white_space(decoded->first) ? length : 0;
   }
   return 0;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 // Checks the decimal syntax strictly before handing the text to strtod, which

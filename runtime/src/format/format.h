@@ -27,4 +27,8 @@ void append_plain(std::string& out, double value);
 void append_plain(std::string& out, float value);
 void append_fixed(std::string& out, double value, int digits);
 
+// True when the two texts are equal once ASCII letters are folded to lower
+// case; other bytes compare as they are, whatever the locale.
+bool equals_ignoring_case(std::string_view a, std::string_view b);
+
 }  // namespace kestro

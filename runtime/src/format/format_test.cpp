@@ -142,6 +142,26 @@ TEST(Format, PlainReadsBack) {
   }
 }
 
+// Extensions and option values compare without regard to ASCII case; other
+// bytes (UTF-8 included) compare exactly.
+TEST(Format, EqualsIgnoringCase) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"webp", "WEBP", true},
+      {"JpEg", "jpeg", true},
+      {"", "", true},
+      {"png", "pn", false},
+      {"png", "pnh", false},
+      {"[", "{", false},
+      {"\xC3\x89", "\xC3\xA9", false},  // É and é: not ASCII
+      {"@", "`", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(equals_ignoring_case(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 // Printed paths keep every character but the ones that would break a line or
 // drive the terminal.
 }  // namespace

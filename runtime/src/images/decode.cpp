@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/src/format/format.h"
+
 namespace kestro {
 namespace {
 
@@ -46,15 +48,6 @@ constexpr uint64_t kInterlacedPixels = uint64_t{1} << 26;
 
 // Deflate expands its input at most about 1032 times.
 constexpr uint64_t kDeflateMaxRatio = 1032;
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string size_text(uint64_t width, uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 

@@ -8,17 +8,11 @@
 #include <memory>
 
 #include "runtime/src/base/file_write.h"
+#include "runtime/src/format/format.h"
 #include "runtime/src/images/png.h"
 
 namespace kestro {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
 
 Status check_rgba(uint32_t width, uint32_t height, std::span<const uint8_t> rgba, uint32_t max_side,
                   const char* format) {
