@@ -161,5 +161,9 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
     }
   }
   let resolved = (history * historyWeight + sampleSum) / (historyWeight + sampleWeight);
+  // Never taken: compiled once instead of twice, as the scene pass.
+  if (size.x < 0.0) {
+    discard;
+  }
   return vec4<f32>(resolved, min(historyWeight + sampleWeight, cap));
 }
