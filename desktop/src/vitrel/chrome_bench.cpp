@@ -1,10 +1,13 @@
 // The sculpture's chrome: the CPU side of one overlay frame with it (input,
 // hover tween, badge, link row, focus ring, upload; steady state allocates
-// nothing), and the GPU time of drawing it at 1440x900.
-//   build/benchmarks --benchmark_filter='Chrome'
+// nothing), the GPU time of drawing it at 1440x900, and what the frame-time
+// graph adds to that pass when it is drawn with the chrome (as `--stats` does).
+//   build/benchmarks --benchmark_filter='Chrome' --benchmark_repetitions=10
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "desktop/src/vitrel/config.h"
 #include "runtime/src/alloc/alloc.h"
@@ -26,22 +29,42 @@ struct ChromeRig {
   kestro::InputState input;
   kestro::ViewSize view = kestro::compute_view_size(1440.0f, 900.0f, 1.0f, std::nullopt, std::nullopt);
   double t = 0.0;
+  // The frame-time graph, drawn after the chrome when installed, from a
+  // history that changes every frame.
+  bool graph = false;
+  kestro::FrameHistory history;
+  uint64_t n = 0;
 
   void frame() {
     t += 1.0 / 60.0;
     overlay.begin_frame(t, 1.0f / 60.0f, view, false);
     overlay.handle_input(input);
     overlay.draw_chrome();
+    if (graph) {
+      const double phase = static_cast<double>(++n);
+      kestro::ring_push(history.cpu, 6.0 + 4.0 * std::sin(phase * 0.37));
+      kestro::ring_push(history.gpu, 9.0 + 3.0 * std::cos(phase * 0.21));
+      kestro::ring_push(history.interval, 16.0 + 0.5 * std::sin(phase));
+      overlay.draw_frame_graph(history, std::array<uint32_t, 2>{1440, 900});
+    }
     overlay.upload();
     input.clear_frame();
   }
 };
 
-bool set_up(ChromeRig& rig, const kestro::GpuContext& gpu, benchmark::State& state) {
+bool set_up(ChromeRig& rig, const kestro::GpuContext& gpu, benchmark::State& state, bool graph = false) {
   rig.overlay = kestro::make_overlay(gpu, WGPUTextureFormat_RGBA8Unorm);
   if (kestro::Status s = rig.overlay.set_chrome(vitrel::chrome_config(true)); !s) {
     state.SkipWithError(s.error().c_str());
     return false;
+  }
+  if (graph) {
+    if (kestro::Status s = rig.overlay.set_frame_graph(vitrel::chrome_config(true)); !s) {
+      state.SkipWithError(s.error().c_str());
+      return false;
+    }
+    rig.graph = true;
+    for (size_t i = 0; i < kestro::kHistoryFrames; ++i) rig.frame();
   }
   rig.overlay.set_veil({true, 1.6f, 0.4f}, {220.0f / 255.0f, 221.0f / 255.0f, 224.0f / 255.0f, 1.0f});
   rig.overlay.start_fades(-10.0);
@@ -72,32 +95,63 @@ void ChromeFrame(benchmark::State& state) {
 }
 BENCHMARK(ChromeFrame)->Unit(benchmark::kMicrosecond);
 
-// One pass over a 1440x900 target, cleared, with (1) or without (0) the
-// chrome drawn in it; submitted and waited for each iteration.
-void ChromeGpu(benchmark::State& state) {
-  const bool draw = state.range(0) == 1;
-  auto gpu = context();
-  if (!gpu) return state.SkipWithError("no GPU");
-  ChromeRig rig;
-  if (!set_up(rig, *gpu, state)) return;
+// One pass over a 1440x900 target, cleared, with the overlay drawn in it
+// when `draw`; submitted and waited for each iteration.
+void time_passes(benchmark::State& state, const kestro::GpuContext& gpu, kestro::Overlay& overlay, bool draw) {
   kestro::Owned<WGPUTexture> target = kestro::make_texture_2d(
-      gpu->device.get(), "chrome-bench", 1440, 900, WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment);
+      gpu.device.get(), "chrome-bench", 1440, 900, WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment);
   kestro::Owned<WGPUTextureView> view(wgpuTextureCreateView(target.get(), nullptr));
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    kestro::Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu->device.get(), nullptr));
+    kestro::Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), nullptr));
     WGPURenderPassEncoder pass = kestro::begin_cleared_pass(encoder.get(), view.get(), "chrome", {1, 1, 1, 1});
-    if (draw) rig.overlay.draw(pass);
+    if (draw) overlay.draw(pass);
     wgpuRenderPassEncoderEnd(pass);
     wgpuRenderPassEncoderRelease(pass);
     kestro::Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
     WGPUCommandBuffer raw = commands.get();
-    wgpuQueueSubmit(gpu->queue.get(), 1, &raw);
-    kestro::wait_for_gpu(*gpu);
+    wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+    kestro::wait_for_gpu(gpu);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["instances"] = static_cast<double>(rig.overlay.instances.size());
+  state.counters["instances"] = static_cast<double>(overlay.instances.size());
 }
-BENCHMARK(ChromeGpu)->ArgName("chrome")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+// The chrome drawn (1) or not (0) in the pass.
+void ChromeGpu(benchmark::State& state) {
+  auto gpu = context();
+  if (!gpu) return state.SkipWithError("no GPU");
+  ChromeRig rig;
+  if (!set_up(rig, *gpu, state)) return;
+  time_passes(state, *gpu, rig.overlay, state.range(0) == 1);
+}
+// With repetitions, the least of them is the figure to read on a busy machine.
+BENCHMARK(ChromeGpu)
+    ->ArgName("chrome")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", least);
+
+// The chrome alone (0) against the chrome and the frame-time graph (1) in the
+// same pass: the difference is what the graph costs the GPU in a window run
+// with statistics, where the chrome already pays for the overlay's pass.
+void ChromeGraphGpu(benchmark::State& state) {
+  auto gpu = context();
+  if (!gpu) return state.SkipWithError("no GPU");
+  ChromeRig rig;
+  if (!set_up(rig, *gpu, state, state.range(0) == 1)) return;
+  time_passes(state, *gpu, rig.overlay, true);
+}
+BENCHMARK(ChromeGraphGpu)
+    ->ArgName("graph")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", least);
 
 }  // namespace
