@@ -136,22 +136,54 @@ BENCHMARK(ChromeGpu)
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("min", least);
 
-// The chrome alone (0) against the chrome and the frame-time graph (1) in the
-// same pass: the difference is what the graph costs the GPU in a window run
-// with statistics, where the chrome already pays for the overlay's pass.
+// What the frame-time graph adds to the chrome's pass in a window run with
+// statistics (where the chrome already pays for the overlay's pass): each
+// iteration times one pass with the chrome alone and one with the chrome and
+// the graph, in turn first, so that both see the same load. The iteration's
+// time is the pass with the graph; `chrome_ms` is the pass without it and
+// `graph_ms` the mean difference.
 void ChromeGraphGpu(benchmark::State& state) {
   auto gpu = context();
   if (!gpu) return state.SkipWithError("no GPU");
-  ChromeRig rig;
-  if (!set_up(rig, *gpu, state, state.range(0) == 1)) return;
-  time_passes(state, *gpu, rig.overlay, true);
+  ChromeRig alone, with_graph;
+  if (!set_up(alone, *gpu, state) || !set_up(with_graph, *gpu, state, true)) return;
+  kestro::Owned<WGPUTexture> target = kestro::make_texture_2d(
+      gpu->device.get(), "chrome-bench", 1440, 900, WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment);
+  kestro::Owned<WGPUTextureView> view(wgpuTextureCreateView(target.get(), nullptr));
+  auto pass_seconds = [&](kestro::Overlay& overlay) {
+    const auto start = std::chrono::steady_clock::now();
+    kestro::Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu->device.get(), nullptr));
+    WGPURenderPassEncoder pass = kestro::begin_cleared_pass(encoder.get(), view.get(), "chrome", {1, 1, 1, 1});
+    overlay.draw(pass);
+    wgpuRenderPassEncoderEnd(pass);
+    wgpuRenderPassEncoderRelease(pass);
+    kestro::Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+    WGPUCommandBuffer raw = commands.get();
+    wgpuQueueSubmit(gpu->queue.get(), 1, &raw);
+    kestro::wait_for_gpu(*gpu);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  double chrome_seconds = 0.0, graph_seconds = 0.0;
+  uint64_t n = 0;
+  for (auto _ : state) {
+    double without = 0.0, with = 0.0;
+    if (n % 2 == 0) {
+      without = pass_seconds(alone.overlay);
+      with = pass_seconds(with_graph.overlay);
+    } else {
+      with = pass_seconds(with_graph.overlay);
+      without = pass_seconds(alone.overlay);
+    }
+    ++n;
+    chrome_seconds += without;
+    graph_seconds += with - without;
+    state.SetIterationTime(with);
+  }
+  state.counters["chrome_ms"] = 1e3 * chrome_seconds / static_cast<double>(n);
+  state.counters["graph_ms"] = 1e3 * graph_seconds / static_cast<double>(n);
+  state.counters["graph_instances"] =
+      static_cast<double>(with_graph.overlay.instances.size() - alone.overlay.instances.size());
 }
-BENCHMARK(ChromeGraphGpu)
-    ->ArgName("graph")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->ComputeStatistics("min", least);
+BENCHMARK(ChromeGraphGpu)->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", least);
 
 }  // namespace

@@ -90,6 +90,9 @@ struct OverlayRenderer {
   GrowingBuffer curve_buffer;  // vec4f elements
   Owned<WGPUBuffer> instance_buffer;
   uint64_t instance_capacity = 0;  // instances
+  // The frame-time graph's plot and mask (a few words until there is one).
+  Owned<WGPUBuffer> graph_buffer;
+  uint64_t graph_capacity = 0;  // bytes
   Owned<WGPUBindGroup> globals;
   Owned<WGPUTexture> blank;
   Owned<WGPUBindGroup> blank_group;
