@@ -83,22 +83,22 @@ fn shape_coverage(local: vec2f, size: vec2f, radius: f32, border: f32) -> f32 {
   return outer - inner;
 }
 
-// The frame-time graph's coverage at the fragment: a byte of its mask (one
-// per pixel, four to a word, rows of data.z), or from its plot's column word
-// (the bar's height in the low 16 bits, the mark's first row in the high 16;
-// the mark drawn over the bar).
+// The frame-time graph's coverage at the fragment (one load, so that the
+// other kinds pay little for it): a byte of its mask (one per pixel, four to
+// a word, rows of data.z), or from its plot's column word (the bar's height
+// in the low 16 bits, the mark's first row in the high 16; the mark drawn
+// over the bar).
 fn graph_coverage(input: Varyings) -> f32 {
   let p = vec2u(floor(input.position.xy - input.bands.xy));
-  if (input.data.x == KIND_GRAPH_MASK) {
-    let i = p.y * input.data.z + p.x;
-    return f32((graph[input.data.y + i / 4u] >> (8u * (i % 4u))) & 255u) / 255.0;
-  }
-  let column = graph[input.data.y + p.x];
-  let mark = column >> 16u;
-  if (mark != NO_MARK && p.y >= mark && p.y < mark + input.data.w) {
+  let in_mask = input.data.x == KIND_GRAPH_MASK;
+  let i = p.y * input.data.z + p.x;
+  let word = graph[input.data.y + select(p.x, i / 4u, in_mask)];
+  let mark = word >> 16u;
+  if (in_mask) {
+    return f32((word >> (8u * (i % 4u))) & 255u) / 255.0;
+  } else if (mark != NO_MARK && p.y >= mark && p.y < mark + input.data.w) {
     return input.bands.w;
-  }
-  if (p.y + (column & 0xffffu) >= input.data.z) {
+  } else if (p.y + (word & 0xffffu) >= input.data.z) {
     return input.bands.z;
   }
   return 0.0;
