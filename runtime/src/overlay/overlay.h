@@ -214,9 +214,8 @@ struct Overlay {
   void start_fades(double start);
 
   // The frame-time graph: its font (the chrome's when one is installed and
-  // uses the same font, else `style`'s loaded anew), its ink, the words and
-  // characters it writes, laid out once, and its plot's picture; the font's
-  // failure text.
+  // uses the same font, else `style`'s loaded anew), its ink, and the words
+  // and characters it writes, laid out once; the font's failure text.
   Status set_frame_graph(const ChromeConfig& style);
   // Draws the installed graph in the bottom-left corner from `history`, with
   // the render size when known; nothing without a graph.
