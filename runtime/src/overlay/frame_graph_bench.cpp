@@ -1,7 +1,8 @@
 // The frame-time graph: the CPU side of an overlay frame that draws it from a
-// full history that changes every frame (drawing the mask and uploading it;
-// the graph's own code allocates nothing), and the GPU time of drawing it
-// into a 1440x900 target against an empty pass.
+// full history that changes every frame (the plot's columns every frame, the
+// texts when a figure changes, and their upload; none of it allocates, the
+// GPU layer's part included), and the GPU time of drawing it into a 1440x900
+// target against an empty pass.
 //   build/benchmarks --benchmark_filter='Graph' --benchmark_repetitions=10
 #include <benchmark/benchmark.h>
 

@@ -34,6 +34,12 @@ enum InstanceKind : uint32_t {
   KIND_GLYPH = 1,
   KIND_IMAGE = 2,
   KIND_TINTED_IMAGE = 3,
+  // The frame-time graph's coverage read from the graph buffer at the pixel's
+  // offset from bands.xy: a byte of its mask (data.y its first word, data.z
+  // its row length), or its plot (data.y its first word, data.z its height,
+  // data.w a mark's rows; bands.z a bar's alpha, bands.w a mark's).
+  KIND_GRAPH_MASK = 4,
+  KIND_GRAPH_PLOT = 5,
 };
 
 // One screen-aligned quad; the shader's `Instance`, vertex locations 0 to 5.

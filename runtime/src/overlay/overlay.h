@@ -90,6 +90,9 @@ struct OverlayRenderer {
   GrowingBuffer curve_buffer;  // vec4f elements
   Owned<WGPUBuffer> instance_buffer;
   uint64_t instance_capacity = 0;  // instances
+  // The frame-time graph's plot and mask (a few words until there is one).
+  Owned<WGPUBuffer> graph_buffer;
+  uint64_t graph_capacity = 0;  // bytes
   Owned<WGPUBindGroup> globals;
   Owned<WGPUTexture> blank;
   Owned<WGPUBindGroup> blank_group;
@@ -211,9 +214,8 @@ struct Overlay {
   void start_fades(double start);
 
   // The frame-time graph: its font (the chrome's when one is installed and
-  // uses the same font, else `style`'s loaded anew), its ink, the words and
-  // characters it writes, laid out once, and its plot's picture; the font's
-  // failure text.
+  // uses the same font, else `style`'s loaded anew), its ink, and the words
+  // and characters it writes, laid out once; the font's failure text.
   Status set_frame_graph(const ChromeConfig& style);
   // Draws the installed graph in the bottom-left corner from `history`, with
   // the render size when known; nothing without a graph.

@@ -6,6 +6,10 @@ const KIND_RECT: u32 = 0u;
 const KIND_GLYPH: u32 = 1u;
 const KIND_IMAGE: u32 = 2u;
 const KIND_TINTED_IMAGE: u32 = 3u;
+const KIND_GRAPH_MASK: u32 = 4u;
+const KIND_GRAPH_PLOT: u32 = 5u;
+// A plot column without a mark.
+const NO_MARK: u32 = 0xffffu;
 
 struct Uniforms {
   resolution: vec2f,
@@ -16,6 +20,7 @@ struct Uniforms {
 @group(0) @binding(0) var<uniform> uniforms: Uniforms;
 @group(0) @binding(1) var<storage, read> bands: array<u32>;
 @group(0) @binding(2) var<storage, read> curves: array<vec4f>;
+@group(0) @binding(3) var<storage, read> graph: array<u32>;
 @group(1) @binding(0) var picture: texture_2d<f32>;
 @group(1) @binding(1) var picture_sampler: sampler;
 @group(2) @binding(0) var backdrop: texture_2d<f32>;
@@ -78,6 +83,27 @@ fn shape_coverage(local: vec2f, size: vec2f, radius: f32, border: f32) -> f32 {
   return outer - inner;
 }
 
+// The frame-time graph's coverage at the fragment (one load, so that the
+// other kinds pay little for it): a byte of its mask (one per pixel, four to
+// a word, rows of data.z), or from its plot's column word (the bar's height
+// in the low 16 bits, the mark's first row in the high 16; the mark drawn
+// over the bar).
+fn graph_coverage(input: Varyings) -> f32 {
+  let p = vec2u(floor(input.position.xy - input.bands.xy));
+  let in_mask = input.data.x == KIND_GRAPH_MASK;
+  let i = p.y * input.data.z + p.x;
+  let word = graph[input.data.y + select(p.x, i / 4u, in_mask)];
+  let mark = word >> 16u;
+  if (in_mask) {
+    return f32((word >> (8u * (i % 4u))) & 255u) / 255.0;
+  } else if (mark != NO_MARK && p.y >= mark && p.y < mark + input.data.w) {
+    return input.bands.w;
+  } else if (p.y + (word & 0xffffu) >= input.data.z) {
+    return input.bands.z;
+  }
+  return 0.0;
+}
+
 // Straight-alpha colour of the fragment.
 fn shade(input: Varyings) -> vec4f {
   let ems_per_pixel = fwidth(input.uv);
@@ -92,6 +118,8 @@ fn shade(input: Varyings) -> vec4f {
     colour = vec4f(texel.rgb / max(texel.a, 1.0 / 255.0), texel.a * coverage);
   } else if (kind == KIND_TINTED_IMAGE) {
     colour.a *= texel.a * shape_coverage(input.local, input.size, input.shape.x, 0.0);
+  } else if (kind == KIND_GRAPH_MASK || kind == KIND_GRAPH_PLOT) {
+    colour.a *= graph_coverage(input);
   } else {
     colour.a *= shape_coverage(input.local, input.size, input.shape.x, input.shape.y);
   }

@@ -1,7 +1,8 @@
 // The frame-time graph on the overlay, in the bottom-left corner: the frame
 // rate and the render size, the plot of the last frames' CPU times (bars) and
 // GPU times (marks) under a top that doubles as the times need, and the recent
-// average times; all of it drawn on the CPU into one mask.
+// average times. The texts go into a mask, the plot into a word per column;
+// the overlay's quads show both.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,16 +26,12 @@ int32_t time_height(float ms, float top_ms, uint32_t height) {
   return static_cast<int32_t>(std::lround(std::min(ms, top_ms) / top_ms * static_cast<float>(height)));
 }
 
-void set_alpha(std::span<uint8_t> rgba, uint32_t width, uint32_t x, uint32_t y, uint8_t alpha) {
-  uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-  p[0] = p[1] = p[2] = p[3] = alpha;
-}
-
-void fill(std::span<uint8_t> rgba, uint32_t width, uint32_t height, int32_t x, int32_t y, int32_t w, int32_t h,
+// Sets the coverage of the mask's pixels in a rectangle (clipped to it).
+void fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int32_t x, int32_t y, int32_t w, int32_t h,
           uint8_t alpha) {
   for (int32_t row = std::max(y, 0); row < std::min(y + h, static_cast<int32_t>(height)); ++row)
     for (int32_t col = std::max(x, 0); col < std::min(x + w, static_cast<int32_t>(width)); ++col)
-      set_alpha(rgba, width, static_cast<uint32_t>(col), static_cast<uint32_t>(row), alpha);
+      mask[static_cast<size_t>(row) * width + static_cast<size_t>(col)] = alpha;
 }
 
 // The text of block `block` as a sprite: its glyphs' outlines as one SVG path
@@ -114,8 +111,8 @@ struct MaskPen {
         const int32_t mx = left + static_cast<int32_t>(col);
         const uint8_t a = sprite.alpha[static_cast<size_t>(row) * sprite.width + col];
         if (a == 0 || mx < 0 || mx >= static_cast<int32_t>(graph.width)) continue;
-        uint8_t* p = &graph.mask[(static_cast<size_t>(my) * graph.width + static_cast<uint32_t>(mx)) * 4];
-        if (a > p[3]) p[0] = p[1] = p[2] = p[3] = a;
+        uint8_t& p = graph.mask[static_cast<size_t>(my) * graph.width + static_cast<uint32_t>(mx)];
+        p = std::max(p, a);
       }
     }
     return x + overlay.blocks[graph.blocks[text]].width;
@@ -155,29 +152,34 @@ float graph_plot_top(float largest_ms) {
   return top;
 }
 
-uint32_t draw_plot(std::span<uint8_t> rgba, uint32_t width, uint32_t top, uint32_t height, float scale,
-                   const FrameHistory& history, float top_ms) {
-  if (width == 0 || height == 0 || rgba.size() < static_cast<size_t>(width) * (top + height) * 4) return height;
+uint32_t graph_mark_rows(float scale) {
+  return static_cast<uint32_t>(std::max<long>(1, std::lround(kGraphMarkHeight * scale)));
+}
+
+uint32_t plot_columns(std::span<uint32_t> columns, uint32_t height, float scale, const FrameHistory& history,
+                      float top_ms) {
+  if (height == 0 || height >= kGraphNoMark) return height;
   const float column = kGraphColumn * scale;
-  const int32_t mark = std::max<int32_t>(1, static_cast<int32_t>(std::lround(kGraphMarkHeight * scale)));
+  const auto mark = static_cast<int32_t>(graph_mark_rows(scale));
   const auto h = static_cast<int32_t>(height);
   int32_t first = h;
-  for (uint32_t x = 0; x < width; ++x) {
+  for (size_t x = 0; x < columns.size(); ++x) {
     const auto slot =
         std::min<size_t>(static_cast<size_t>((static_cast<float>(x) + 0.5f) / column), kHistoryFrames - 1);
     const size_t age = kHistoryFrames - 1 - slot;
+    int32_t bar = 0;
+    uint32_t mark_start = kGraphNoMark;
     if (age < history.cpu.count) {
-      const int32_t bar = time_height(ring_sample(history.cpu, age), top_ms, height);
-      for (int32_t y = h - bar; y < h; ++y) set_alpha(rgba, width, x, top + static_cast<uint32_t>(y), kGraphBarAlpha);
+      bar = time_height(ring_sample(history.cpu, age), top_ms, height);
       if (bar > 0) first = std::min(first, h - bar);
     }
     if (age < history.gpu.count) {
       const int32_t start = std::clamp(h - time_height(ring_sample(history.gpu, age), top_ms, height) - mark / 2, 0,
                                        std::max(h - mark, 0));
-      const int32_t end = std::min(start + mark, h);
-      for (int32_t y = start; y < end; ++y) set_alpha(rgba, width, x, top + static_cast<uint32_t>(y), kGraphMarkAlpha);
-      if (end > start) first = std::min(first, start);
+      mark_start = static_cast<uint32_t>(start);
+      first = std::min(first, start);
     }
+    columns[x] = static_cast<uint32_t>(bar) | mark_start << 16;
   }
   return static_cast<uint32_t>(first);
 }
@@ -204,12 +206,6 @@ Status Overlay::set_frame_graph(const ChromeConfig& style) {
   graph.blocks[kCpuWord] = block("cpu");
   graph.blocks[kGpuWord] = block("gpu");
   graph.blocks[kTopWord] = block("top");
-  // The mask's picture; its texture comes with the upload.
-  OverlayPicture picture;
-  picture.intrinsic_width = kGraphWidth;
-  picture.intrinsic_height = kGraphTotalHeight;
-  pictures.push_back(std::move(picture));
-  graph.picture = static_cast<uint32_t>(pictures.size() - 1);
   frame_graph = std::move(graph);
   return ok_status();
 }
@@ -219,8 +215,10 @@ void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::a
   FrameGraph& graph = *frame_graph;
   const float s = view.pixel_density;
 
-  // The texts at this scale (once, and again when the scale changes).
-  if (graph.sprite_scale != s) {
+  // The texts at this scale and the graph's pixel sizes (once, and again when
+  // the scale changes).
+  const bool rescaled = graph.sprite_scale != s;
+  if (rescaled) {
     for (uint32_t t = 0; t < kGraphTexts; ++t)
       for (uint32_t phase = 0; phase < kGraphPhases; ++phase)
         graph.sprites[t][phase] = draw_sprite(*this, blocks[graph.blocks[t]], phase, s);
@@ -234,8 +232,16 @@ void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::a
         graph.ink_bottom = std::max(graph.ink_bottom, sprite.ink_bottom);
       }
     }
-    graph.width = 0;  // drawn again below
+    graph.width = pixels_of(kGraphWidth, s);
+    graph.height = pixels_of(kGraphTotalHeight, s);
+    graph.plot_row = std::min(static_cast<uint32_t>(std::lround((kGraphLineHeight + kGraphRowGap) * s)), graph.height);
+    graph.plot_height = std::min(pixels_of(kGraphHeight, s), graph.height - graph.plot_row);
+    graph.mark_rows = graph_mark_rows(s);
+    graph.mask.assign((static_cast<size_t>(graph.width) * graph.height + 3) / 4 * 4, 0);
+    graph.plot.assign(graph.width, 0);
   }
+  const uint32_t width = graph.width;
+  const uint32_t height = graph.height;
 
   // The figures, refreshed every half second.
   if (!graph.shown_at || now - *graph.shown_at >= kGraphRefresh || now < *graph.shown_at) {
@@ -247,35 +253,30 @@ void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::a
     graph.plot_top = graph_plot_top(std::max(ring_maximum(history.cpu), ring_maximum(history.gpu)));
   }
 
-  // The mask, drawn again when anything it shows changed.
-  const uint32_t width = pixels_of(kGraphWidth, s);
-  const uint32_t height = pixels_of(kGraphTotalHeight, s);
-  const std::array<uint32_t, 6> from{history.cpu.next,
-                                     history.cpu.count,
-                                     history.gpu.next,
-                                     history.gpu.count,
-                                     render_size ? (*render_size)[0] : 0,
-                                     render_size ? (*render_size)[1] : 0};
-  const std::array<double, 4> figures{graph.frame_rate, graph.cpu_ms, graph.gpu_ms, graph.plot_top};
-  if (width != graph.width || height != graph.height || from != graph.drawn_from || figures != graph.drawn_figures) {
-    graph.width = width;
-    graph.height = height;
-    graph.drawn_from = from;
+  // The mask, drawn again when a text it shows changed.
+  const std::array<double, 7> figures{graph.frame_rate,
+                                      graph.cpu_ms,
+                                      graph.gpu_ms,
+                                      graph.plot_top,
+                                      render_size ? static_cast<double>((*render_size)[0]) : 0.0,
+                                      render_size ? static_cast<double>((*render_size)[1]) : 0.0,
+                                      history.gpu.count > 0 ? 1.0 : 0.0};
+  if (rescaled || figures != graph.drawn_figures) {
     graph.drawn_figures = figures;
-    graph.mask.resize(static_cast<size_t>(width) * height * 4);
     std::fill(graph.mask.begin(), graph.mask.end(), uint8_t{0});
     MaskPen pen{graph, *this, s};
     const float space = 0.3f * kGraphTextSize;
     char buffer[32];
     // Row 1: frame rate and render size on the left, the plot's top on the right.
-    graph.region_count = 0;
+    graph.text_region_count = 0;
     // A text row's part from x0 to x1 logical units, its inked rows only.
     auto text_region = [&](float x0, float x1, float row_top) {
       const auto left = static_cast<uint32_t>(std::clamp(std::floor(x0 * s), 0.0f, static_cast<float>(width)));
       const auto right = static_cast<uint32_t>(std::clamp(std::ceil(x1 * s) + 2.0f, 0.0f, static_cast<float>(width)));
       const auto top = static_cast<uint32_t>(std::lround(row_top * s)) + graph.ink_top;
       const uint32_t bottom = std::min(static_cast<uint32_t>(std::lround(row_top * s)) + graph.ink_bottom, height);
-      if (right > left && bottom > top) graph.regions[graph.region_count++] = {left, top, right - left, bottom - top};
+      if (right > left && bottom > top)
+        graph.text_regions[graph.text_region_count++] = {left, top, right - left, bottom - top};
     };
     float x = pen.figures(figure_text(buffer, graph.frame_rate), 0.0f, 0.0f);
     x = pen.text(kFpsWord, x + space, 0.0f);
@@ -291,14 +292,8 @@ void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::a
     x = pen.text(kTopWord, x, 0.0f);
     x = pen.figures(top_text, x + space, 0.0f);
     pen.text(kMsWord, x + space, 0.0f);
-    // The plot.
-    const float plot_y = kGraphLineHeight + kGraphRowGap;
-    const auto plot_row = static_cast<uint32_t>(std::lround(plot_y * s));
-    const uint32_t plot_height = std::min(pixels_of(kGraphHeight, s), height - plot_row);
-    const uint32_t first = draw_plot(graph.mask, width, plot_row, plot_height, s, history, graph.plot_top);
-    if (first < plot_height) graph.regions[graph.region_count++] = {0, plot_row + first, width, plot_height - first};
-    // Row 2: the legend with the recent averages.
-    const float y = plot_y + kGraphHeight + kGraphRowGap;
+    // Row 2, under the plot: the legend with the recent averages.
+    const float y = kGraphLineHeight + kGraphRowGap + kGraphHeight + kGraphRowGap;
     const float chip = 6.0f;
     auto box = [&](float bx, float by, float bw, float bh, uint8_t alpha) {
       fill(graph.mask, width, height, static_cast<int32_t>(std::lround(bx * s)),
@@ -319,32 +314,56 @@ void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::a
     graph.mask_changed = true;
   }
 
-  // The mask's parts as tinted pictures in the ink, whole pixels, over
-  // everything else.
+  // The plot's columns, written again when the times or the top changed.
+  const std::array<uint32_t, 4> rings{history.cpu.next, history.cpu.count, history.gpu.next, history.gpu.count};
+  if (rescaled || rings != graph.drawn_rings || graph.plot_top != graph.drawn_top) {
+    graph.drawn_rings = rings;
+    graph.drawn_top = graph.plot_top;
+    const uint32_t first = plot_columns(graph.plot, graph.plot_height, s, history, graph.plot_top);
+    graph.plot_region = {0, graph.plot_row + first, width, graph.plot_height - first};
+    graph.plot_changed = true;
+  }
+
+  // The texts' parts and the plot as quads in the ink, whole pixels, over
+  // everything else; the shader reads their coverage from the graph's buffer
+  // at the pixel's offset from `bands.xy`.
   const float m = chrome_margin(view.logical_width);
   const float origin_x = std::round(m * s);
   const float origin_y = std::round((view.logical_height - m - kGraphTotalHeight) * s);
-  const auto w = static_cast<float>(width);
-  const auto h = static_cast<float>(height);
   const std::optional<Blend> app_blend = blend;
   blend.reset();
-  for (uint32_t k = 0; k < graph.region_count; ++k) {
-    const GraphRegion& r = graph.regions[k];
-    Instance quad{};
-    quad.rect[0] = origin_x + static_cast<float>(r.x);
-    quad.rect[1] = origin_y + static_cast<float>(r.y);
-    quad.rect[2] = static_cast<float>(r.width);
-    quad.rect[3] = static_cast<float>(r.height);
-    quad.uv[0] = static_cast<float>(r.x) / w;
-    quad.uv[1] = static_cast<float>(r.y) / h;
-    quad.uv[2] = static_cast<float>(r.x + r.width) / w;
-    quad.uv[3] = static_cast<float>(r.y + r.height) / h;
-    quad.color[0] = graph.ink.r;
-    quad.color[1] = graph.ink.g;
-    quad.color[2] = graph.ink.b;
-    quad.color[3] = graph.ink.a;
-    quad.data[0] = KIND_TINTED_IMAGE;
-    push(quad, graph.picture);
+  auto quad = [&](const GraphRegion& r) {
+    Instance q{};
+    q.rect[0] = origin_x + static_cast<float>(r.x);
+    q.rect[1] = origin_y + static_cast<float>(r.y);
+    q.rect[2] = static_cast<float>(r.width);
+    q.rect[3] = static_cast<float>(r.height);
+    q.color[0] = graph.ink.r;
+    q.color[1] = graph.ink.g;
+    q.color[2] = graph.ink.b;
+    q.color[3] = graph.ink.a;
+    return q;
+  };
+  for (uint32_t k = 0; k < graph.text_region_count; ++k) {
+    Instance q = quad(graph.text_regions[k]);
+    q.bands[0] = origin_x;
+    q.bands[1] = origin_y;
+    q.data[0] = KIND_GRAPH_MASK;
+    q.data[1] = graph_mask_word(graph);
+    q.data[2] = width;
+    push(q, std::nullopt);
+  }
+  if (graph.plot_region.height > 0) {
+    Instance q = quad(graph.plot_region);
+    q.bands[0] = origin_x;
+    q.bands[1] = origin_y + static_cast<float>(graph.plot_row);
+    q.bands[2] = static_cast<float>(kGraphBarAlpha) / 255.0f;
+    q.bands[3] = static_cast<float>(kGraphMarkAlpha) / 255.0f;
+    q.data[0] = KIND_GRAPH_PLOT;
+    q.data[1] = 0;
+    q.data[2] = graph.plot_height;
+    q.data[3] = graph.mark_rows;
+    push(q, std::nullopt);
   }
   blend = app_blend;
 }

@@ -1,12 +1,14 @@
 // The frame-time graph on an overlay without a GPU side: the plot's top, the
-// plot's mask against an independent drawing, and a frame's quads.
+// plot's columns against an independent drawing, and a frame's quads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include "runtime/src/alloc/alloc.h"
+#include "runtime/src/overlay/frame_graph_testing.h"
 #include "runtime/src/overlay/overlay.h"
 
 namespace kestro {
@@ -27,47 +29,39 @@ TEST(FrameGraph, PlotTopDoublesUntilTheLargestTimeFits) {
   for (const Case& c : cases) EXPECT_FLOAT_EQ(graph_plot_top(c.largest), c.top) << c.largest;
 }
 
-// The mask's alpha at (x, y) of a plot `height` rows high at `scale` pixels per
-// unit, worked out pixel by pixel from the times.
-uint8_t expected_alpha(const FrameHistory& h, uint32_t x, uint32_t y, uint32_t height, uint32_t scale, float top) {
-  const uint32_t age = 239 - x / scale;  // one unit per frame, the newest on the right
-  auto rows = [&](float ms) {
-    const float clipped = ms > top ? top : (ms > 0.0f ? ms : 0.0f);
-    return static_cast<int32_t>(std::lround(clipped / top * static_cast<float>(height)));
-  };
-  const auto row = static_cast<int32_t>(y);
-  const auto bottom = static_cast<int32_t>(height);
-  if (age < h.gpu.count) {
-    const int32_t thickness = 2 * static_cast<int32_t>(scale);
-    // Centred on the time's row, moved inside the plot at its top and bottom.
-    const int32_t first =
-        std::min(std::max(bottom - rows(ring_sample(h.gpu, age)) - thickness / 2, 0), bottom - thickness);
-    if (row >= first && row < first + thickness) return 255;
-  }
-  if (age < h.cpu.count && row >= bottom - rows(ring_sample(h.cpu, age))) return 89;
-  return 0;
+// What the shader draws at (x, y) of a plot from its column words: the mark's
+// rows at the mark's alpha, else the bar's rows from the bottom at the bar's.
+uint8_t drawn_alpha(const std::vector<uint32_t>& columns, uint32_t x, uint32_t y, uint32_t height, uint32_t mark) {
+  const uint32_t bar = columns[x] & 0xFFFF, first = columns[x] >> 16;
+  if (first != 0xFFFF && y >= first && y < first + mark) return 255;
+  return y + bar >= height ? 89 : 0;
 }
 
-TEST(FrameGraph, PlotMaskMatchesTheTimes) {
+// A history of 180 CPU frames (the 60 oldest columns stay empty), one of them
+// not a number and one above the top, and 240 GPU frames wrapped around the
+// ring.
+FrameHistory uneven_history() {
   FrameHistory history;
-  // 180 CPU frames (the 60 oldest columns stay empty), one of them not a
-  // number and one above the top; 240 GPU frames wrapped around the ring.
   for (int i = 0; i < 180; ++i) ring_push(history.cpu, i == 7 ? std::nan("") : (i == 9 ? 500.0 : (i % 50) * 0.7));
   for (int i = 0; i < 300; ++i) ring_push(history.gpu, (i * 7) % 40 + 0.5);
+  return history;
+}
+
+TEST(FrameGraph, PlotColumnsMatchTheTimes) {
+  const FrameHistory history = uneven_history();
   const float top = 1000.0f / 30.0f;
   for (uint32_t scale : {1u, 2u}) {
     SCOPED_TRACE(scale);
-    const uint32_t width = 240 * scale, height = 40 * scale, offset = 3;  // rows above the plot
-    std::vector<uint8_t> mask(static_cast<size_t>(width) * (height + offset) * 4, 0);
-    const uint32_t first = draw_plot(mask, width, offset, height, static_cast<float>(scale), history, top);
+    const uint32_t width = 240 * scale, height = 40 * scale;
+    std::vector<uint32_t> columns(width, 0xDEADBEEF);
+    const uint32_t first = plot_columns(columns, height, static_cast<float>(scale), history, top);
+    EXPECT_EQ(graph_mark_rows(static_cast<float>(scale)), 2 * scale);
     uint32_t expected_first = height;
-    for (uint32_t y = 0; y < height + offset; ++y) {
+    for (uint32_t y = 0; y < height; ++y) {
       for (uint32_t x = 0; x < width; ++x) {
-        const uint8_t want = y < offset ? 0 : expected_alpha(history, x, y - offset, height, scale, top);
-        if (want != 0 && y >= offset) expected_first = std::min(expected_first, y - offset);
-        const uint8_t* p = &mask[(static_cast<size_t>(y) * width + x) * 4];
-        ASSERT_EQ(p[3], want) << "at " << x << ", " << y;
-        ASSERT_TRUE(p[0] == want && p[1] == want && p[2] == want) << "premultiplied white at " << x << ", " << y;
+        const uint8_t want = testing::expected_plot_alpha(history, x, y, height, scale, top);
+        if (want != 0) expected_first = std::min(expected_first, y);
+        ASSERT_EQ(drawn_alpha(columns, x, y, height, 2 * scale), want) << "at " << x << ", " << y;
       }
     }
     EXPECT_EQ(first, expected_first);
@@ -93,43 +87,72 @@ struct GraphRig {
   }
 };
 
-// Each frame draws the mask's inked parts as tinted quads of the graph's
-// picture, in the bottom-left corner (margin 24 at 1440 wide), each quad
-// showing its own part of the mask; steady frames allocate nothing.
-TEST(FrameGraph, FrameDrawsTheMasksPartsInTheCorner) {
+// Each frame draws the texts' inked parts and the plot as quads in the ink,
+// in the bottom-left corner (margin 24 at 1440 wide), each reading its own
+// part of the graph; steady frames allocate nothing.
+TEST(FrameGraph, FrameDrawsTheInkedPartsInTheCorner) {
   GraphRig rig;
-  ASSERT_TRUE(rig.overlay.set_frame_graph(ChromeConfig{}).ok());
+  ChromeConfig style;
+  ASSERT_TRUE(rig.overlay.set_frame_graph(style).ok());
   for (int i = 0; i < 300; ++i) rig.frame();
   const FrameGraph& graph = *rig.overlay.frame_graph;
   ASSERT_EQ(graph.width, 240u);
   ASSERT_EQ(graph.height, 76u);
+  ASSERT_EQ(graph.plot_row, 18u);
+  ASSERT_EQ(graph.plot_height, 40u);
+  ASSERT_EQ(graph.plot.size(), 240u);
+  ASSERT_EQ(graph.mask.size(), 240u * 76u);
   const std::vector<Instance>& quads = rig.overlay.instances;
-  ASSERT_EQ(quads.size(), 4u);  // two texts in the first row, the plot, the legend
+  ASSERT_EQ(quads.size(), 4u);  // two texts in the first row, the legend, the plot
   ASSERT_EQ(rig.overlay.batches.size(), 1u);
-  EXPECT_EQ(rig.overlay.batches[0].picture, graph.picture);
+  EXPECT_FALSE(rig.overlay.batches[0].picture.has_value());
   EXPECT_FALSE(rig.overlay.batches[0].blend.has_value());
   EXPECT_EQ(rig.overlay.blend, Blend::Exclusion);
   const float left = 24.0f, top = 900.0f - 24.0f - 76.0f;
-  for (const Instance& q : quads) {
-    EXPECT_EQ(q.data[0], KIND_TINTED_IMAGE);
+  // The graph's coverage at (x, y) from its top-left: the plot's rows from
+  // its columns, the rest from the mask.
+  auto alpha = [&](uint32_t x, uint32_t y) -> uint8_t {
+    if (y >= 18 && y < 58) return drawn_alpha(graph.plot, x, y - 18, 40, 2);
+    return graph.mask[static_cast<size_t>(y) * 240 + x];
+  };
+  for (size_t k = 0; k < quads.size(); ++k) {
+    SCOPED_TRACE(k);
+    const Instance& q = quads[k];
+    const bool plot = k == 3;
+    EXPECT_EQ(q.data[0], plot ? KIND_GRAPH_PLOT : KIND_GRAPH_MASK);
+    EXPECT_EQ((Color{q.color[0], q.color[1], q.color[2], q.color[3]}), style.ink);
     EXPECT_GE(q.rect[0], left);
-    EXPECT_GE(q.rect[1], top);
+    EXPECT_GE(q.rect[1], plot ? top + 18.0f : top);
     EXPECT_LE(q.rect[0] + q.rect[2], left + 240.0f);
-    EXPECT_LE(q.rect[1] + q.rect[3], top + 76.0f);
-    EXPECT_FLOAT_EQ(q.uv[0], (q.rect[0] - left) / 240.0f);
-    EXPECT_FLOAT_EQ(q.uv[1], (q.rect[1] - top) / 76.0f);
-    EXPECT_FLOAT_EQ(q.uv[2], (q.rect[0] + q.rect[2] - left) / 240.0f);
-    EXPECT_FLOAT_EQ(q.uv[3], (q.rect[1] + q.rect[3] - top) / 76.0f);
-    // Every part holds ink, and nothing outside the parts does.
+    EXPECT_LE(q.rect[1] + q.rect[3], plot ? top + 58.0f : top + 76.0f);
+    // Where the shader reads: the mask after the plot's 240 words, rows of
+    // 240; the plot from word 0, 40 rows, marks of 2 rows, at its alphas.
+    EXPECT_EQ(q.bands[0], left);
+    if (plot) {
+      EXPECT_EQ(q.bands[1], top + 18.0f);
+      EXPECT_EQ(q.bands[2], 89.0f / 255.0f);
+      EXPECT_EQ(q.bands[3], 1.0f);
+      EXPECT_EQ(q.data[1], 0u);
+      EXPECT_EQ(q.data[2], 40u);
+      EXPECT_EQ(q.data[3], 2u);
+    } else {
+      EXPECT_EQ(q.bands[1], top);
+      EXPECT_EQ(q.data[1], 240u);
+      EXPECT_EQ(q.data[2], 240u);
+      // The mask's part lies in a text row.
+      EXPECT_TRUE(q.rect[1] + q.rect[3] <= top + 18.0f || q.rect[1] >= top + 58.0f);
+    }
+    // Every part holds ink.
     uint32_t inked = 0;
     for (uint32_t y = 0; y < static_cast<uint32_t>(q.rect[3]); ++y)
       for (uint32_t x = 0; x < static_cast<uint32_t>(q.rect[2]); ++x)
-        inked += graph.mask[((static_cast<size_t>(q.rect[1] - top) + y) * 240 + (q.rect[0] - left) + x) * 4 + 3] != 0;
+        inked += alpha(static_cast<uint32_t>(q.rect[0] - left) + x, static_cast<uint32_t>(q.rect[1] - top) + y) != 0;
     EXPECT_GT(inked, 20u);
   }
+  // Nothing outside the parts holds ink.
   for (uint32_t y = 0; y < 76; ++y) {
     for (uint32_t x = 0; x < 240; ++x) {
-      if (graph.mask[(static_cast<size_t>(y) * 240 + x) * 4 + 3] == 0) continue;
+      if (alpha(x, y) == 0) continue;
       const bool covered = std::any_of(quads.begin(), quads.end(), [&](const Instance& q) {
         return left + x >= q.rect[0] && left + x < q.rect[0] + q.rect[2] && top + y >= q.rect[1] &&
                top + y < q.rect[1] + q.rect[3];
@@ -137,15 +160,46 @@ TEST(FrameGraph, FrameDrawsTheMasksPartsInTheCorner) {
       ASSERT_TRUE(covered) << "ink outside the drawn parts at " << x << ", " << y;
     }
   }
-  // The plot's part: the whole width, down to the plot's bottom (row 58).
-  EXPECT_EQ(quads[2].rect[2], 240.0f);
-  EXPECT_EQ(quads[2].rect[1] + quads[2].rect[3], top + 58.0f);
+  // The mask leaves the plot's rows to the columns.
+  for (size_t i = 18 * 240; i < 58 * 240; ++i) ASSERT_EQ(graph.mask[i], 0) << i;
+  // The plot's part: the whole width, down to the plot's bottom.
+  EXPECT_EQ(quads[3].rect[2], 240.0f);
+  EXPECT_EQ(quads[3].rect[1] + quads[3].rect[3], top + 58.0f);
 
   if (alloc::counting()) {
     const alloc::Mark before = alloc::mark();
     for (int i = 0; i < 60; ++i) rig.frame();
     EXPECT_EQ(alloc::since(before).thread, 0u);
   }
+}
+
+// The mask is drawn again only when a text it shows changes (the figures,
+// refreshed every half second, or the render size); the plot's columns every
+// frame the times change.
+TEST(FrameGraph, TextsAreDrawnAgainOnlyWhenTheyChange) {
+  GraphRig rig;
+  ASSERT_TRUE(rig.overlay.set_frame_graph(ChromeConfig{}).ok());
+  rig.frame();
+  FrameGraph& graph = *rig.overlay.frame_graph;
+  EXPECT_TRUE(graph.mask_changed);
+  EXPECT_TRUE(graph.plot_changed);
+  int mask_draws = 0;
+  for (int i = 0; i < 60; ++i) {
+    graph.mask_changed = graph.plot_changed = false;
+    rig.frame();
+    mask_draws += graph.mask_changed;
+    EXPECT_TRUE(graph.plot_changed) << i;
+  }
+  EXPECT_GE(mask_draws, 1);  // the figures of a second at 60 frames a second
+  EXPECT_LE(mask_draws, 2);
+  graph.mask_changed = graph.plot_changed = false;
+  rig.overlay.begin_frame(rig.t, 0.0f, rig.view, false);
+  rig.overlay.draw_frame_graph(rig.history, std::array<uint32_t, 2>{720, 450});
+  EXPECT_FALSE(graph.mask_changed);
+  EXPECT_FALSE(graph.plot_changed);
+  rig.overlay.draw_frame_graph(rig.history, std::array<uint32_t, 2>{640, 400});
+  EXPECT_TRUE(graph.mask_changed);
+  EXPECT_FALSE(graph.plot_changed);
 }
 
 TEST(FrameGraph, NothingWithoutAGraph) {

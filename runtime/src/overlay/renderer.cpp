@@ -19,6 +19,7 @@ constexpr uint64_t kBandBytes = sizeof(uint32_t);
 constexpr uint64_t kCurveBytes = 4 * sizeof(float);
 constexpr uint64_t kGlyphBufferBytes = 65536;
 constexpr uint64_t kInitialInstances = 256;
+constexpr uint64_t kInitialGraphBytes = 16;
 
 Owned<WGPUBindGroupLayout> make_layout(WGPUDevice device, std::string_view name,
                                        std::initializer_list<WGPUBindGroupLayoutEntry> entries) {
@@ -105,7 +106,7 @@ Owned<WGPURenderPipeline> make_overlay_pipeline(WGPUDevice device, std::string_v
 Owned<WGPUBindGroup> make_globals(const OverlayRenderer& r) {
   return make_bind_group(r.device, "kestro-chrome-globals", r.globals_layout.get(),
                          {buffer_entry(0, r.uniforms.get()), buffer_entry(1, r.band_buffer.buffer.get()),
-                          buffer_entry(2, r.curve_buffer.buffer.get())});
+                          buffer_entry(2, r.curve_buffer.buffer.get()), buffer_entry(3, r.graph_buffer.get())});
 }
 
 // Grows `buffer` to hold `count` elements (re-created, nothing uploaded) and
@@ -133,30 +134,26 @@ bool upload_glyph_list(OverlayRenderer& r, GrowingBuffer& buffer, std::string_vi
   return recreated;
 }
 
-// The frame-time graph's mask: a texture of its size (with a new bind group
-// for its picture when the size changed), then its pixels.
-void upload_graph(const OverlayRenderer& r, FrameGraph& graph, OverlayPicture& picture) {
-  if (!graph.texture || graph.texture_width != graph.width || graph.texture_height != graph.height) {
-    graph.texture =
-        make_texture_2d(r.device, "kestro-frame-graph", graph.width, graph.height, WGPUTextureFormat_RGBA8Unorm,
-                        WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding);
-    graph.texture_width = graph.width;
-    graph.texture_height = graph.height;
-    Owned<WGPUTextureView> view(wgpuTextureCreateView(graph.texture.get(), nullptr));
-    picture.bind_group = make_bind_group(r.device, "kestro-chrome-image", r.image_layout.get(),
-                                         {view_entry(0, view.get()), sampler_entry(1, r.sampler.get())});
-    picture.width = graph.width;
-    picture.height = graph.height;
+// The frame-time graph's plot and mask, when written since the last upload,
+// into the graph buffer (grown to hold them first, which re-creates it and
+// the globals that bind it). True when the buffer was re-created.
+bool upload_graph(OverlayRenderer& r, FrameGraph& graph) {
+  const uint64_t plot_bytes = graph.plot.size() * sizeof(uint32_t);
+  const uint64_t bytes = plot_bytes + graph.mask.size();
+  bool recreated = false;
+  if (bytes > r.graph_capacity) {
+    r.graph_capacity = grown_capacity(bytes);
+    r.graph_buffer = make_buffer(r.device, "kestro-frame-graph", WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst,
+                                 r.graph_capacity);
+    graph.plot_changed = graph.mask_changed = true;
+    recreated = true;
   }
-  WGPUTexelCopyTextureInfo destination{};
-  destination.texture = graph.texture.get();
-  destination.aspect = WGPUTextureAspect_All;
-  WGPUTexelCopyBufferLayout layout{};
-  layout.bytesPerRow = 4 * graph.width;
-  layout.rowsPerImage = graph.height;
-  const WGPUExtent3D extent{graph.width, graph.height, 1};
-  wgpuQueueWriteTexture(r.queue, &destination, graph.mask.data(), graph.mask.size(), &layout, &extent);
-  graph.mask_changed = false;
+  if (graph.plot_changed && plot_bytes > 0)
+    wgpuQueueWriteBuffer(r.queue, r.graph_buffer.get(), 0, graph.plot.data(), plot_bytes);
+  if (graph.mask_changed && !graph.mask.empty())
+    wgpuQueueWriteBuffer(r.queue, r.graph_buffer.get(), plot_bytes, graph.mask.data(), graph.mask.size());
+  graph.plot_changed = graph.mask_changed = false;
+  return recreated;
 }
 
 }  // namespace
@@ -175,7 +172,8 @@ Overlay make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
       device, "kestro-chrome-globals",
       {buffer_layout_entry(0, WGPUShaderStage_Vertex | WGPUShaderStage_Fragment, WGPUBufferBindingType_Uniform),
        buffer_layout_entry(1, WGPUShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage),
-       buffer_layout_entry(2, WGPUShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage)});
+       buffer_layout_entry(2, WGPUShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage),
+       buffer_layout_entry(3, WGPUShaderStage_Fragment, WGPUBufferBindingType_ReadOnlyStorage)});
   WGPUBindGroupLayoutEntry sampler_entry{};
   sampler_entry.binding = 1;
   sampler_entry.visibility = WGPUShaderStage_Fragment;
@@ -228,6 +226,9 @@ Overlay make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
   r.instance_buffer = make_buffer(device, "kestro-chrome-instances", WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst,
                                   kInitialInstances * kInstanceBytes);
   r.instance_capacity = kInitialInstances;
+  r.graph_capacity = kInitialGraphBytes;
+  r.graph_buffer =
+      make_buffer(device, "kestro-frame-graph", WGPUBufferUsage_Storage | WGPUBufferUsage_CopyDst, r.graph_capacity);
   r.globals = make_globals(r);
 
   // The blank picture: one opaque white texel.
@@ -256,11 +257,13 @@ Overlay make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
 void Overlay::upload() {
   if (!renderer) return;
   OverlayRenderer& r = *renderer;
-  // 1-2. Glyph bands, then curves; the globals follow a re-created buffer.
+  // 1-2. Glyph bands, then curves, then the frame-time graph's plot and mask
+  // (when they were drawn again); the globals follow a re-created buffer.
   bool recreated =
       upload_glyph_list(r, r.band_buffer, "kestro-glyph-bands", glyphs.bands.data(), glyphs.bands.size(), kBandBytes);
   recreated |= upload_glyph_list(r, r.curve_buffer, "kestro-glyph-curves", glyphs.curves.data(), glyphs.curves.size(),
                                  kCurveBytes);
+  if (frame_graph) recreated |= upload_graph(r, *frame_graph);
   if (recreated) r.globals = make_globals(r);
   // 3. Uniforms, when they changed.
   const float values[4] = {static_cast<float>(view.pixel_width), static_cast<float>(view.pixel_height),
@@ -289,9 +292,6 @@ void Overlay::upload() {
                          r.last_instance_bytes);
   }
   r.uploaded_instances = instances;
-  // 5. The frame-time graph's mask, when it was drawn again.
-  if (frame_graph && frame_graph->mask_changed && frame_graph->picture < pictures.size())
-    upload_graph(r, *frame_graph, pictures[frame_graph->picture]);
 }
 
 void Overlay::draw(WGPURenderPassEncoder pass) {
