@@ -66,11 +66,27 @@ class Run:
     def window(self):
         return self.display.find_window("Vitrel", timeout=120)
 
-    def frames_written(self):
+    def tail(self, frames):
+        """The last `frames` whole frames written (fewer near the start), as
+        interleaved floats."""
         try:
-            return os.path.getsize(self.out) // FRAME_BYTES
+            with open(self.out, "rb") as f:
+                size = f.seek(0, os.SEEK_END) // FRAME_BYTES * FRAME_BYTES
+                start = max(0, size - frames * FRAME_BYTES)
+                f.seek(start)
+                return array.array("f", f.read(size - start))
         except FileNotFoundError:
-            return 0
+            return array.array("f")
+
+    def silent_for(self, frames):
+        """The device has written `frames` frames of silence since the last sound."""
+        last = self.tail(frames)
+        return len(last) == 2 * frames and not any(last)
+
+    def sounding_for(self, frames):
+        """The last `frames` frames are the tone (which has only single zero frames)."""
+        left = self.tail(frames)[::2]
+        return len(left) == frames and sum(1 for v in left if v != 0.0) > 0.9 * frames
 
     def close(self):
         self.display.request_close(self.window())
@@ -105,15 +121,15 @@ class ListenWindow(unittest.TestCase):
         window = run.window()
         wait_until(lambda: re.search(r"^\[stats\] .* \| audio disk \"[^\"]*\", 48000 Hz, 2 channels, f32le, "
                                      r"buffer 1024 frames, latency 21\.3 ms$", run.errors(), re.M), what="the set-up line")
-        # Half a second of sound, then the window is hidden for at least a
-        # second of the device's time, then shown again for half a second.
-        wait_until(lambda: run.frames_written() > RATE, what="sound")
+        # Sound, then the window is hidden until the device has played more
+        # than a second of silence, then shown again until the tone has
+        # played for half a second. (How soon the program sees the window
+        # hidden or shown depends on the load; the device's clock does not.)
+        wait_until(lambda: run.sounding_for(RATE // 2), what="sound")
         subprocess.run(["xdotool", "windowunmap", str(window)], check=True)
-        hidden_at = run.frames_written()
-        wait_until(lambda: run.frames_written() > hidden_at + 2 * RATE, what="the device's time passing")
+        wait_until(lambda: run.silent_for(RATE + RATE // 4), what="more than a second of silence")
         subprocess.run(["xdotool", "windowmap", str(window)], check=True)
-        shown_at = run.frames_written()
-        wait_until(lambda: run.frames_written() > shown_at + RATE, what="sound again")
+        wait_until(lambda: run.sounding_for(RATE // 2), what="sound again")
         wait_until(lambda: re.search(r"^\[stats\] \d+ frames \|.* \| audio underruns \d+", run.errors(), re.M),
                    what="a report counting underruns")
         self.assertEqual(run.close(), 0)
