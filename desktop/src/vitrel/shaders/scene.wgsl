@@ -22,12 +22,12 @@ struct FrameUniforms {
 
 @group(0) @binding(0) var<uniform> frame : FrameUniforms;
 
-// Always 0, but read from the frame's uniforms (fragmentMain sets it): loops
-// that start here have a trip count the shader compiler cannot know, so it
-// keeps them as loops instead of unrolling a copy of their body (the distance
-// function, a studio light) per iteration. Every function is inlined into the
-// entry point, and a software driver compiles the result at the first draw in
-// a time that grows faster than the code's size.
+// Always 0, but read from the frame's uniforms (fragmentMain sets it): a loop
+// that starts here has a trip count the shader compiler cannot know, so it
+// stays a loop instead of becoming a copy of its body per iteration. Every
+// function is inlined into the entry point, and on a software rasteriser the
+// whole shader is compiled at its first draw, in a time that grows faster
+// than its size: the program's first frame waits for it.
 var<private> loopStart : i32;
 
 // The vertex stage is the runtime's full-screen triangle (vertexMain, giving
@@ -144,24 +144,17 @@ fn evalForm(p : vec3<f32>, formIndex : i32) -> f32 {
   }
 }
 
-// The two forms of a morph are evaluated by one loop, so that the switch over
-// the forms is compiled once per call of objectSdf rather than twice.
 fn objectSdf(localPos : vec3<f32>, obj : ObjectParams) -> f32 {
-  var d = array<f32, 2>();
-  let forms = select(1, 2, obj.morphing);
-  for (var j = loopStart; j < forms; j++) {
-    d[j] = evalForm(localPos, select(obj.formA, obj.formB, j == 1));
-  }
+  let dA = evalForm(localPos, obj.formA);
   if (!obj.morphing) {
-    return d[0];
+    return dA;
   }
-  return mix(d[0], d[1], obj.morph);
+  return mix(dA, evalForm(localPos, obj.formB), obj.morph);
 }
 
-// Tetrahedral central differences. Corner i of the tetrahedron is
-// (+1 -1 -1), (-1 -1 +1), (-1 +1 -1), (+1 +1 +1) for i = 0..3; the corners are
-// summed in that order, as one loop so that the distance function is compiled
-// once here rather than four times.
+// Tetrahedral differences: corner i of the tetrahedron is (+1 -1 -1),
+// (-1 -1 +1), (-1 +1 -1), (+1 +1 +1) for i = 0 to 3, summed in that order. One
+// loop, so that each normal holds one copy of the distance function, not four.
 fn objectNormal(localPos : vec3<f32>, obj : ObjectParams) -> vec3<f32> {
   const eps = 0.0008;
   var n = vec3<f32>(0.0);
@@ -246,10 +239,37 @@ fn ign(pixel : vec2<f32>, frameIndex : f32) -> f32 {
 // ---------------------------------------------------------------------------
 // Studio environment
 
-// The studio's lights, each a soft-edged rectangle on the plane one unit
-// along its `forward`, spanned by its `right` and `up`, or only the thin
-// outline of one. Frames: forward = normalize(centre), right =
-// normalize(cross(upHint, forward)), up = cross(forward, right).
+// A soft-edged rectangle on the plane one unit along `forward`; `right` and `up`
+// span that plane.
+fn studioSoftbox(dir : vec3<f32>, forward : vec3<f32>, right : vec3<f32>, up : vec3<f32>,
+                 halfSize : vec2<f32>, feather : f32) -> f32 {
+  let align = dot(dir, forward);
+  if (align <= 0.05) {
+    return 0.0;
+  }
+  let projected = dir / align;
+  let local = vec2<f32>(dot(projected, right), dot(projected, up));
+  let dist = abs(local) - halfSize;
+  let boxDist = length(max(dist, vec2<f32>(0.0))) + min(max(dist.x, dist.y), 0.0);
+  return 1.0 - smoothstep(-feather, feather, boxDist);
+}
+
+// The thin outline of the same rectangle.
+fn studioSoftboxFrame(dir : vec3<f32>, forward : vec3<f32>, right : vec3<f32>, up : vec3<f32>,
+                      halfSize : vec2<f32>, border : f32, feather : f32) -> f32 {
+  let align = dot(dir, forward);
+  if (align <= 0.05) {
+    return 0.0;
+  }
+  let projected = dir / align;
+  let local = vec2<f32>(dot(projected, right), dot(projected, up));
+  let dist = abs(local) - halfSize;
+  let boxDist = length(max(dist, vec2<f32>(0.0))) + min(max(dist.x, dist.y), 0.0);
+  return 1.0 - smoothstep(border - feather, border + feather, abs(boxDist));
+}
+
+// Light frames: forward = normalize(centre), right = normalize(cross(upHint, forward)),
+// up = cross(forward, right).
 const UP_Y = vec3<f32>(0.0, 1.0, 0.0);
 const UP_Z = vec3<f32>(0.0, 0.0, 1.0);
 
@@ -281,44 +301,6 @@ const RIM_FORWARD : vec3<f32> = normalize(vec3<f32>(-0.62, 0.18, -0.76));
 const RIM_RIGHT : vec3<f32> = normalize(cross(UP_Y, RIM_FORWARD));
 const RIM_UP : vec3<f32> = cross(RIM_FORWARD, RIM_RIGHT);
 
-struct StudioLight {
-  forward : vec3<f32>,
-  right : vec3<f32>,
-  up : vec3<f32>,
-  halfSize : vec2<f32>,
-  border : f32,    // 0 for a filled rectangle
-  feather : f32,
-  outline : bool,  // only the outline, `border` wide
-  colour : vec3<f32>,  // added light; the two flags darken instead
-}
-
-// In the order the lights are applied: the two dark flags (which scale the
-// cyclorama), then the added lights.
-const STUDIO_LIGHT_COUNT = 7;
-const STUDIO_LIGHTS = array<StudioLight, STUDIO_LIGHT_COUNT>(
-  StudioLight(LEFT_FLAG_FORWARD, LEFT_FLAG_RIGHT, LEFT_FLAG_UP, vec2<f32>(0.26, 0.62), 0.0, 0.18, false, vec3<f32>(0.0)),
-  StudioLight(RIGHT_FLAG_FORWARD, RIGHT_FLAG_RIGHT, RIGHT_FLAG_UP, vec2<f32>(0.24, 0.55), 0.0, 0.18, false, vec3<f32>(0.0)),
-  StudioLight(KEY_FORWARD, KEY_RIGHT, KEY_UP, vec2<f32>(0.30, 0.16), 0.0, 0.045, false, vec3<f32>(2.65, 2.68, 2.74)),
-  StudioLight(STRIP_FORWARD, STRIP_RIGHT, STRIP_UP, vec2<f32>(0.55, 0.068), 0.0, 0.022, false, vec3<f32>(2.95, 2.98, 3.04)),
-  StudioLight(WINDOW_FORWARD, WINDOW_RIGHT, WINDOW_UP, vec2<f32>(0.34, 0.14), 0.011, 0.009, true, vec3<f32>(1.95, 1.98, 2.02)),
-  StudioLight(SILK_FORWARD, SILK_RIGHT, SILK_UP, vec2<f32>(0.70, 0.50), 0.0, 0.28, false, vec3<f32>(0.85, 0.86, 0.89)),
-  StudioLight(RIM_FORWARD, RIM_RIGHT, RIM_UP, vec2<f32>(0.32, 0.12), 0.0, 0.05, false, vec3<f32>(1.55, 1.58, 1.62)),
-);
-
-// How much of light `light` the direction `dir` sees, 0 to 1.
-fn studioLight(dir : vec3<f32>, light : StudioLight) -> f32 {
-  let align = dot(dir, light.forward);
-  if (align <= 0.05) {
-    return 0.0;
-  }
-  let projected = dir / align;
-  let local = vec2<f32>(dot(projected, light.right), dot(projected, light.up));
-  let dist = abs(local) - light.halfSize;
-  let boxDist = length(max(dist, vec2<f32>(0.0))) + min(max(dist.x, dist.y), 0.0);
-  return 1.0 - smoothstep(light.border - light.feather, light.border + light.feather,
-                          select(boxDist, abs(boxDist), light.outline));
-}
-
 fn sampleCyclorama(dir : vec3<f32>) -> vec3<f32> {
   let elev = clamp(dir.y, -1.0, 1.0);
   let topTone = vec3<f32>(0.61, 0.62, 0.64);
@@ -334,22 +316,21 @@ fn sampleCyclorama(dir : vec3<f32>) -> vec3<f32> {
   return col;
 }
 
-// The lights are applied by one loop starting at loopStart, so that every
-// lookup of the studio compiles one light rather than seven.
 fn sampleStudioEnv(dir : vec3<f32>) -> vec3<f32> {
   var col = sampleCyclorama(dir);
-  var leftFlag = 0.0;
-  for (var i = loopStart; i < STUDIO_LIGHT_COUNT; i++) {
-    let light = STUDIO_LIGHTS[i];
-    let amount = studioLight(dir, light);
-    if (i == 0) {
-      leftFlag = amount;
-    } else if (i == 1) {
-      col = col * (1.0 - 0.24 * leftFlag - 0.18 * amount);
-    } else {
-      col += light.colour * amount;
-    }
-  }
+  let leftFlag = studioSoftbox(dir, LEFT_FLAG_FORWARD, LEFT_FLAG_RIGHT, LEFT_FLAG_UP, vec2<f32>(0.26, 0.62), 0.18);
+  let rightFlag = studioSoftbox(dir, RIGHT_FLAG_FORWARD, RIGHT_FLAG_RIGHT, RIGHT_FLAG_UP, vec2<f32>(0.24, 0.55), 0.18);
+  col = col * (1.0 - 0.24 * leftFlag - 0.18 * rightFlag);
+  let key = studioSoftbox(dir, KEY_FORWARD, KEY_RIGHT, KEY_UP, vec2<f32>(0.30, 0.16), 0.045);
+  col += vec3<f32>(2.65, 2.68, 2.74) * key;
+  let strip = studioSoftbox(dir, STRIP_FORWARD, STRIP_RIGHT, STRIP_UP, vec2<f32>(0.55, 0.068), 0.022);
+  col += vec3<f32>(2.95, 2.98, 3.04) * strip;
+  let windowFrame = studioSoftboxFrame(dir, WINDOW_FORWARD, WINDOW_RIGHT, WINDOW_UP, vec2<f32>(0.34, 0.14), 0.011, 0.009);
+  col += vec3<f32>(1.95, 1.98, 2.02) * windowFrame;
+  let silk = studioSoftbox(dir, SILK_FORWARD, SILK_RIGHT, SILK_UP, vec2<f32>(0.70, 0.50), 0.28);
+  col += vec3<f32>(0.85, 0.86, 0.89) * silk;
+  let rim = studioSoftbox(dir, RIM_FORWARD, RIM_RIGHT, RIM_UP, vec2<f32>(0.32, 0.12), 0.05);
+  col += vec3<f32>(1.55, 1.58, 1.62) * rim;
   return col;
 }
 
@@ -488,7 +469,7 @@ fn marchInterior(sp : SceneParams, startPos : vec3<f32>, dir : vec3<f32>, jitter
     if (d > 0.0 && i > 0) {
       var lo = max(t - stepSize, 0.001);
       var hi = t;
-      for (var k = loopStart; k < 3; k++) {
+      for (var k = 0; k < 3; k++) {
         let mid = (lo + hi) / 2.0;
         if (sceneSdf(obj, startPos + dir * mid) > 0.0) {
           hi = mid;
@@ -522,7 +503,7 @@ fn marchInterior(sp : SceneParams, startPos : vec3<f32>, dir : vec3<f32>, jitter
 
 // Cheap floor-or-studio lookup for secondary rays.
 fn traceFloorSimple(ro : vec3<f32>, rd : vec3<f32>) -> vec3<f32> {
-  var tFloor = -1.0;  // no floor ahead (one lookup of the studio for both misses)
+  var tFloor = -1.0;  // no floor ahead: one lookup of the studio for both misses
   if (rd.y < -0.0005) {
     tFloor = -ro.y / rd.y;
   }
@@ -782,10 +763,9 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
   } else {
     colour = sampleCyclorama(rd);
   }
-  // Never taken (sizes are positive), but a fragment shader that may discard
-  // is compiled once by a software rasteriser, where an opaque one is
-  // compiled twice (again for whole tiles). Compiling this shader is most of
-  // the program's start on an empty shader cache.
+  // Never taken (sizes are positive), but a software rasteriser compiles a
+  // fragment shader that may discard once, where it compiles an opaque one
+  // twice (again for whole tiles).
   if (frame.resolution.x < 0.0) {
     discard;
   }
