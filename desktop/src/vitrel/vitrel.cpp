@@ -17,6 +17,8 @@ extern const unsigned char embedded_reproject_wgsl[];
 extern const std::size_t embedded_reproject_wgsl_size;
 extern const unsigned char embedded_sharpen_wgsl[];
 extern const std::size_t embedded_sharpen_wgsl_size;
+extern const unsigned char embedded_common_wgsl[];
+extern const std::size_t embedded_common_wgsl_size;
 
 namespace vitrel {
 namespace {
@@ -71,9 +73,15 @@ Owned<WGPUBindGroup> make_bind_group(WGPUDevice device, WGPURenderPipeline pipel
   return kestro::make_bind_group(device, name, layout.get(), entries);
 }
 
-std::string reproject_wgsl() {
-  return kestro::with_fullscreen_vertex(source(embedded_reproject_wgsl, embedded_reproject_wgsl_size));
+// A pass's module: the full-screen vertex stage, the declarations the passes
+// share (the frame's uniforms, YCoCg), then the pass's own source.
+std::string with_common(const unsigned char* data, std::size_t size) {
+  std::string wgsl(source(embedded_common_wgsl, embedded_common_wgsl_size));
+  wgsl += source(data, size);
+  return kestro::with_fullscreen_vertex(wgsl);
 }
+
+std::string reproject_wgsl() { return with_common(embedded_reproject_wgsl, embedded_reproject_wgsl_size); }
 
 std::string sharpen_wgsl() {
   return kestro::with_fullscreen_vertex(source(embedded_sharpen_wgsl, embedded_sharpen_wgsl_size));
@@ -103,9 +111,8 @@ VitrelState* construct(const kestro::AppInit& init) {
       device, "vitrel-reproject", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kReprojectUniformBytes);
   Owned<WGPUSampler> sampler = make_sampler(device);
   // 4. Pipelines: in the background in a window, so that it shows at once.
-  const std::string scene_wgsl = kestro::with_fullscreen_vertex(source(embedded_scene_wgsl, embedded_scene_wgsl_size));
-  const std::string temporal_wgsl =
-      kestro::with_fullscreen_vertex(source(embedded_temporal_wgsl, embedded_temporal_wgsl_size));
+  const std::string scene_wgsl = with_common(embedded_scene_wgsl, embedded_scene_wgsl_size);
+  const std::string temporal_wgsl = with_common(embedded_temporal_wgsl, embedded_temporal_wgsl_size);
   const std::string final_wgsl = kestro::with_fullscreen_vertex(source(embedded_final_wgsl, embedded_final_wgsl_size));
   Owned<WGPURenderPipeline> scene, temporal, final_pipeline, reproject, sharpen;
   Owned<WGPUBindGroup> scene_group;

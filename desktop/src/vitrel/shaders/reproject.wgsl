@@ -19,19 +19,6 @@
 //   and is clamped, in YCoCg, to the local colour spread of this frame's
 //   samples, as the full-size resolve does.
 
-struct FrameUniforms {
-  resolution : vec4<f32>,     // width, height, aspect, frame index
-  cameraPos : vec4<f32>,      // position, tan(half vertical fov)
-  cameraRight : vec4<f32>,    // right, jitter x in pixels
-  cameraUp : vec4<f32>,       // up, jitter y in pixels
-  cameraForward : vec4<f32>,  // forward, animation time
-  objectCenter : vec4<f32>,   // centre, yaw
-  objectMotion : vec4<f32>,
-  indices : vec4<f32>,
-  material : vec4<f32>,
-  look : vec4<f32>,
-}
-
 struct ReprojectUniforms {
   prevCameraPos : vec4<f32>,      // the last frame's camera position, cos(yaw step back to it)
   prevCameraRight : vec4<f32>,    // its right vector, sin(yaw step back)
@@ -46,19 +33,9 @@ struct ReprojectUniforms {
 @group(0) @binding(3) var historyTex : texture_2d<f32>;
 @group(0) @binding(4) var linearSampler : sampler;
 
-// The vertex stage is the runtime's full-screen triangle (vertexMain, giving
-// FullscreenVertex), prepended when the module is built.
-
-fn rgbToYCoCg(c : vec3<f32>) -> vec3<f32> {
-  return vec3<f32>(0.25 * c.r + 0.5 * c.g + 0.25 * c.b,
-                   0.5 * c.r - 0.5 * c.b,
-                   -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
-}
-
-fn yCoCgToRgb(c : vec3<f32>) -> vec3<f32> {
-  let tmp = c.x - c.z;
-  return vec3<f32>(tmp + c.y, c.x + c.z, tmp - c.y);
-}
+// Prepended when the module is built: the runtime's full-screen triangle
+// (vertexMain, giving FullscreenVertex), then common.wgsl (FrameUniforms and
+// the YCoCg conversions).
 
 // The history at `uv` through a Catmull-Rom filter from five bilinear taps.
 fn sampleHistory(uv : vec2<f32>, size : vec2<f32>) -> vec4<f32> {

@@ -7,19 +7,6 @@
 // handed down, so the distance function and the volume march do no repeated
 // set-up work. The studio lights' frames are compile-time constants.
 
-struct FrameUniforms {
-  resolution : vec4<f32>,     // width, height, aspect, frame index
-  cameraPos : vec4<f32>,      // position, tan(half vertical fov)
-  cameraRight : vec4<f32>,    // right, jitter x in pixels
-  cameraUp : vec4<f32>,       // up, jitter y in pixels
-  cameraForward : vec4<f32>,  // forward, animation time
-  objectCenter : vec4<f32>,   // centre, yaw
-  objectMotion : vec4<f32>,   // pitch, pigment phase, swirl angle, morph weight
-  indices : vec4<f32>,        // form from, form to, palette A, palette B
-  material : vec4<f32>,       // ior, shell thickness, density, floor roughness
-  look : vec4<f32>,           // palette mix, dispersion, studio exposure, clearcoat
-}
-
 @group(0) @binding(0) var<uniform> frame : FrameUniforms;
 
 // Always 0, but read from the frame's uniforms (fragmentMain sets it): a loop
@@ -30,8 +17,9 @@ struct FrameUniforms {
 // than its size: the program's first frame waits for it.
 var<private> loopStart : i32;
 
-// The vertex stage is the runtime's full-screen triangle (vertexMain, giving
-// FullscreenVertex), prepended when the module is built.
+// Prepended when the module is built: the runtime's full-screen triangle
+// (vertexMain, giving FullscreenVertex), then common.wgsl (FrameUniforms and
+// the YCoCg conversions).
 
 // ---------------------------------------------------------------------------
 // Per-invocation parameters

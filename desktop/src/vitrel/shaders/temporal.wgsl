@@ -12,19 +12,9 @@ struct TemporalUniforms {
 @group(0) @binding(2) var historyTex : texture_2d<f32>;
 @group(0) @binding(3) var linearSampler : sampler;
 
-// The vertex stage is the runtime's full-screen triangle (vertexMain, giving
-// FullscreenVertex), prepended when the module is built.
-
-fn rgbToYCoCg(c : vec3<f32>) -> vec3<f32> {
-  return vec3<f32>(0.25 * c.r + 0.5 * c.g + 0.25 * c.b,
-                   0.5 * c.r - 0.5 * c.b,
-                   -0.25 * c.r + 0.5 * c.g - 0.25 * c.b);
-}
-
-fn yCoCgToRgb(c : vec3<f32>) -> vec3<f32> {
-  let tmp = c.x - c.z;
-  return vec3<f32>(tmp + c.y, c.x + c.z, tmp - c.y);
-}
+// Prepended when the module is built: the runtime's full-screen triangle
+// (vertexMain, giving FullscreenVertex), then common.wgsl (FrameUniforms and
+// the YCoCg conversions).
 
 @fragment
 fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
