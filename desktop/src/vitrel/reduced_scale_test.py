@@ -6,9 +6,13 @@ import math
 import os
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
 import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "runtime", "src", "headless"))
+from capture_test import chunks, unfilter  # noqa: E402
 
 VITREL = os.environ.get("VITREL", "build/vitrel")
 WIDTH, HEIGHT = 720, 450
@@ -17,46 +21,11 @@ RUN = ["--size", f"{WIDTH}x{HEIGHT}", "--scale", "1", "--at", "2", "--clean"]
 
 def rgba(path):
     """The RGBA bytes of an 8-bit RGBA PNG without interlacing."""
-    data = open(path, "rb").read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
-    at, idat, header = 8, b"", None
-    while at < len(data):
-        (n,) = struct.unpack(">I", data[at : at + 4])
-        kind, body = data[at + 4 : at + 8], data[at + 8 : at + 8 + n]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + n
-    width, height, depth, colour, _, _, interlace = header
-    assert (depth, colour, interlace) == (8, 6, 0), header
-    raw = zlib.decompress(idat)
-    stride = width * 4
-    out = bytearray()
-    prev = bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        row = bytearray(raw[y * (stride + 1) + 1 : (y + 1) * (stride + 1)])
-        if kind == 1:
-            for i in range(4, stride):
-                row[i] = (row[i] + row[i - 4]) & 255
-        elif kind == 2:
-            for i in range(stride):
-                row[i] = (row[i] + prev[i]) & 255
-        elif kind == 3:
-            for i in range(stride):
-                row[i] = (row[i] + ((row[i - 4] if i >= 4 else 0) + prev[i]) // 2) & 255
-        elif kind == 4:
-            for i in range(stride):
-                a = row[i - 4] if i >= 4 else 0
-                b = prev[i]
-                c = prev[i - 4] if i >= 4 else 0
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        out += row
-        prev = row
-    return width, height, bytes(out)
+    parts = chunks(path)
+    width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", dict(parts)["IHDR"])
+    assert (depth, colour, interlace) == (8, 6, 0), (depth, colour, interlace)
+    raw = zlib.decompress(b"".join(body for kind, body in parts if kind == "IDAT"))
+    return width, height, unfilter(raw, width, height)
 
 
 def psnr(a, b, width, height, x0, x1):
