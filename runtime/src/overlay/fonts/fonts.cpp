@@ -350,15 +350,16 @@ std::optional<int32_t> pair_adjustment(Reader& r, size_t at, uint16_t left, uint
   if (!r.ok) return std::nullopt;
   int32_t index = coverage_index(r, at + coverage, left);
   if (index < 0) return std::nullopt;
-  auto x_advance = [&](size_t record) -> std::optional<int32_t> {
+  // The record's XAdvance plus the delta of its device table, whose offset
+  // counts from `base`: the PairSet table in format 1, the subtable in format 2.
+  auto x_advance = [&](size_t record, size_t base) -> std::optional<int32_t> {
     int32_t value = 0;
     if (format1 & 0x4) value = r.i16(record + x_advance_offset(format1));
-    // Device offsets count from the start of the subtable.
     if (format1 & 0x40) {
       uint16_t device = r.u16(record + x_advance_device_offset(format1));
       if (r.ok && device != 0) {
         Reader d = r;
-        value += device_delta(d, at + device, face);
+        value += device_delta(d, base + device, face);
       }
     }
     if (!r.ok) return std::nullopt;
@@ -376,7 +377,7 @@ std::optional<int32_t> pair_adjustment(Reader& r, size_t at, uint16_t left, uint
       size_t record = set + 2 + size_t(mid) * (2 + pair_size);
       uint16_t second = r.u16(record);
       if (!r.ok) break;
-      if (second == right) return x_advance(record + 2);
+      if (second == right) return x_advance(record + 2, set);
       if (second < right)
         lo = mid + 1;
       else
@@ -394,7 +395,7 @@ std::optional<int32_t> pair_adjustment(Reader& r, size_t at, uint16_t left, uint
     uint16_t class2 = glyph_class(r, at + class_def2, right);
     if (!r.ok || class1 >= class1_count || class2 >= class2_count) return std::nullopt;
     size_t record = at + 16 + (size_t(class1) * class2_count + class2) * pair_size;
-    return x_advance(record);
+    return x_advance(record, at);
   }
   return std::nullopt;
 }

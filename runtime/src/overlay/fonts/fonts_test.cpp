@@ -1,6 +1,7 @@
 #include "runtime/src/overlay/fonts/fonts.h"
 
 #include <gtest/gtest.h>
+#include <hb-ot.h>
 #include <hb.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestro {
@@ -25,6 +28,7 @@ constexpr uint16_t kA = 1, kV = 104, kT = 89, kO = 188, kR = 201, kE = 138, kX =
 constexpr uint16_t kSpace = 420, kNoBreakSpace = 421, kZero = 250, kI = 40;
 constexpr uint32_t kKern = font_tag('k', 'e', 'r', 'n');
 constexpr uint32_t kTnum = font_tag('t', 'n', 'u', 'm');
+constexpr uint32_t kWght = font_tag('w', 'g', 'h', 't');
 
 std::vector<uint8_t> font_bytes() {
   auto bytes = embedded_font();
@@ -364,6 +368,123 @@ TEST(Fonts, KerningAtAWeightAppliesTheVariationDeltas) {
   hb_face_destroy(face);
   hb_blob_destroy(blob);
   EXPECT_GT(varied, 100) << "the table holds pairs whose kerning varies with the weight";
+}
+
+// Every feature of the face's GSUB and GPOS tables but `kern`, turned off: the
+// shaped pair is then the two mapped glyphs, positioned by the kern lookups
+// alone.
+std::vector<hb_feature_t> all_features_but_kern(hb_face_t* face) {
+  std::vector<hb_feature_t> off;
+  for (hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+    unsigned count = hb_ot_layout_table_get_feature_tags(face, table, 0, nullptr, nullptr);
+    std::vector<hb_tag_t> tags(count);
+    hb_ot_layout_table_get_feature_tags(face, table, 0, &count, tags.data());
+    for (hb_tag_t tag : tags)
+      if (tag != kKern) off.push_back({tag, 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END});
+  }
+  return off;
+}
+
+// Every pair of the characters U+0021..U+017E at weights 100 to 900, against
+// HarfBuzz shaping the pair with only the `kern` feature (the first glyph's
+// positioned advance less its advance). Both add each lookup's XAdvance and its
+// variation delta rounded to a whole unit; the roundings differ only for a
+// delta of exactly a negative half (toward +infinity here, away from zero in
+// HarfBuzz), which would leave this code one unit above HarfBuzz per lookup. No
+// pair of these characters meets one at these weights, so the values must be
+// equal. Left out are the characters the font does not map (the controls
+// U+007F..U+009F) and those HarfBuzz does not shape alone as the mapped glyph
+// (the soft hyphen, which it hides as a default ignorable): 315 remain.
+TEST(Fonts, KerningAtEveryWeightMatchesHarfBuzzOverLatin) {
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(embedded_font().data()),
+                                   unsigned(embedded_font().size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_face_t* face = hb_face_create(blob, 0);
+  const std::vector<hb_feature_t> features = all_features_but_kern(face);
+  hb_segment_properties_t properties{};
+  properties.direction = HB_DIRECTION_LTR;
+  properties.script = HB_SCRIPT_LATIN;
+  properties.language = hb_language_from_string("en", -1);
+  hb_buffer_t* buffer = hb_buffer_create();
+  // The glyphs of the shaped text and the first glyph's advance adjustment.
+  auto shape = [&](hb_font_t* font, hb_shape_plan_t* plan, std::u32string_view text) {
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(text.data()), int(text.size()), 0, int(text.size()));
+    hb_buffer_set_segment_properties(buffer, &properties);
+    hb_shape_plan_execute(plan, font, buffer, features.data(), unsigned(features.size()));
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* position = hb_buffer_get_glyph_positions(buffer, &count);
+    std::vector<uint16_t> glyphs;
+    for (unsigned i = 0; i < count; ++i) glyphs.push_back(uint16_t(info[i].codepoint));
+    int32_t adjustment = count ? position[0].x_advance - hb_font_get_glyph_h_advance(font, info[0].codepoint) : 0;
+    return std::pair{glyphs, adjustment};
+  };
+  // HarfBuzz's font at the weight (none: the default instance) and its plan.
+  auto reference_at = [&](std::optional<float> weight) {
+    hb_font_t* font = hb_font_create(face);
+    hb_font_set_scale(font, 2048, 2048);
+    if (weight) {
+      hb_variation_t variation{kWght, *weight};
+      hb_font_set_variations(font, &variation, 1);
+    }
+    unsigned length = 0;
+    const int* coords = hb_font_get_var_coords_normalized(font, &length);
+    hb_shape_plan_t* plan = hb_shape_plan_create_cached2(face, &properties, features.data(), unsigned(features.size()),
+                                                         coords, length, nullptr);
+    return std::pair{font, plan};
+  };
+
+  std::u32string characters;
+  {
+    Font font = embedded();
+    auto [reference, plan] = reference_at(std::nullopt);
+    for (char32_t c = U'\u0021'; c <= U'\u017E'; ++c) {
+      uint16_t glyph = font_glyph(font, c);
+      if (glyph != 0 && shape(reference, plan, std::u32string(1, c)).first == std::vector<uint16_t>{glyph})
+        characters.push_back(c);
+    }
+    hb_shape_plan_destroy(plan);
+    hb_font_destroy(reference);
+  }
+  EXPECT_EQ(characters.size(), 315u);
+
+  // The kerning at the default weight, pair by pair.
+  std::vector<int16_t> regular;
+  {
+    Font font = embedded();
+    for (char32_t l : characters)
+      for (char32_t r : characters) regular.push_back(font_kerning(font, font_glyph(font, l), font_glyph(font, r)));
+  }
+
+  int varied = 0;
+  for (float weight : {100.0f, 200.0f, 300.0f, 400.0f, 500.0f, 550.0f, 600.0f, 700.0f, 800.0f, 900.0f}) {
+    SCOPED_TRACE(weight);
+    Font font = embedded(weight);
+    font.kerning.reserve(regular.size());
+    auto [reference, plan] = reference_at(weight);
+    int mismatched = 0;
+    size_t index = 0;
+    for (char32_t l : characters) {
+      for (char32_t r : characters) {
+        const char32_t pair[] = {l, r};
+        auto [glyphs, expected] = shape(reference, plan, std::u32string_view(pair, 2));
+        uint16_t left = font_glyph(font, l), right = font_glyph(font, r);
+        ASSERT_EQ(glyphs, (std::vector<uint16_t>{left, right})) << uint32_t(l) << " " << uint32_t(r);
+        int32_t kerning = font_kerning(font, left, right);
+        if (kerning != expected && ++mismatched <= 20)
+          ADD_FAILURE() << "U+" << std::hex << uint32_t(l) << " U+" << uint32_t(r) << std::dec << ": " << kerning
+                        << ", HarfBuzz " << expected;
+        if (kerning != regular[index++]) ++varied;
+      }
+    }
+    EXPECT_EQ(mismatched, 0);
+    hb_shape_plan_destroy(plan);
+    hb_font_destroy(reference);
+  }
+  hb_buffer_destroy(buffer);
+  hb_face_destroy(face);
+  hb_blob_destroy(blob);
+  EXPECT_GT(varied, 1000) << "the table holds pairs whose kerning varies with the weight";
 }
 
 // A legacy `kern` table (Microsoft layout) appended to the font in place of its
