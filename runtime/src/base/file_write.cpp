@@ -80,6 +80,19 @@ struct TemporaryFile {
   std::string path;
 };
 
+// Why a new file can't be made in `folder`, from the errno value of the
+// failed creation. Some file systems refuse new files with ENOENT although the
+// folder is there (procfs does): then the folder is looked at, and what is
+// wrong with it, or else the refusal itself, is the reason.
+std::string creation_refusal(const std::string& folder, int error) {
+  if (error != ENOENT) return reason(error);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return reason(errno);
+  if (!S_ISDIR(st.st_mode)) return reason(ENOTDIR);
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return reason(errno);
+  return "the folder does not accept new files";
+}
+
 // Creates a new, empty file beside the target: ".{name}.{16 hex digits}.tmp"
 // in the target's folder, created exclusively, mode 0644 before the umask.
 Result<TemporaryFile> create_temporary(const Place& place) {
@@ -95,7 +108,7 @@ Result<TemporaryFile> create_temporary(const Place& place) {
     error = errno;
     if (error != EEXIST) break;
   }
-  return Failure{place.folder + ": " + reason(error)};
+  return Failure{place.folder + ": " + creation_refusal(place.folder, error)};
 }
 
 void sync_folder(const std::string& folder) {

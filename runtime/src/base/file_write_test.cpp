@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -150,6 +152,33 @@ TEST(FileWrite, TargetsThatCannotBeFiles) {
   }
   EXPECT_EQ(read_file(dir.file("file")), "a file");
   EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"file", "folder"}));
+}
+
+// procfs refuses new files with "No such file or directory" although the
+// folder is there: the reason given is what keeps files out of the folder (no
+// write permission) or else that the folder takes none. A folder that is
+// really missing, and can't be made, is called missing.
+TEST(FileWrite, AFolderThatRefusesNewFilesIsNotCalledMissing) {
+  if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no /proc";
+  const std::string refused = ::faccessat(AT_FDCWD, "/proc", W_OK | X_OK, AT_EACCESS) == 0
+                                  ? "the folder does not accept new files"
+                                  : std::strerror(errno);
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/proc/x.png", "/proc: " + refused},
+      {"/proc/nonexistent-dir/x.png", "/proc/nonexistent-dir: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    Status written = write_file_atomically(c.path, std::string("data"));
+    ASSERT_FALSE(written.ok()) << c.path;
+    EXPECT_EQ(written.error(), c.error) << c.path;
+    Status checked = check_output_path(c.path);
+    ASSERT_FALSE(checked.ok()) << c.path;
+    EXPECT_EQ(checked.error(), c.error) << c.path;
+  }
 }
 
 TEST(FileWrite, DevicesAndStreamsAreWrittenStraight) {
