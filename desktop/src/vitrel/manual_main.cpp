@@ -13,6 +13,7 @@
 
 #include "desktop/src/vitrel/usage.h"
 #include "runtime/src/base/file_write.h"
+#include "runtime/src/format/escape.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
   }
   std::ifstream in(argv[1], std::ios::binary);
   if (!in.is_open()) {
-    std::fprintf(stderr, "vitrel_manual: can't open %s\n", argv[1]);
+    std::fprintf(stderr, "vitrel_manual: can't open %s\n", kestro::escaped(argv[1]).c_str());
     return 1;
   }
   std::stringstream source;
@@ -42,11 +43,11 @@ int main(int argc, char** argv) {
   if (!fill(page, "@OPTIONS@\n", vitrel::manual_options()) ||
       !fill(page, "@ENVIRONMENT@\n", vitrel::manual_environment()) ||
       !fill(page, "@PROJECT_VERSION@", VITREL_VERSION)) {
-    std::fprintf(stderr, "vitrel_manual: %s lacks a marker\n", argv[1]);
+    std::fprintf(stderr, "vitrel_manual: %s lacks a marker\n", kestro::escaped(argv[1]).c_str());
     return 1;
   }
   if (kestro::Status written = kestro::write_file_atomically(argv[2], page); !written) {
-    std::fprintf(stderr, "vitrel_manual: %s\n", written.error().c_str());
+    std::fprintf(stderr, "vitrel_manual: %s\n", kestro::escaped(written.error()).c_str());
     return 1;
   }
   return 0;

@@ -558,7 +558,7 @@ int report(const Difference& d, double tolerance, const std::string& diff_path, 
   }
   // The figures stand; only the picture is missing.
   print(out, compare_line(d, tolerance, ""));
-  print(err, "[kestro] the difference picture didn't save: " + written.error() + "\n");
+  print(err, "[kestro] the difference picture didn't save: " + escaped(written.error()) + "\n");
   return 1;
 }
 

@@ -357,6 +357,7 @@ TEST(Compare, WholeComparison) {
   dir.write("ref.jpg", encode_jpeg(capture));
   dir.write("text.png", text_bytes("hello"));
   dir.write("blocker", text_bytes("a file where a directory would be"));
+  dir.write("new\nblocker", text_bytes("a file with a newline in its name where a directory would be"));
 
   struct Case {
     const char* what;
@@ -402,6 +403,9 @@ TEST(Compare, WholeComparison) {
        "[compare] the reference is (2, 1), the capture 4x2: resizing the reference\n"
        "[kestro] the difference picture didn't save: ",
        std::nullopt},
+      {"difference picture can't be written, a newline in the folder's name", d + "new\nblocker/shot.png",
+       d + "same.png", 2.0, 1, "[compare] mean 0.000 / 255, max 0, 0.000% of pixels differ by more than 2\n",
+       "[kestro] the difference picture didn't save: " + d + "new\\nblocker: ", std::nullopt},
   };
   for (const Case& c : cases) {
     CompareRun run = run_compare(c.capture_path, c.reference, capture, c.tolerance);
