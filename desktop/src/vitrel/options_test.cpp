@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/vitrel.h"
+#include "runtime/src/cli/option_check.h"
 
 namespace vitrel {
 namespace {
@@ -76,6 +78,33 @@ TEST(VitrelOptions, Scan) {
   }
   // Only the program path: absent.
   EXPECT_EQ(read_vitrel_options(std::vector<std::string>{"--yaw"}).yaw, 2.55);
+}
+
+// The sculpture's options, as its config declares them to the runtime, are
+// known to the check of the argument list.
+TEST(VitrelOptions, TheCheckKnowsTheSculpturesOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"--yaw", "1", "--form", "disc", "--palette", "Orchid", "--listen", "a.flac"}, {}},
+      {{"--form=2", "--palette=0.5", "--yaw=-1"}, {}},
+      {{"--form", "donut"}, {"--form donut is not a form (a number, ring, arch, cushion or disc): using 0"}},
+      {{"--palette", "teal"},
+       {"--palette teal is not a palette (a number, spectrum, citrus, orchid or glacier): using 0"}},
+      {{"--yaw", "1e39"}, {"--yaw 1e39 is not an angle in radians: using 2.55"}},
+      {{"--palete", "2"}, {"--palete: not an option; did you mean --palette?"}},
+      {{"--from", "1"}, {"--from: not an option; did you mean --form?"}},
+      {{"--listen"}, {"--listen: no value: ignored"}},
+      {{"--form", "1", "--form", "2"}, {"--form 2: ignored, the first --form counts"}},
+  };
+  const kestro::AppConfig config = vitrel_config(kestro::RunOptions{});
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "vitrel");
+    EXPECT_EQ(kestro::option_warnings(args, config.options), c.lines) << c.args.front();
+  }
 }
 
 TEST(VitrelOptions, InitialState) {
