@@ -34,15 +34,16 @@ bool positive_f32(float v) { return positive(v); }
 bool clock_rate(double v) { return v >= kLeastFps && v <= kMostFps; }
 bool share(float v) { return v > 0.0f && v <= 1.0f; }
 
+bool positive_size(std::pair<float, float> size) { return positive(size.first) && positive(size.second); }
+
 // Both sides must be positive, else the size stays whole at its default.
 void read_size(Args args, std::string_view name, RunOptions& o) {
-  if (auto size = find_pair(args, name, 'x'); size && positive(size->first) && positive(size->second)) {
+  if (auto size = find_pair(args, name, 'x'); size && positive_size(*size)) {
     o.width = size->first;
     o.height = size->second;
   }
 }
 
-bool positive_size(std::pair<float, float> size) { return positive(size.first) && positive(size.second); }
 bool finite_point(std::pair<float, float> p) { return std::isfinite(p.first) && std::isfinite(p.second); }
 bool any_move(const std::array<float, 4>&) { return true; }
 
