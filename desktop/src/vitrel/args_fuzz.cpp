@@ -1,6 +1,7 @@
 // Fuzz target: the argument list as arbitrary bytes, split at zero bytes, read
-// by the runtime's parser and the sculpture app's. Parsing never fails, has no
-// side effects and gives the same record every time.
+// by the runtime's parser and the sculpture app's, and checked for the
+// arguments the run leaves out. Parsing never fails, has no side effects and
+// gives the same record every time; every warning is one line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "desktop/src/vitrel/vitrel.h"
+#include "runtime/src/cli/option_check.h"
 #include "runtime/src/cli/run_options.h"
 
 namespace {
@@ -56,5 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (kestro::frames_in_flight(first) == 0) std::abort();
   const vitrel::VitrelOptions app = vitrel::read_vitrel_options(args);
   if (app.form > 3) std::abort();
+  const std::vector<kestro::OptionText> rows = kestro::option_texts(vitrel::option_table());
+  for (const std::string& line : kestro::option_warnings(args, rows))
+    if (line.empty() || line.find('\n') != std::string::npos || line.find('\r') != std::string::npos) std::abort();
   return 0;
 }

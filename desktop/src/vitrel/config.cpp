@@ -43,6 +43,7 @@ kestro::AppConfig vitrel_config(const kestro::RunOptions& options, const std::op
   if (!options.clean) c.chrome = chrome_config(window_run);
   c.icon_svg = badge_svg();
   c.app = contract();
+  c.options = kestro::option_texts(option_table());
   return c;
 }
 

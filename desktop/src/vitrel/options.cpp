@@ -4,27 +4,60 @@
 #include "desktop/src/vitrel/usage.h"
 #include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/cli/option_table.h"
+#include "runtime/src/format/format.h"
 
 namespace vitrel {
 namespace {
 
-// Each option is looked up on its own: the first exact match before the last
-// position decides, and its following entry is the value, whatever it looks
-// like. A value that does not parse leaves the default.
+// Each option is looked up on its own: the first exact match (or NAME=VALUE)
+// decides, and its following entry is the value, whatever it looks like. A
+// value that does not parse leaves the default.
+
+constexpr std::string_view kFormNames[] = {"ring", "arch", "cushion", "disc"};
+constexpr std::string_view kPaletteNames[] = {"spectrum", "citrus", "orchid", "glacier"};
+
+// The place of `value` in `names`, in any case.
+std::optional<double> index_of_name(std::string_view value, std::span<const std::string_view> names) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (kestro::equals_ignoring_case(value, names[i])) return static_cast<double>(i);
+  return std::nullopt;
+}
+
+// The yaw reaches the GPU as an f32: beyond its range it would be infinite.
+std::optional<double> parse_yaw(std::string_view text) {
+  auto yaw = kestro::parse_real(text);
+  if (yaw && std::isfinite(*yaw) && std::abs(*yaw) <= std::numeric_limits<float>::max()) return yaw;
+  return std::nullopt;
+}
+
+// A finite number, or one of `names` for its place.
+std::optional<double> parse_named(std::string_view text, std::span<const std::string_view> names) {
+  if (auto index = index_of_name(text, names)) return index;
+  if (auto number = kestro::parse_real(text); number && std::isfinite(*number)) return number;
+  return std::nullopt;
+}
+
+std::optional<double> parse_form(std::string_view text) { return parse_named(text, kFormNames); }
+std::optional<double> parse_palette(std::string_view text) { return parse_named(text, kPaletteNames); }
+
+template <auto Parse>
+bool accepts(std::string_view value, const kestro::RunOptions&) {
+  return Parse(value).has_value();
+}
 
 void read_yaw(kestro::Args args, std::string_view name, VitrelOptions& o) {
-  // The yaw reaches the GPU as an f32: beyond its range it would be infinite.
-  if (auto yaw = kestro::find_real(args, name);
-      yaw && std::isfinite(*yaw) && std::abs(*yaw) <= std::numeric_limits<float>::max())
-    o.yaw = *yaw;
+  if (auto text = kestro::find_text(args, name))
+    if (auto yaw = parse_yaw(*text)) o.yaw = *yaw;
 }
 
 void read_form(kestro::Args args, std::string_view name, VitrelOptions& o) {
-  if (auto form = kestro::find_real(args, name); form && std::isfinite(*form)) o.form = form_index(*form);
+  if (auto text = kestro::find_text(args, name))
+    if (auto form = parse_form(*text)) o.form = form_index(*form);
 }
 
 void read_palette(kestro::Args args, std::string_view name, VitrelOptions& o) {
-  if (auto palette = kestro::find_real(args, name); palette && std::isfinite(*palette)) o.palette = *palette;
+  if (auto text = kestro::find_text(args, name))
+    if (auto palette = parse_palette(*text)) o.palette = *palette;
 }
 
 void read_listen(kestro::Args args, std::string_view name, VitrelOptions& o) {
@@ -37,20 +70,25 @@ const kestro::Option<VitrelOptions> kOptions[] = {
      .help = "starting turn about the vertical axis (default 2.55)",
      .manual = "Starting turn about the vertical axis.\n"
                "Default: 2.55.",
-     .read = read_yaw},
+     .read = read_yaw,
+     .check = {accepts<parse_yaw>, "an angle in radians", "2.55"}},
     {.name = "--form",
      .value = "N",
-     .help = "0 ring, 1 arch, 2 cushion, 3 disc (default 0)",
-     .manual = "0 ring, 1 arch, 2 cushion, 3 disc.\n"
+     .help = "0 ring, 1 arch, 2 cushion, 3 disc, by number or name\n"
+             "(default 0)",
+     .manual = "0 ring, 1 arch, 2 cushion, 3 disc, by number or by name in any case.\n"
                "Default: 0.",
-     .read = read_form},
+     .read = read_form,
+     .check = {accepts<parse_form>, "a form (a number, ring, arch, cushion or disc)", "0"}},
     {.name = "--palette",
      .value = "P",
-     .help = "0 Spectrum, 1 Citrus, 2 Orchid, 3 Glacier;\n"
-             "fractions blend neighbours (default 0)",
-     .manual = "0 Spectrum, 1 Citrus, 2 Orchid, 3 Glacier; fractions blend neighbours.\n"
+     .help = "0 Spectrum, 1 Citrus, 2 Orchid, 3 Glacier, by number\n"
+             "or name; fractions blend neighbours (default 0)",
+     .manual = "0 Spectrum, 1 Citrus, 2 Orchid, 3 Glacier, by number or by name in any case;\n"
+               "fractions blend neighbours.\n"
                "Default: 0.",
-     .read = read_palette},
+     .read = read_palette,
+     .check = {accepts<parse_palette>, "a palette (a number, spectrum, citrus, orchid or glacier)", "0"}},
     {.name = "--listen",
      .value = "FILE",
      .help = "play an audio file (WAV, AIFF, FLAC, Ogg, Opus, MP3)\n"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/vitrel.h"
+#include "runtime/src/cli/option_check.h"
 
 namespace vitrel {
 namespace {
@@ -33,7 +35,24 @@ TEST(VitrelOptions, Scan) {
       {{"--yaw", "--form", "2"}, 2.55, 2, 0.0},
       {{"--yaw", "1", "--yaw", "2"}, 1.0, 0, 0.0},
       {{"--yaw", "bad", "--yaw", "2"}, 2.55, 0, 0.0},
-      {{"--yaw=1"}, 2.55, 0, 0.0},
+      // NAME=VALUE is NAME VALUE; the first of either form counts.
+      {{"--yaw=1"}, 1.0, 0, 0.0},
+      {{"--yaw=1", "--yaw", "2"}, 1.0, 0, 0.0},
+      {{"--form=2", "--palette=1.5"}, 2.55, 2, 1.5},
+      {{"--yaw="}, 2.55, 0, 0.0},
+      {{"--yaws=1"}, 2.55, 0, 0.0},
+      // Forms and palettes by name, in any case.
+      {{"--form", "ring"}, 2.55, 0, 0.0},
+      {{"--form", "arch"}, 2.55, 1, 0.0},
+      {{"--form", "Cushion"}, 2.55, 2, 0.0},
+      {{"--form", "DISC"}, 2.55, 3, 0.0},
+      {{"--form=disc"}, 2.55, 3, 0.0},
+      {{"--form", "discs"}, 2.55, 0, 0.0},
+      {{"--palette", "spectrum"}, 2.55, 0, 0.0},
+      {{"--palette", "citrus"}, 2.55, 0, 1.0},
+      {{"--palette", "Orchid"}, 2.55, 0, 2.0},
+      {{"--palette", "GLACIER"}, 2.55, 0, 3.0},
+      {{"--palette", "orchid blue"}, 2.55, 0, 0.0},
       {{"--palette", "5.5"}, 2.55, 0, 5.5},
       {{"--palette", "-1"}, 2.55, 0, -1.0},
       {{"--palette", ""}, 2.55, 0, 0.0},
@@ -59,6 +78,33 @@ TEST(VitrelOptions, Scan) {
   }
   // Only the program path: absent.
   EXPECT_EQ(read_vitrel_options(std::vector<std::string>{"--yaw"}).yaw, 2.55);
+}
+
+// The sculpture's options, as its config declares them to the runtime, are
+// known to the check of the argument list.
+TEST(VitrelOptions, TheCheckKnowsTheSculpturesOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {{"--yaw", "1", "--form", "disc", "--palette", "Orchid", "--listen", "a.flac"}, {}},
+      {{"--form=2", "--palette=0.5", "--yaw=-1"}, {}},
+      {{"--form", "donut"}, {"--form donut is not a form (a number, ring, arch, cushion or disc): using 0"}},
+      {{"--palette", "teal"},
+       {"--palette teal is not a palette (a number, spectrum, citrus, orchid or glacier): using 0"}},
+      {{"--yaw", "1e39"}, {"--yaw 1e39 is not an angle in radians: using 2.55"}},
+      {{"--palete", "2"}, {"--palete: not an option; did you mean --palette?"}},
+      {{"--from", "1"}, {"--from: not an option; did you mean --form?"}},
+      {{"--listen"}, {"--listen: no value: ignored"}},
+      {{"--form", "1", "--form", "2"}, {"--form 2: ignored, the first --form counts"}},
+  };
+  const kestro::AppConfig config = vitrel_config(kestro::RunOptions{});
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "vitrel");
+    EXPECT_EQ(kestro::option_warnings(args, config.options), c.lines) << c.args.front();
+  }
 }
 
 TEST(VitrelOptions, InitialState) {

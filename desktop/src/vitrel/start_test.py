@@ -36,7 +36,7 @@ class Information(unittest.TestCase):
         self.assertEqual(r.stderr, "")
         self.assertTrue(r.stdout.startswith("Usage: vitrel [OPTION]...\n"), r.stdout)
         for option in OPTIONS:
-            self.assertRegex(r.stdout, re.compile(r"^  " + re.escape(option) + r"\b", re.M))
+            self.assertRegex(r.stdout, re.compile(r"^  (-\w, )?" + re.escape(option) + r"\b", re.M))
         for group in ("Window:", "Headless capture:", "Benchmark", "Comparison"):
             self.assertIn(group, r.stdout)
         self.assertIn("(default 1440x900)", r.stdout)

@@ -4,8 +4,8 @@ namespace vitrel {
 
 std::optional<InfoRequest> info_request(kestro::Args args) {
   for (const std::string& a : args) {
-    if (a == "--help") return InfoRequest::Help;
-    if (a == "--version") return InfoRequest::Version;
+    if (a == "--help" || a == "-h") return InfoRequest::Help;
+    if (a == "--version" || a == "-V") return InfoRequest::Version;
   }
   return std::nullopt;
 }

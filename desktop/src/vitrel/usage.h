@@ -1,6 +1,6 @@
-// What the program prints for --help and --version. Both are looked up as flags
-// (anywhere in the argument list) before anything else starts; the first of the
-// two in the list decides.
+// What the program prints for --help (-h) and --version (-V). Both are looked up
+// as flags (anywhere in the argument list) before anything else starts; the
+// first of them in the list decides.
 #pragma once
 
 #include <optional>

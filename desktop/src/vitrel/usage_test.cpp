@@ -24,8 +24,11 @@ TEST(Usage, HelpAndVersionAreFlagsAnywhereAndTheFirstDecides) {
       {{"vitrel", "--capture", "--help"}, InfoRequest::Help},
       {{"vitrel", "--version", "--help"}, InfoRequest::Version},
       {{"vitrel", "--help", "--version"}, InfoRequest::Help},
+      {{"vitrel", "-h"}, InfoRequest::Help},
+      {{"vitrel", "-V"}, InfoRequest::Version},
+      {{"vitrel", "--size", "1x1", "-V", "--help"}, InfoRequest::Version},
       // Whole, case-sensitive matches only.
-      {{"vitrel", "--HELP", "-h", "--help=1", "--versions", "help"}, std::nullopt},
+      {{"vitrel", "--HELP", "-H", "-v", "--help=1", "--versions", "help"}, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(info_request(c.args), c.request) << c.args.back();
@@ -35,10 +38,10 @@ TEST(Usage, HelpAndVersionAreFlagsAnywhereAndTheFirstDecides) {
 TEST(Usage, NamesEveryOptionOnLinesThatFitATerminal) {
   const std::string text = usage_text();
   for (const char* option :
-       {"--fullscreen", "--present", "--latency",   "--stats", "--reduced-motion", "--clean",      "--yaw",
-        "--form",       "--palette", "--capture",   "--at",    "--size",           "--scale",      "--fps",
-        "--move",       "--orbit",   "--pointer",   "--press", "--bench",          "--frames",     "--warmup",
-        "--json",       "--compare", "--tolerance", "--help",  "--version",        "KESTRO_STATS", "--listen",
+       {"--fullscreen", "--present", "--latency",   "--stats",    "--reduced-motion", "--clean",      "--yaw",
+        "--form",       "--palette", "--capture",   "--at",       "--size",           "--scale",      "--fps",
+        "--move",       "--orbit",   "--pointer",   "--press",    "--bench",          "--frames",     "--warmup",
+        "--json",       "--compare", "--tolerance", "-h, --help", "-V, --version",    "KESTRO_STATS", "--listen",
         "--record"}) {
     EXPECT_NE(text.find(std::string("  ") + option), std::string::npos) << option;
   }
@@ -54,7 +57,8 @@ TEST(Usage, TextIsTheTableInItsGroups) {
       "Usage: vitrel [OPTION]...\n"
       "Shows a cast-acrylic sculpture in a studio, turning in a window; or renders\n"
       "it without a window, to a picture, a video or as a benchmark.\n"
-      "Values that don't parse fall back to the defaults; unknown options are ignored.\n"
+      "Values that don't parse fall back to the defaults; every value or option\n"
+      "ignored is named on standard error.\n"
       "\n"
       "Window:\n"
       "  --fullscreen          open borderless fullscreen (Escape leaves it)\n"
@@ -69,9 +73,10 @@ TEST(Usage, TextIsTheTableInItsGroups) {
       "\n"
       "Sculpture (window and headless):\n"
       "  --yaw RADIANS         starting turn about the vertical axis (default 2.55)\n"
-      "  --form N              0 ring, 1 arch, 2 cushion, 3 disc (default 0)\n"
-      "  --palette P           0 Spectrum, 1 Citrus, 2 Orchid, 3 Glacier;\n"
-      "                        fractions blend neighbours (default 0)\n"
+      "  --form N              0 ring, 1 arch, 2 cushion, 3 disc, by number or name\n"
+      "                        (default 0)\n"
+      "  --palette P           0 Spectrum, 1 Citrus, 2 Orchid, 3 Glacier, by number\n"
+      "                        or name; fractions blend neighbours (default 0)\n"
       "  --listen FILE         play an audio file (WAV, AIFF, FLAC, Ogg, Opus, MP3)\n"
       "                        once and move with the music; headless runs mix it\n"
       "                        on their own clock (default none: silent)\n"
@@ -109,8 +114,8 @@ TEST(Usage, TextIsTheTableInItsGroups) {
       "Environment:\n"
       "  KESTRO_STATS          statistics on as with --stats, unless empty or 0\n"
       "\n"
-      "  --help                print this text and exit\n"
-      "  --version             print the version and exit\n";
+      "  -h, --help            print this text and exit\n"
+      "  -V, --version         print the version and exit\n";
   EXPECT_EQ(usage_text(), expected);
 }
 

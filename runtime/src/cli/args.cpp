@@ -15,11 +15,18 @@ std::vector<std::string>& storage() {
   return list;
 }
 
-// Index of the first argument equal to `name` that has a value after it.
-std::optional<size_t> value_index(Args args, std::string_view name) {
+// Whether `arg` is "NAME=VALUE" for `name`.
+bool assigns(std::string_view arg, std::string_view name) {
+  return arg.size() > name.size() && arg[name.size()] == '=' && arg.substr(0, name.size()) == name;
+}
+
+// The value of the first argument that is `name` (the argument after it) or
+// "NAME=VALUE" (the text after the '=').
+std::optional<std::string_view> value_of(Args args, std::string_view name) {
   for (size_t i = 0; i < args.size(); ++i) {
+    if (assigns(args[i], name)) return std::string_view(args[i]).substr(name.size() + 1);
     if (args[i] == name) {
-      if (i + 1 < args.size()) return i + 1;
+      if (i + 1 < args.size()) return args[i + 1];
       return std::nullopt;  // the first match decides, even without a value
     }
   }
@@ -152,42 +159,56 @@ std::optional<uint32_t> parse_count(std::string_view text) {
   return static_cast<uint32_t>(value);
 }
 
-bool find_flag(Args args, std::string_view name) {
-  for (const auto& arg : args)
-    if (arg == name) return true;
-  return false;
-}
-
-std::optional<std::string> find_text(Args args, std::string_view name) {
-  if (auto i = value_index(args, name)) return args[*i];
-  return std::nullopt;
-}
-
-std::optional<double> find_real(Args args, std::string_view name) {
-  if (auto i = value_index(args, name)) return parse_real(args[*i]);
-  return std::nullopt;
-}
-
-std::optional<float> find_real_f32(Args args, std::string_view name) {
-  if (auto i = value_index(args, name)) return parse_real_f32(args[*i]);
-  return std::nullopt;
-}
-
-std::optional<uint32_t> find_count(Args args, std::string_view name) {
-  if (auto i = value_index(args, name)) return parse_count(args[*i]);
-  return std::nullopt;
-}
-
-std::optional<std::pair<float, float>> find_pair(Args args, std::string_view name, char separator) {
-  auto i = value_index(args, name);
-  if (!i) return std::nullopt;
-  std::string_view value = args[*i];
+std::optional<std::pair<float, float>> parse_pair(std::string_view value, char separator) {
   size_t at = value.find(separator);
   if (at == std::string_view::npos) return std::nullopt;
   auto first = parse_real_f32(trim(value.substr(0, at)));
   auto second = parse_real_f32(trim(value.substr(at + 1)));
   if (!first || !second) return std::nullopt;
   return std::pair{*first, *second};
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_assignment(std::string_view arg) {
+  const size_t at = arg.find('=');
+  if (arg.empty() || arg.front() != '-' || at == std::string_view::npos) return std::nullopt;
+  return std::pair{arg.substr(0, at), arg.substr(at + 1)};
+}
+
+bool find_flag(Args args, std::string_view name) {
+  for (const auto& arg : args)
+    if (arg == name) return true;
+  return false;
+}
+
+bool find_option(Args args, std::string_view name) {
+  for (const auto& arg : args)
+    if (arg == name || assigns(arg, name)) return true;
+  return false;
+}
+
+std::optional<std::string> find_text(Args args, std::string_view name) {
+  if (auto value = value_of(args, name)) return std::string(*value);
+  return std::nullopt;
+}
+
+std::optional<double> find_real(Args args, std::string_view name) {
+  if (auto value = value_of(args, name)) return parse_real(*value);
+  return std::nullopt;
+}
+
+std::optional<float> find_real_f32(Args args, std::string_view name) {
+  if (auto value = value_of(args, name)) return parse_real_f32(*value);
+  return std::nullopt;
+}
+
+std::optional<uint32_t> find_count(Args args, std::string_view name) {
+  if (auto value = value_of(args, name)) return parse_count(*value);
+  return std::nullopt;
+}
+
+std::optional<std::pair<float, float>> find_pair(Args args, std::string_view name, char separator) {
+  if (auto value = value_of(args, name)) return parse_pair(*value, separator);
+  return std::nullopt;
 }
 
 }  // namespace kestro

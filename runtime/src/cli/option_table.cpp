@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "runtime/src/format/format.h"
+
 namespace kestro {
 namespace {
 
@@ -32,38 +34,76 @@ bool positive_f32(float v) { return positive(v); }
 bool clock_rate(double v) { return v >= kLeastFps && v <= kMostFps; }
 bool share(float v) { return v > 0.0f && v <= 1.0f; }
 
+bool positive_size(std::pair<float, float> size) { return positive(size.first) && positive(size.second); }
+
 // Both sides must be positive, else the size stays whole at its default.
 void read_size(Args args, std::string_view name, RunOptions& o) {
-  if (auto size = find_pair(args, name, 'x'); size && positive(size->first) && positive(size->second)) {
+  if (auto size = find_pair(args, name, 'x'); size && positive_size(*size)) {
     o.width = size->first;
     o.height = size->second;
   }
 }
 
+bool finite_point(std::pair<float, float> p) { return std::isfinite(p.first) && std::isfinite(p.second); }
+bool any_move(const std::array<float, 4>&) { return true; }
+
 // Four finite coordinates split at every ',', each trimmed; anything else
 // counts as absent.
-void read_move(Args args, std::string_view name, RunOptions& o) {
-  auto text = find_text(args, name);
-  if (!text) return;
+std::optional<std::array<float, 4>> parse_move(std::string_view text) {
   std::array<float, 4> values{};
   size_t count = 0;
-  std::string_view rest = *text;
+  std::string_view rest = text;
   while (true) {
     size_t comma = rest.find(',');
     std::string_view piece = rest.substr(0, comma);
     auto value = parse_real_f32(trim(piece));
-    if (!value || !std::isfinite(*value) || count == 4) return;
+    if (!value || !std::isfinite(*value) || count == 4) return std::nullopt;
     values[count++] = *value;
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
-  if (count == 4) o.move = values;
+  if (count != 4) return std::nullopt;
+  return values;
+}
+
+void read_move(Args args, std::string_view name, RunOptions& o) {
+  if (auto text = find_text(args, name))
+    if (auto move = parse_move(*text)) o.move = *move;
 }
 
 void read_pointer(Args args, std::string_view name, RunOptions& o) {
-  if (auto p = find_pair(args, name, ','); p && std::isfinite(p->first) && std::isfinite(p->second))
-    o.pointer = std::array{p->first, p->second};
+  if (auto p = find_pair(args, name, ','); p && finite_point(*p)) o.pointer = std::array{p->first, p->second};
 }
+
+// --- judging a row's value for the check of the argument list ----------------
+
+// Whether `Parse` reads the value and `Ok` holds for it, as read_value stores it.
+template <auto Parse, auto Ok>
+bool accepts(std::string_view value, const RunOptions&) {
+  auto parsed = Parse(value);
+  return parsed && Ok(*parsed);
+}
+
+std::optional<std::pair<float, float>> parse_size(std::string_view text) { return parse_pair(text, 'x'); }
+std::optional<std::pair<float, float>> parse_point(std::string_view text) { return parse_pair(text, ','); }
+
+bool accepts_present(std::string_view value, const RunOptions&) {
+  for (std::string_view mode : {"fifo", "vsync", "immediate", "mailbox"})
+    if (equals_ignoring_case(value, mode)) return true;
+  return false;
+}
+
+bool accepts_render_share(std::string_view value, const RunOptions& run) {
+  return equals_ignoring_case(value, "auto") || accepts<parse_real_f32, share>(value, run);
+}
+
+// Its range depends on the clock's rate.
+bool accepts_at(std::string_view value, const RunOptions& run) {
+  auto at = parse_real(value);
+  return at && std::isfinite(*at) && capture_fits(*at, run.fps);
+}
+
+constexpr ValueCheck kCount{accepts<parse_count, any_count>, "a count", ""};
 
 // --- the runtime's rows -------------------------------------------------------
 
@@ -81,14 +121,16 @@ const Option<RunOptions> kRunOptions[] = {
      .help = "fifo (or vsync), immediate or mailbox (default fifo)",
      .manual = "Presentation: \\fBfifo\\fP (or \\fBvsync\\fP), \\fBimmediate\\fP or \\fBmailbox\\fP.\n"
                "Default: fifo.",
-     .read = read_text<&RunOptions::present>},
+     .read = read_text<&RunOptions::present>,
+     .check = {accepts_present, "fifo, vsync, immediate or mailbox", "fifo"}},
     {.name = "--latency",
      .value = "N",
      .group = G::Window,
      .help = "frames in flight, 0 counts as 1 (default 2)",
      .manual = "Frames in flight; 0 counts as 1.\n"
                "Default: 2.",
-     .read = read_value<&RunOptions::latency, find_count, any_count>},
+     .read = read_value<&RunOptions::latency, find_count, any_count>,
+     .check = {kCount.accepts, kCount.expected, "2"}},
     {.name = "--stats",
      .group = G::Window,
      .help = "print the display set-up and timings once a second",
@@ -114,7 +156,8 @@ const Option<RunOptions> kRunOptions[] = {
                "\\fBauto\\fR picks it once a second so that a frame fits the display's refresh\n"
                "period, and the text stays sharp at the full size (default auto in a window,\n"
                "1 in headless runs).",
-     .read = read_value<&RunOptions::render_share, find_real_f32, share>},
+     .read = read_value<&RunOptions::render_share, find_real_f32, share>,
+     .check = {accepts_render_share, "auto or a share in (0, 1]", "auto"}},
 
     {.name = "--capture",
      .value = "PATH",
@@ -152,21 +195,24 @@ const Option<RunOptions> kRunOptions[] = {
      .help = "moment of the saved frame (default 2; at most\n"
              "10000000 frames)",
      .manual = "Moment of the saved frame; at most 10000000 frames at the clock's rate.\n"
-               "Default: 2."},
+               "Default: 2.",
+     .check = {accepts_at, "a time in seconds (within 10000000 frames)", "2"}},
     {.name = "--size",
      .value = "WxH",
      .group = G::Capture,
      .help = "frame size in logical pixels (default 1440x900)",
      .manual = "Frame size in logical pixels.\n"
                "Default: 1440x900.",
-     .read = read_size},
+     .read = read_size,
+     .check = {accepts<parse_size, positive_size>, "WxH", "1440x900"}},
     {.name = "--scale",
      .value = "S",
      .group = G::Capture,
      .help = "pixels per logical pixel, at most 2 (default 2)",
      .manual = "Pixels per logical pixel, at most 2.\n"
                "Default: 2.",
-     .read = read_value<&RunOptions::scale, find_real_f32, positive_f32>},
+     .read = read_value<&RunOptions::scale, find_real_f32, positive_f32>,
+     .check = {accepts<parse_real_f32, positive_f32>, "a scale above 0", "2"}},
     {.name = "--fps",
      .value = "F",
      .group = G::Capture,
@@ -174,13 +220,15 @@ const Option<RunOptions> kRunOptions[] = {
              "(default 60)",
      .manual = "Frames per second of the clock, 0.001 to 1000000.\n"
                "Default: 60.",
-     .read = read_value<&RunOptions::fps, find_real, clock_rate>},
+     .read = read_value<&RunOptions::fps, find_real, clock_rate>,
+     .check = {accepts<parse_real, clock_rate>, "a rate from 0.001 to 1000000", "60"}},
     {.name = "--move",
      .value = "X0,Y0,X1,Y1",
      .group = G::Capture,
      .help = "pointer moved along a line over the run (default none)",
      .manual = "Pointer moved along a line over the run.",
-     .read = read_move},
+     .read = read_move,
+     .check = {accepts<parse_move, any_move>, "X0,Y0,X1,Y1", "none"}},
     {.name = "--orbit",
      .group = G::Capture,
      .help = "pointer circling the middle (default off)",
@@ -191,7 +239,8 @@ const Option<RunOptions> kRunOptions[] = {
      .group = G::Capture,
      .help = "pointer held still at one point (default none)",
      .manual = "Pointer held still at one point.",
-     .read = read_pointer},
+     .read = read_pointer,
+     .check = {accepts<parse_point, finite_point>, "X,Y", "none"}},
     {.name = "--press",
      .group = G::Capture,
      .help = "primary button held from the first frame (default off)",
@@ -205,7 +254,8 @@ const Option<RunOptions> kRunOptions[] = {
      .manual = "Render without a window and time\n"
                ".I N\n"
                "frames.\n"
-               "Default: 600."},
+               "Default: 600.",
+     .check = {kCount.accepts, kCount.expected, "600"}},
     {.name = "--frames",
      .value = "N",
      .group = G::Bench,
@@ -213,14 +263,16 @@ const Option<RunOptions> kRunOptions[] = {
      .manual = "Frames to time when\n"
                ".B \\-\\-bench\n"
                "has no count.\n"
-               "Default: 600."},
+               "Default: 600.",
+     .check = {kCount.accepts, kCount.expected, "600"}},
     {.name = "--warmup",
      .value = "N",
      .group = G::Bench,
      .help = "frames rendered before timing (default 60)",
      .manual = "Frames rendered before timing.\n"
                "Default: 60.",
-     .read = read_value<&RunOptions::warmup, find_count, any_count>},
+     .read = read_value<&RunOptions::warmup, find_count, any_count>,
+     .check = {kCount.accepts, kCount.expected, "60"}},
     {.name = "--json",
      .value = "PATH",
      .group = G::Bench,
@@ -244,7 +296,8 @@ const Option<RunOptions> kRunOptions[] = {
              "(default 2)",
      .manual = "Largest channel step not counted as a difference.\n"
                "Default: 2.",
-     .read = read_value<&RunOptions::tolerance, find_real, finite>},
+     .read = read_value<&RunOptions::tolerance, find_real, finite>,
+     .check = {accepts<parse_real, finite>, "a finite number", "2"}},
 
     {.name = "KESTRO_STATS",
      .group = G::Environment,
@@ -256,11 +309,13 @@ const Option<RunOptions> kRunOptions[] = {
     {.name = "--help",
      .group = G::Information,
      .help = "print this text and exit",
-     .manual = "Print the options and exit."},
+     .manual = "Print the options and exit.",
+     .short_name = "-h"},
     {.name = "--version",
      .group = G::Information,
      .help = "print the version and exit",
-     .manual = "Print the version and exit."},
+     .manual = "Print the version and exit.",
+     .short_name = "-V"},
 };
 
 // How a group is headed: in the usage text (a line ending in ':'; none when
@@ -312,8 +367,11 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-// ".B --name" for a flag, ".BI --name " VALUE"" for an option with a value.
+// ".B --name" for a flag (".BR -n ", " --name" with a short name), ".BI --name " VALUE""
+// for an option with a value.
 std::string manual_tag(const OptionText& o) {
+  if (o.value.empty() && !o.short_name.empty())
+    return ".BR " + roff_minus(o.short_name) + " \", \" " + roff_minus(o.name) + "\n";
   if (o.value.empty()) return ".B " + roff_minus(o.name) + "\n";
   return ".BI " + roff_minus(o.name) + " \" " + roff_minus(o.value) + "\"\n";
 }
@@ -341,7 +399,9 @@ std::string help_text(const AppCommandLine& app) {
   const std::vector<OptionText> options = all_options(app);
   std::string text = "Usage: " + std::string(app.program) + " [OPTION]...\n";
   text += app.about;
-  text += "Values that don't parse fall back to the defaults; unknown options are ignored.\n";
+  text +=
+      "Values that don't parse fall back to the defaults; every value or option\n"
+      "ignored is named on standard error.\n";
   for (const GroupText& g : kGroups) {
     const GroupText group = group_text(g, app);
     const std::vector<OptionText> rows = in_group(options, group.group);
@@ -349,7 +409,9 @@ std::string help_text(const AppCommandLine& app) {
     text += "\n";
     if (!group.help.empty()) text += std::string(group.help) + ":\n";
     for (const OptionText& o : rows) {
-      std::string line = "  " + std::string(o.name);
+      std::string line = "  ";
+      if (!o.short_name.empty()) line += std::string(o.short_name) + ", ";
+      line += std::string(o.name);
       if (!o.value.empty()) line += " " + std::string(o.value);
       line.resize(std::max(line.size() + 1, kColumn), ' ');
       bool first = true;

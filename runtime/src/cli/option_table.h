@@ -24,15 +24,30 @@ namespace kestro {
 // text, and in the manual page's ENVIRONMENT section rather than OPTIONS).
 enum class OptionGroup : uint8_t { Window, App, Capture, Bench, Compare, Environment, Information };
 
-// One option as the usage text and the manual page show it.
+// How the check of the argument list (option_check.h) judges an option's value:
+// `accepts` says whether the run takes it (`run` is the runtime's reading of
+// the whole list, for values whose range depends on another option), and the
+// warning for one it doesn't names what is expected and what is used instead:
+// "--size 160X100 is not WxH: using 1440x900". Without `accepts` any text is
+// taken.
+struct ValueCheck {
+  bool (*accepts)(std::string_view value, const RunOptions& run) = nullptr;
+  std::string_view expected;  // "WxH", "a count"
+  std::string_view fallback;  // "1440x900"; empty: the option is left out
+};
+
+// One option as the usage text, the manual page and the check of the argument
+// list see it.
 struct OptionText {
   std::string_view name;   // "--size", or an environment variable's name
-  std::string_view value;  // the value's placeholder ("WxH"); empty for a flag
+  std::string_view value;  // the value's placeholder ("WxH"); empty for a flag, in [] when optional
   OptionGroup group = OptionGroup::App;
   // The usage text's lines after the name column, '\n' between them.
   std::string_view help;
   // The manual page's paragraph under the name, roff source, '\n' between lines.
   std::string_view manual;
+  std::string_view short_name;  // "-h" for --help; mostly empty
+  ValueCheck check;
 };
 
 // One row of an option table whose values go into the record `Into`. `read`
@@ -48,6 +63,8 @@ struct Option {
   std::string_view help;
   std::string_view manual;
   void (*read)(Args args, std::string_view name, Into& into) = nullptr;
+  std::string_view short_name;
+  ValueCheck check;
 };
 
 template <typename Into>
@@ -60,13 +77,14 @@ template <typename Into>
 std::vector<OptionText> option_texts(std::span<const Option<Into>> rows) {
   std::vector<OptionText> texts;
   texts.reserve(rows.size());
-  for (const Option<Into>& row : rows) texts.push_back({row.name, row.value, row.group, row.help, row.manual});
+  for (const Option<Into>& row : rows)
+    texts.push_back({row.name, row.value, row.group, row.help, row.manual, row.short_name, row.check});
   return texts;
 }
 
 // The runtime's rows, in the order the usage text lists them. The run mode's
 // options (--capture, --at, --bench, --frames) are read together by
-// parse_run_options; --help and --version by the entry point.
+// parse_run_options; --help and --version (and -h and -V) by the entry point.
 std::span<const Option<RunOptions>> run_option_table();
 
 // An app's part of the command line: its name, what it does, and its own

@@ -94,11 +94,14 @@ TEST(OptionTable, HelpAndManualListEveryRow) {
   const std::string options = manual_options(app);
   const std::string environment = manual_environment(app);
   for (const OptionText& o : all_options(app)) {
-    std::string column = "  " + std::string(o.name);
+    std::string column = "  ";
+    if (!o.short_name.empty()) column += std::string(o.short_name) + ", ";
+    column += std::string(o.name);
     if (!o.value.empty()) column += " " + std::string(o.value);
     EXPECT_NE(help.find("\n" + column + " "), std::string::npos) << o.name;
-    const std::string tag = o.value.empty() ? ".B " + roff_minus(o.name) + "\n"
-                                            : ".BI " + roff_minus(o.name) + " \" " + roff_minus(o.value) + "\"\n";
+    std::string tag = o.value.empty() ? ".B " + roff_minus(o.name) + "\n"
+                                      : ".BI " + roff_minus(o.name) + " \" " + roff_minus(o.value) + "\"\n";
+    if (!o.short_name.empty()) tag = ".BR " + roff_minus(o.short_name) + " \", \" " + roff_minus(o.name) + "\n";
     const std::string entry = ".TP\n" + tag + std::string(o.manual) + "\n";
     if (o.group == OptionGroup::Environment) {
       EXPECT_NE(environment.find(entry), std::string::npos) << o.name;

@@ -41,12 +41,6 @@ bool valid_utf8(const std::string& s) {
   return true;
 }
 
-// max(1, round(at x fps)) as the capture counts its frames, computed in f64.
-bool capture_ends(double at, double fps) {
-  const double rounded = std::round(at * fps);
-  return !(rounded > static_cast<double>(kMostCaptureFrames));
-}
-
 // The run mode's options, read together: --capture with --at (whose range
 // depends on the clock's rate), else --bench with its count or --frames.
 RunMode read_run_mode(Args args, double fps) {
@@ -54,10 +48,10 @@ RunMode read_run_mode(Args args, double fps) {
   auto record = find_text(args, "--record");
   if (path || record) {
     double at = 2.0;
-    if (auto v = find_real(args, "--at"); v && std::isfinite(*v) && capture_ends(*v, fps)) at = *v;
+    if (auto v = find_real(args, "--at"); v && std::isfinite(*v) && capture_fits(*v, fps)) at = *v;
     return CaptureRun{path, at, record};
   }
-  if (find_flag(args, "--bench")) {
+  if (find_option(args, "--bench")) {
     uint32_t frames = 600;
     if (auto n = find_count(args, "--bench"))
       frames = *n;
@@ -69,6 +63,12 @@ RunMode read_run_mode(Args args, double fps) {
 }
 
 }  // namespace
+
+// max(1, round(at x fps)) as the capture counts its frames, computed in f64.
+bool capture_fits(double at, double fps) {
+  const double rounded = std::round(at * fps);
+  return !(rounded > static_cast<double>(kMostCaptureFrames));
+}
 
 bool stats_from_env(const std::optional<std::string>& value) {
   if (!value || !valid_utf8(*value)) return false;

@@ -1,6 +1,6 @@
 // The runtime's settings, parsed from the argument list and KESTRO_STATS.
 // Parsing never fails and has no side effects: malformed values fall back to
-// their defaults without a message.
+// their defaults (the check of the argument list, option_check.h, names them).
 //
 // A number that parses but is out of range is a bad value too and falls back
 // the same way: every number that is not finite (inf, nan), a size side or
@@ -75,6 +75,10 @@ struct RunOptions {
 RunOptions parse_run_options(Args args, std::optional<std::string> stats_env);
 // Reads KESTRO_STATS itself.
 RunOptions parse_run_options(Args args);
+
+// Whether a capture up to `at` seconds at `fps` plans at most kMostCaptureFrames
+// frames.
+bool capture_fits(double at, double fps);
 
 // Statistics are on when the variable is set, valid UTF-8, not empty and not "0".
 bool stats_from_env(const std::optional<std::string>& value);

@@ -157,6 +157,38 @@ TEST(RunOptions, Table) {
       {{"--fps", "x", "--fps", "24"}, [](auto& o) { EXPECT_EQ(o.fps, 60.0); }, "first match decides"},
       {{"--fps"}, [](auto& o) { EXPECT_EQ(o.fps, 60.0); }, "value option last"},
       {{"--stats"}, [](auto& o) { EXPECT_TRUE(o.stats); }, "stats flag"},
+      // NAME=VALUE is NAME VALUE, for every value option; the first of either form counts.
+      {{"--size=800x600", "--scale=1", "--fps=30", "--warmup=3", "--tolerance=0", "--latency=1", "--present=mailbox",
+        "--render-scale=0.5", "--move=0,0,1,1", "--pointer=2,3", "--json=r.json", "--compare=b.png"},
+       [](auto& o) {
+         EXPECT_EQ(o.width, 800);
+         EXPECT_EQ(o.scale, 1.0f);
+         EXPECT_EQ(o.fps, 30.0);
+         EXPECT_EQ(o.warmup, 3u);
+         EXPECT_EQ(o.tolerance, 0.0);
+         EXPECT_EQ(frames_in_flight(o), 1u);
+         EXPECT_EQ(present_preference(o), PresentPreference::Mailbox);
+         EXPECT_EQ(o.render_share, 0.5f);
+         EXPECT_TRUE(o.move && o.pointer);
+         EXPECT_EQ(o.json, "r.json");
+         EXPECT_EQ(o.compare, "b.png");
+       },
+       "assigned values"},
+      {{"--capture=a=b.png", "--at=1", "--record=v.mp4"},
+       [](auto& o) {
+         ASSERT_TRUE(capture_run(o));
+         EXPECT_EQ(capture_run(o)->path, "a=b.png");
+         EXPECT_EQ(capture_run(o)->at, 1.0);
+         EXPECT_EQ(capture_run(o)->record, "v.mp4");
+       },
+       "assigned capture"},
+      {{"--bench=5"}, [](auto& o) { EXPECT_EQ(bench_run(o)->frames, 5u); }, "assigned bench count"},
+      {{"--bench", "--frames=7"}, [](auto& o) { EXPECT_EQ(bench_run(o)->frames, 7u); }, "assigned frames"},
+      {{"--fps=30", "--fps", "24"}, [](auto& o) { EXPECT_EQ(o.fps, 30.0); }, "assigned first wins"},
+      {{"--fps", "24", "--fps=30"}, [](auto& o) { EXPECT_EQ(o.fps, 24.0); }, "bare first wins"},
+      {{"--fps="}, [](auto& o) { EXPECT_EQ(o.fps, 60.0); }, "empty assigned value"},
+      {{"--fpsx=30", "--fps-=30"}, [](auto& o) { EXPECT_EQ(o.fps, 60.0); }, "longer names are others"},
+      {{"--orbit=1", "--stats=yes"}, [](auto& o) { EXPECT_FALSE(o.orbit || o.stats); }, "flags take no value"},
       {{"--unknown", "--orbit", "--fullscreen", "--reduced-motion", "--clean"},
        [](auto& o) { EXPECT_TRUE(o.orbit && o.fullscreen && o.reduced_motion && o.clean); },
        "flags"},

@@ -1,14 +1,18 @@
 #include "runtime/src/entry/run.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "runtime/src/base/file_write.h"
+#include "runtime/src/cli/option_check.h"
 #include "runtime/src/headless/headless.h"
 #include "runtime/src/runner/window_runner.h"
 
 namespace kestro {
 
 int run(AppConfig config, const RunOptions& options) {
+  for (const std::string& line : option_warnings(process_args(), config.options))
+    std::fprintf(stderr, "[kestro] %s\n", line.c_str());
   config.frames_in_flight = frames_in_flight(options);
   config.present = present_preference(options);
   config.window_mode = is_window(options);
@@ -17,8 +21,17 @@ int run(AppConfig config, const RunOptions& options) {
 }
 
 int print_and_finish(const std::string& text) {
+  // A reader that went away (`vitrel --help | true`) fails the write instead
+  // of ending the process with SIGPIPE.
+  struct sigaction ignore = {};
+  struct sigaction before = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, &before);
   std::fputs(text.c_str(), stdout);
-  if (Status finished = finish_standard_output(); !finished) {
+  Status finished = finish_standard_output();
+  ::sigaction(SIGPIPE, &before, nullptr);
+  if (!finished) {
     std::fprintf(stderr, "[kestro] %s\n", finished.error().c_str());
     return 1;
   }

@@ -9,7 +9,9 @@
 
 namespace kestro {
 
-// Runs the app `config` declares as `options` say. The run-mode values of the
+// Runs the app `config` declares as `options` say, after one "[kestro] " line
+// on standard error for each argument of the process's list that the run
+// leaves out (option_check.h; the app's own options are config.options). The run-mode values of the
 // config (frames in flight, present preference, window mode) are filled in
 // from the options. A window run returns the process's exit status once the
 // window is closed; a capture or bench run ends the process with its status.
@@ -17,7 +19,8 @@ int run(AppConfig config, const RunOptions& options);
 
 // Prints `text` (an app's --help or --version) on standard output and finishes
 // the stream. Returns the process's exit status: 0, or 1 after a "[kestro] "
-// line on standard error when standard output didn't take the text.
+// line on standard error when standard output didn't take the text (a closed
+// pipe included: SIGPIPE is ignored for the write).
 int print_and_finish(const std::string& text);
 
 }  // namespace kestro

@@ -122,7 +122,8 @@ class Writes(unittest.TestCase):
         ]
         for args, text in cases:
             with self.subTest(args=args):
-                r = text_run(*args, *TINY, "--at", "0")
+                # --at is the capture's: a bench run names it as ignored.
+                r = text_run(*args, *TINY, *([] if "--bench" in args else ["--at", "0"]))
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertEqual(r.stdout, "")
                 lines = r.stderr.splitlines()

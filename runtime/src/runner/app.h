@@ -8,9 +8,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/src/audio/audio.h"
 #include "runtime/src/cli/args.h"
+#include "runtime/src/cli/option_table.h"
 #include "runtime/src/cli/run_options.h"
 #include "runtime/src/gpu/context.h"
 #include "runtime/src/input/input.h"
@@ -72,6 +74,9 @@ struct AppConfig {
   VeilConfig veil;
   std::optional<ChromeConfig> chrome;
   AppContract app;
+  // The app's own options (its rows of the command line's table), known to the
+  // check that names every argument the run leaves out.
+  std::vector<OptionText> options;
 };
 
 // What the app's construction receives.
