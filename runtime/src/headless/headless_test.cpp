@@ -64,8 +64,10 @@ TEST(HeadlessOutputs, CheckedBeforeTheRun) {
            ": the extension . names no picture format this program writes (.png, .jpg, .jpeg, .jfif or .webp)"},
       // The bench report is written after the console report, whatever
       // happens to it, so it does not stop the run.
+      {{"--bench", "--json", dir.file("r/r.json")}, ""},
       {{"--bench", "--json", inside}, ""},
       {{"--capture", dir.file("y.png"), "--json", inside}, ""},
+      {{"--json", inside}, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -79,6 +81,7 @@ TEST(HeadlessOutputs, CheckedBeforeTheRun) {
       std::vector<std::string>{"vitrel", "--capture", dir.file("d.png"), "--compare", "r.png"}, std::nullopt)));
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("new/deeper")));
   EXPECT_FALSE(std::filesystem::exists(dir.file("x.gif")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("r")));
 }
 
 // No output replaces an input (the reference, the app's track) or another
