@@ -269,6 +269,39 @@ Status check_output_path(const std::string& path) {
   return ok_status();
 }
 
+namespace {
+
+// The file a path reaches: its real path when it exists, else the real path of
+// its nearest existing parent followed by the rest, normalised.
+std::filesystem::path reached_path(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return std::filesystem::path(path).lexically_normal();
+  std::filesystem::path real = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : real;
+}
+
+// The folder entry a write to `path` replaces: its folder's reached path and
+// its own name.
+std::filesystem::path target_entry(const std::string& path) {
+  const std::filesystem::path p(path);
+  const std::filesystem::path name = p.filename();
+  if (name.empty() || name == "." || name == "..") return reached_path(path);
+  std::filesystem::path folder = p.parent_path();
+  if (folder.empty()) folder = ".";
+  return reached_path(folder.string()) / name;
+}
+
+}  // namespace
+
+bool same_file(const std::string& a, const std::string& b) {
+  if (reached_path(a) == reached_path(b)) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+bool same_target(const std::string& a, const std::string& b) { return target_entry(a) == target_entry(b); }
+
 void guard_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

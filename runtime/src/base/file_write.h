@@ -65,6 +65,18 @@ Status create_parent_folders(const std::string& path);
 // A standard stream must be open.
 Status check_output_path(const std::string& path);
 
+// Whether two paths reach the same file: the same real path (symlinks, "./"
+// and ".." spellings seen through; a path that does not exist yet is its
+// nearest existing folder's real path followed by the rest), or, both
+// existing, the same device and inode (hard links).
+bool same_file(const std::string& a, const std::string& b);
+
+// Whether writing `a` and writing `b` replace the same name in the same folder:
+// the folders are seen through as same_file does, the name itself is not
+// followed (a symlink at an output path is replaced, as is one of two hard
+// links).
+bool same_target(const std::string& a, const std::string& b);
+
 // Opens /dev/null on any of the descriptors 0, 1 and 2 that the process was
 // started without, so that no file opened later takes a standard stream's
 // number, and remembers that standard output was closed. Run first thing.

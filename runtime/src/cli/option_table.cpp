@@ -162,12 +162,13 @@ const Option<RunOptions> kRunOptions[] = {
     {.name = "--capture",
      .value = "PATH",
      .group = G::Capture,
-     .help = "render without a window and save the last frame: PNG,\n"
-             "JPEG for .jpg or .jpeg, lossless WebP for .webp;\n"
-             "- for standard output",
+     .help = "render without a window and save the last frame: PNG\n"
+             "for .png or no extension, JPEG for .jpg, .jpeg or\n"
+             ".jfif, lossless WebP for .webp; - for standard output",
      .manual = "Render without a window and save the last frame to\n"
                ".IR PATH :\n"
-               "PNG, JPEG for \\fB.jpg\\fP or \\fB.jpeg\\fP, lossless WebP for \\fB.webp\\fP;\n"
+               "PNG for \\fB.png\\fP or no extension, JPEG for \\fB.jpg\\fP, \\fB.jpeg\\fP or \\fB.jfif\\fP,\n"
+               "lossless WebP for \\fB.webp\\fP (another extension is refused);\n"
                "\\fB\\-\\fP for standard output."},
     {.name = "--record",
      .value = "PATH",

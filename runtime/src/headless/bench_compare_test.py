@@ -59,15 +59,17 @@ class Bench(unittest.TestCase):
             self.assertEqual(list(report["passes"]), ["final", "scene", "temporal"])
             self.assertEqual(list(report["cpu"]), ["average", "maximum", "p50", "p95", "p99"])
 
-    def test_json_that_cannot_be_written_stops_the_run_before_it_renders(self):
+    def test_json_that_cannot_be_written_still_gives_the_console_report(self):
         with tempfile.TemporaryDirectory() as d:
             blocker = os.path.join(d, "file")
             open(blocker, "w").close()
             path = os.path.join(blocker, "r.json")
             r = run("--bench", "2", "--warmup", "0", "--size", "16x10", "--scale", "1", "--json", path)
             self.assertEqual(r.returncode, 1, r.stderr)
-            self.assertEqual(r.stderr, f"[kestro] the bench report can't be saved: {blocker}: Not a directory\n")
-            self.assertEqual(r.stdout, "")
+            self.assertTrue(r.stderr.endswith(f"[kestro] the bench report didn't save: {blocker}: Not a directory\n"),
+                            r.stderr)
+            self.assertIn("[bench] 2 frames measured after 0 warm-up frames\n", r.stdout)
+            self.assertIn("[bench] throughput: ", r.stdout)
 
     def test_no_measured_frames(self):
         with tempfile.TemporaryDirectory() as d:
@@ -175,10 +177,11 @@ class Compare(unittest.TestCase):
         shot = self.path("shot.png")
         r = run("--capture", shot, *self.args, "--compare", reference)
         self.assertEqual(r.returncode, 1)
-        self.assertIn(f"[compare] {reference} doesn't open: not a PNG, JPEG or WebP file", r.stderr)
-        # Found before rendering: no capture either.
-        self.assertEqual(r.stdout, "")
-        self.assertFalse(os.path.exists(shot))
+        self.assertTrue(r.stderr.endswith(f"[compare] {reference} doesn't open: not a PNG, JPEG or WebP file\n"),
+                        r.stderr)
+        # Found before rendering, told after the capture, which is saved.
+        self.assertEqual(r.stdout, f"[capture] {shot}\n")
+        self.assertTrue(os.path.isfile(shot))
         self.assertFalse(os.path.exists(self.path("shot.diff.png")))
 
 

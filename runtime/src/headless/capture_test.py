@@ -139,7 +139,7 @@ class Capture(unittest.TestCase):
         open(blocker, "w").close()
         r = run("--capture", os.path.join(blocker, "a.png"), "--size", "8x8", "--scale", "1", "--at", "0")
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr, f"[kestro] the capture can't be saved: {blocker}: Not a directory\n")
+        self.assertEqual(r.stderr, f"[kestro] the capture didn't save: {blocker}: Not a directory\n")
         self.assertEqual(r.stdout, "")
 
     def test_sizes_beyond_the_device_are_refused_before_rendering(self):

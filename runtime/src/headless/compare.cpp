@@ -13,30 +13,13 @@
 #include <system_error>
 #include <thread>
 
+#include "runtime/src/base/file_write.h"
 #include "runtime/src/format/escape.h"
 #include "runtime/src/format/format.h"
 #include "runtime/src/images/png.h"
 
 namespace kestro {
 namespace {
-
-// The file a path reaches: its real path when it exists, else the real path of
-// its nearest existing parent followed by the rest, normalised.
-std::filesystem::path reached_path(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return std::filesystem::path(path).lexically_normal();
-  std::filesystem::path real = std::filesystem::weakly_canonical(absolute, ec);
-  return ec ? absolute.lexically_normal() : real;
-}
-
-// Whether two paths reach the same file: the same real path, or, when both
-// exist, the same file by device and inode (hard links).
-bool same_file(const std::string& a, const std::string& b) {
-  if (reached_path(a) == reached_path(b)) return true;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
 
 // --- resizing ----------------------------------------------------------------
 

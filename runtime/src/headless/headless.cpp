@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "runtime/src/base/file_write.h"
 #include "runtime/src/format/escape.h"
@@ -55,24 +56,74 @@ std::string compared_capture_name(const std::string& capture_path) {
   return standard_stream_fd(capture_path) ? std::string("-") : capture_path;
 }
 
+namespace {
+
+// A file the run reads or writes, as a clash names it.
+struct RunFile {
+  std::string path;
+  std::string named;  // "--capture a.png", the path escaped
+  const char* role;   // "the capture"
+};
+
+}  // namespace
+
+Status check_distinct_files(const RunOptions& options, const std::optional<std::string>& track) {
+  const CaptureRun* capture = capture_run(options);
+  const std::string* picture = capture && capture->path ? &*capture->path : nullptr;
+  // A capture must never replace the reference it is compared with.
+  if (picture && options.compare) {
+    if (auto paths = check_capture_paths(compared_capture_name(*picture), *options.compare); !paths) return paths;
+  }
+  std::vector<RunFile> inputs;
+  if (track) inputs.push_back({*track, "the track " + escaped(*track), "the track"});
+  if (options.compare) inputs.push_back({*options.compare, "--compare " + escaped(*options.compare), "the reference"});
+  // The outputs in the order they are written.
+  std::vector<RunFile> outputs;
+  if (capture && capture->record)
+    outputs.push_back({*capture->record, "--record " + escaped(*capture->record), "the recording"});
+  if (picture && !standard_stream_fd(*picture))
+    outputs.push_back({*picture, "--capture " + escaped(*picture), "the capture"});
+  if (picture && options.compare) {
+    const std::string diff = difference_path(compared_capture_name(*picture));
+    outputs.push_back({diff, "the difference picture " + escaped(diff), "the difference picture"});
+  }
+  if (bench_run(options) && options.json && !standard_stream_fd(*options.json))
+    outputs.push_back({*options.json, "--json " + escaped(*options.json), "the bench report"});
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const RunFile& output = outputs[i];
+    for (const RunFile& input : inputs) {
+      if (same_file(output.path, input.path))
+        return Failure{output.named + " and " + input.named + " are the same file: " + output.role + " would replace " +
+                       input.role};
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (same_target(output.path, outputs[j].path))
+        return Failure{outputs[j].named + " and " + output.named + " are the same file: " + output.role +
+                       " would replace " + outputs[j].role};
+    }
+  }
+  return ok_status();
+}
+
 Status check_run_outputs(const RunOptions& options) {
   if (const CaptureRun* capture = capture_run(options); capture && capture->record) {
     if (auto ready = check_record_path(*capture->record); !ready)
       return Failure{"the recording can't be saved: " + ready.error()};
   }
   if (const CaptureRun* capture = capture_run(options); capture && capture->path) {
-    if (auto ready = check_output_path(*capture->path); !ready)
-      return Failure{"the capture can't be saved: " + ready.error()};
-    if (options.compare) {
-      const std::string diff = difference_path(compared_capture_name(*capture->path));
-      if (auto ready = check_output_path(diff); !ready)
-        return Failure{"the difference picture can't be saved: " + ready.error()};
-    }
-  } else if (bench_run(options) && options.json) {
-    if (auto ready = check_output_path(*options.json); !ready)
-      return Failure{"the bench report can't be saved: " + ready.error()};
+    if (auto ready = check_capture_path(*capture->path); !ready)
+      return Failure{"the capture didn't save: " + ready.error()};
   }
   return ok_status();
+}
+
+Status check_capture_path(const std::string& path) {
+  if (!standard_stream_fd(path) && !picture_format_named(path)) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    return Failure{path + ": the extension " + name.substr(name.find_last_of('.')) +
+                   " names no picture format this program writes (.png, .jpg, .jpeg, .jfif or .webp)"};
+  }
+  return check_output_path(path);
 }
 
 Status check_record_path(const std::string& path) {
@@ -165,14 +216,12 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   const std::string* video_path = capture && capture->record ? &*capture->record : nullptr;
   const char* run_label = video_path ? "record" : capture ? "capture" : "bench";
 
-  // A capture must never replace the reference it is compared with.
-  if (picture_path && options.compare) {
-    if (auto paths = check_capture_paths(compared_capture_name(*picture_path), *options.compare); !paths) {
-      std::fprintf(stderr, "[kestro] %s\n", paths.error().c_str());
-      return 1;
-    }
+  // No output replaces an input or another output.
+  if (auto distinct = check_distinct_files(options, config.audio.track_path); !distinct) {
+    std::fprintf(stderr, "[kestro] %s\n", distinct.error().c_str());
+    return 1;
   }
-  // Every output can be written before anything renders.
+  // The capture and the recording can be written before anything renders.
   if (auto ready = check_run_outputs(options); !ready) {
     std::fprintf(stderr, "[kestro] %s\n", escaped(ready.error()).c_str());
     return 1;
@@ -210,14 +259,16 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
   // The reference is opened and its header read before anything renders; it is
   // read later through this open file, so what is compared is what was named.
+  // One that doesn't open is reported after the capture is saved.
   std::optional<Reference> reference;
+  std::string reference_failure;
   if (picture_path && options.compare) {
     auto opened = open_reference(*options.compare, gpu.limits.maxTextureDimension2D);
-    if (!opened) {
-      std::fputs(doesnt_open_line(*options.compare, opened.error()).c_str(), stderr);
-      return 1;
+    if (opened) {
+      reference = std::move(opened.value());
+    } else {
+      reference_failure = doesnt_open_line(*options.compare, opened.error());
     }
-    reference = std::move(opened.value());
   }
   CaptureTarget target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
   OutputProvider provider = target.provider();
@@ -328,6 +379,10 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
   std::fprintf(results, "[capture] %s\n", escaped(*picture_path).c_str());
   flush_output(results);
+  if (!reference_failure.empty()) {
+    std::fputs(reference_failure.c_str(), stderr);
+    return 1;
+  }
   if (reference) {
     return compare_reference(*reference, compared_capture_name(*picture_path), target.width, target.height,
                              picture.value(), options.tolerance, results, stderr);

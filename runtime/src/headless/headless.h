@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "runtime/src/base/result.h"
@@ -32,15 +33,32 @@ Status check_frame_size(uint32_t pixel_width, uint32_t pixel_height, uint32_t ma
 // stream (so its difference picture is "-.diff.png" in the working directory).
 std::string compared_capture_name(const std::string& capture_path);
 
-// Makes sure every file the run writes can be written, before anything
-// renders: a capture's folder (and its difference picture's, with a
-// comparison), a recording's or a bench's JSON report's is created and checked
-// writable. The failure names the output: "the capture can't be saved: ...".
+// Refuses, before anything is written, a run whose outputs (the capture, the
+// recording, the difference picture, the bench's JSON report) would replace
+// one of its inputs (the reference, the app's audio track `track`) or each
+// other. An output reaches an input as same_file sees it, so symlinks and hard
+// links are seen through; two outputs clash when they name the same file as
+// same_target sees it (a symlink at an output path is replaced, not followed).
+// Outputs to standard streams take no part. The failure names both files, the
+// paths escaped: "--capture a.mp4 and --record a.mp4 are the same file: the
+// capture would replace the recording".
+Status check_distinct_files(const RunOptions& options, const std::optional<std::string>& track);
+
+// Makes sure the capture and the recording can be written, before anything
+// renders: each one's folder is created and checked writable. The failure
+// names the output: "the capture didn't save: ...". (A difference picture or
+// JSON report that can't be written does not stop the run: the capture or the
+// console report comes first, then the failure.)
 Status check_run_outputs(const RunOptions& options);
 
 // A recording's path: an extension naming a video format (.mp4 or .webm), a
 // file rather than a stream, device or pipe, and a folder it can be written in.
 Status check_record_path(const std::string& path);
+
+// A capture's path: a standard stream, or an extension naming a picture format
+// (.png, .jpg, .jpeg, .jfif, .webp, any case, or none), and a place it can be
+// written.
+Status check_capture_path(const std::string& path);
 
 // A size or scale option's value in the run's lines: integral values whole,
 // others in plain form.

@@ -44,16 +44,28 @@ TEST(HeadlessOutputs, CheckedBeforeTheRun) {
   const std::string inside = dir.file("file") + "/a.png";
   const Case cases[] = {
       {{"--capture", dir.file("new/deeper/a.png")}, ""},
-      {{"--capture", inside}, "the capture can't be saved: " + dir.file("file") + ": Not a directory"},
-      {{"--capture", dir.file("folder")}, "the capture can't be saved: " + dir.file("folder") + ": Is a directory"},
-      // The difference picture's own path can be in the way.
+      {{"--capture", inside}, "the capture didn't save: " + dir.file("file") + ": Not a directory"},
+      {{"--capture", dir.file("folder")}, "the capture didn't save: " + dir.file("folder") + ": Is a directory"},
       {{"--capture", dir.file("folder/x.png"), "--compare", "ref.png"}, ""},
       {{"--capture", dir.file("x.png"), "--compare", "ref.png"}, ""},
       {{"--capture", dir.file("folder"), "--compare", "ref.png"},
-       "the capture can't be saved: " + dir.file("folder") + ": Is a directory"},
-      // A bench checks its report, and only a bench does.
+       "the capture didn't save: " + dir.file("folder") + ": Is a directory"},
+      // The capture's extension names its format.
+      {{"--capture", dir.file("x.JPEG")}, ""},
+      {{"--capture", dir.file("x.jfif")}, ""},
+      {{"--capture", dir.file("x.WebP")}, ""},
+      {{"--capture", dir.file("x")}, ""},
+      {{"--capture", "-"}, ""},
+      {{"--capture", dir.file("x.gif")},
+       "the capture didn't save: " + dir.file("x.gif") +
+           ": the extension .gif names no picture format this program writes (.png, .jpg, .jpeg, .jfif or .webp)"},
+      {{"--capture", dir.file("x.")},
+       "the capture didn't save: " + dir.file("x.") +
+           ": the extension . names no picture format this program writes (.png, .jpg, .jpeg, .jfif or .webp)"},
+      // The bench report is written after the console report, whatever
+      // happens to it, so it does not stop the run.
       {{"--bench", "--json", dir.file("r/r.json")}, ""},
-      {{"--bench", "--json", inside}, "the bench report can't be saved: " + dir.file("file") + ": Not a directory"},
+      {{"--bench", "--json", inside}, ""},
       {{"--capture", dir.file("y.png"), "--json", inside}, ""},
       {{"--json", inside}, ""},
   };
@@ -63,13 +75,97 @@ TEST(HeadlessOutputs, CheckedBeforeTheRun) {
     Status checked = check_run_outputs(parse_run_options(args, std::nullopt));
     EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error) << args[2];
   }
+  // Neither does the difference picture: the capture is saved first.
   std::filesystem::create_directory(dir.file("d.diff.png"));
-  Status diff = check_run_outputs(parse_run_options(
-      std::vector<std::string>{"vitrel", "--capture", dir.file("d.png"), "--compare", "r.png"}, std::nullopt));
-  ASSERT_FALSE(diff.ok());
-  EXPECT_EQ(diff.error(), "the difference picture can't be saved: " + dir.file("d.diff.png") + ": Is a directory");
+  EXPECT_TRUE(check_run_outputs(parse_run_options(
+      std::vector<std::string>{"vitrel", "--capture", dir.file("d.png"), "--compare", "r.png"}, std::nullopt)));
   EXPECT_TRUE(std::filesystem::is_directory(dir.file("new/deeper")));
-  EXPECT_TRUE(std::filesystem::is_directory(dir.file("r")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("x.gif")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("r")));
+}
+
+// No output replaces an input (the reference, the app's track) or another
+// output; the line names both files.
+TEST(HeadlessOutputs, DistinctFiles) {
+  testing::TempDir dir;
+  for (const char* name : {"song.wav", "ref.png", "v.mp4"}) std::ofstream(dir.file(name)) << name;
+  std::filesystem::create_symlink("song.wav", dir.file("song-link.png"));
+  std::filesystem::create_hard_link(dir.file("song.wav"), dir.file("song-hard.json"));
+  std::filesystem::create_directory(dir.file("d"));
+  std::filesystem::create_directory_symlink("d", dir.file("d-link"));
+  std::filesystem::create_symlink("v.mp4", dir.file("v-link.png"));
+  std::filesystem::create_hard_link(dir.file("v.mp4"), dir.file("v-hard.png"));
+  const std::string song = dir.file("song.wav");
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> track;
+    std::string error;  // empty: no clash
+  };
+  const Case cases[] = {
+      {{"--capture", song},
+       song,
+       "--capture " + song + " and the track " + song + " are the same file: the capture would replace the track"},
+      {{"--capture", dir.file("song-link.png")},
+       "./" + std::filesystem::relative(song).string(),
+       "--capture " + dir.file("song-link.png") + " and the track ./" + std::filesystem::relative(song).string() +
+           " are the same file: the capture would replace the track"},
+      {{"--bench", "2", "--json", dir.file("song-hard.json")},
+       song,
+       "--json " + dir.file("song-hard.json") + " and the track " + song +
+           " are the same file: the bench report would replace the track"},
+      {{"--record", song},
+       song,
+       "--record " + song + " and the track " + song + " are the same file: the recording would replace the track"},
+      {{"--capture", dir.file("x.png"), "--compare", dir.file("ref.png")},
+       dir.file("x.diff.png"),
+       "the difference picture " + dir.file("x.diff.png") + " and the track " + dir.file("x.diff.png") +
+           " are the same file: the difference picture would replace the track"},
+      {{"--record", dir.file("v.mp4"), "--compare", dir.file("v.mp4"), "--capture", dir.file("c.png")},
+       std::nullopt,
+       "--record " + dir.file("v.mp4") + " and --compare " + dir.file("v.mp4") +
+           " are the same file: the recording would replace the reference"},
+      // Two outputs: the later one would replace the earlier, also through a
+      // symlinked folder and for a file that does not exist yet.
+      {{"--record", dir.file("v.mp4"), "--capture", dir.file("v.mp4")},
+       std::nullopt,
+       "--record " + dir.file("v.mp4") + " and --capture " + dir.file("v.mp4") +
+           " are the same file: the capture would replace the recording"},
+      {{"--record", dir.file("d/new.mp4"), "--capture", dir.file("d-link/../d-link/new.mp4")},
+       std::nullopt,
+       "--record " + dir.file("d/new.mp4") + " and --capture " + dir.file("d-link/../d-link/new.mp4") +
+           " are the same file: the capture would replace the recording"},
+      // A symlink or a hard link at an output path is replaced, not written
+      // through: no clash between outputs.
+      {{"--record", dir.file("v.mp4"), "--capture", dir.file("v-link.png")}, std::nullopt, ""},
+      {{"--record", dir.file("v.mp4"), "--capture", dir.file("v-hard.png")}, std::nullopt, ""},
+      {{"--capture", dir.file("c.png"), "--compare", dir.file("ref.png")}, song, ""},
+      // Reading one file twice replaces nothing; a stream is no file.
+      {{"--capture", dir.file("c.png"), "--compare", song}, song, ""},
+      {{"--capture", "-", "--record", dir.file("-")}, std::nullopt, ""},
+      // Only what the run writes: a capture run writes no JSON report.
+      {{"--capture", dir.file("c.png"), "--json", song}, song, ""},
+      // The capture against its reference, as the comparison words it.
+      {{"--capture", dir.file("ref.png"), "--compare", dir.file("ref.png")},
+       std::nullopt,
+       "--capture " + dir.file("ref.png") + " and --compare " + dir.file("ref.png") +
+           " are the same file: the capture would replace its reference"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "vitrel");
+    Status checked = check_distinct_files(parse_run_options(args, std::nullopt), c.track);
+    EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error) << args[1] << " " << args[2];
+  }
+  // Nothing was written.
+  EXPECT_FALSE(std::filesystem::exists(dir.file("d/new.mp4")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("c.png")));
+  // Paths are escaped.
+  std::ofstream(dir.file("a\nb.png")) << "a";
+  const std::string odd = dir.file("a\nb.png");
+  Status escaped_paths =
+      check_distinct_files(parse_run_options(std::vector<std::string>{"vitrel", "--capture", odd}, std::nullopt), odd);
+  ASSERT_FALSE(escaped_paths);
+  EXPECT_EQ(escaped_paths.error().find('\n'), std::string::npos);
 }
 
 TEST(HeadlessOutputs, NamesAndEchoes) {

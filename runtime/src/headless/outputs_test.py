@@ -1,7 +1,8 @@
 """What headless runs write, end to end: files replaced only when complete,
 symlinks at output paths replaced rather than followed, outputs checked before
 the first frame, every failure in the exit status, captures in the format
-their extension names."""
+their extension names, and no output written over an input or another
+output."""
 import json
 import os
 import re
@@ -9,6 +10,7 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+import wave
 import zlib
 
 from capture_test import chunks, unfilter
@@ -16,6 +18,9 @@ from bench_compare_test import write_png
 
 VITREL = os.environ.get("VITREL", "build/vitrel")
 TINY = ["--size", "64x40", "--scale", "1"]
+SMALL = ["--size", "32x20", "--scale", "1", "--at", "0"]
+BENCH = ["--bench", "2", "--warmup", "0", "--size", "32x20", "--scale", "1"]
+REFUSED_EXTENSION = " names no picture format this program writes (.png, .jpg, .jpeg, .jfif or .webp)"
 COMPARE_LINE = re.compile(r"^\[compare\] mean (\d+\.\d{3}) / 255, max (\d+), ", re.M)
 
 
@@ -49,6 +54,30 @@ def png_pixels(data):
 
 def entries(folder):
     return sorted(os.listdir(folder))
+
+
+def write_wav(path):
+    """A tenth of a second of a quiet tone, 16-bit mono."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(b"".join(((i % 40 - 20) * 200).to_bytes(2, "little", signed=True) for i in range(800)))
+
+
+def snapshot(folder):
+    """Every entry under `folder`: a symlink's target, a file's bytes, a folder's mark."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            if os.path.islink(path):
+                found[path] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                found[path] = ("folder",)
+            else:
+                found[path] = ("file", read_bytes(path))
+    return found
 
 
 class Writes(unittest.TestCase):
@@ -114,11 +143,10 @@ class Writes(unittest.TestCase):
         reference = self.path("ref.png")
         write_png(reference, 64, 40, (1, 2, 3))
         cases = [
-            (["--capture", os.path.join(blocker, "a.png")], "the capture can't be saved: "),
-            (["--capture", self.path("folder.png")], "the capture can't be saved: "),
-            (["--capture", os.path.join(blocker, "x") + "/", "--compare", reference], "the capture can't be saved: "),
-            (["--bench", "2", "--json", os.path.join(blocker, "r.json")], "the bench report can't be saved: "),
-            (["--bench", "2", "--json", self.path("folder.png")], "the bench report can't be saved: "),
+            (["--capture", os.path.join(blocker, "a.png")], "the capture didn't save: "),
+            (["--capture", self.path("folder.png")], "the capture didn't save: "),
+            (["--capture", os.path.join(blocker, "x") + "/", "--compare", reference], "the capture didn't save: "),
+            (["--capture", self.path("shot.gif")], "the capture didn't save: "),
         ]
         for args, text in cases:
             with self.subTest(args=args):
@@ -144,6 +172,59 @@ class Writes(unittest.TestCase):
         self.assertEqual(entries(self.path("a", "b")), ["r.json"])
         self.assertEqual(entries(self.path("c", "d")), ["shot.png"])
 
+    def test_json_report_that_cannot_be_written_follows_the_console_report(self):
+        blocker = self.path("file")
+        with open(blocker, "w") as f:
+            f.write("a file")
+        os.mkdir(self.path("folder.json"))
+        cases = [
+            (os.path.join(blocker, "r.json"), f"{blocker}: Not a directory"),
+            (self.path("folder.json"), self.path("folder.json") + ": "),
+        ]
+        for path, why in cases:
+            with self.subTest(path=path):
+                r = text_run(*BENCH, "--json", path)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertTrue(r.stdout.startswith("[bench] 2 frames measured after 0 warm-up frames\n"), r.stdout)
+                self.assertIn("[bench] throughput: ", r.stdout)
+                self.assertIn("[kestro] bench 32x20 at 1x (32x20), 2 frames", r.stderr)
+                last = r.stderr.splitlines()[-1]
+                self.assertTrue(last.startswith("[kestro] the bench report didn't save: " + why), last)
+        self.assertEqual(entries(self.dir), ["file", "folder.json"])
+        self.assertEqual(entries(self.path("folder.json")), [])
+
+    def test_reference_or_difference_picture_that_fails_still_saves_the_capture(self):
+        reference = self.path("ref.png")
+        write_png(reference, 32, 20, (9, 9, 9))
+        with open(self.path("text.png"), "w") as f:
+            f.write("not a picture\n")
+        os.mkdir(self.path("d.diff.png"))
+        cases = [
+            # The reference is opened before the first frame, and reported after the capture.
+            ("a.png", self.path("missing.png"), f"[compare] {self.path('missing.png')} doesn't open: no such file",
+             False),
+            ("b.png", self.path("text.png"),
+             f"[compare] {self.path('text.png')} doesn't open: not a PNG, JPEG or WebP file", False),
+            # The figures stand; only the difference picture is missing.
+            ("d.png", reference, f"[kestro] the difference picture didn't save: {self.path('d.diff.png')}: ", True),
+        ]
+        for name, compare, line, compared in cases:
+            with self.subTest(name=name):
+                shot = self.path(name)
+                r = text_run("--capture", shot, *SMALL, "--compare", compare)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                out = r.stdout.splitlines()
+                self.assertEqual(out[0], f"[capture] {shot}")
+                if compared:
+                    self.assertEqual(len(out), 2, r.stdout)
+                    self.assertRegex(out[1], r"^\[compare\] mean \d+\.\d{3} / 255, .* differ by more than 2$")
+                else:
+                    self.assertEqual(len(out), 1, r.stdout)
+                self.assertTrue(r.stderr.splitlines()[-1].startswith(line), r.stderr)
+                self.assertEqual(png_pixels(read_bytes(shot))[:2], (32, 20))
+        self.assertEqual(entries(self.dir), ["a.png", "b.png", "d.diff.png", "d.png", "ref.png", "text.png"])
+        self.assertEqual(entries(self.path("d.diff.png")), [])
+
     def test_json_report_that_does_not_save_fails_the_run(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full")
@@ -156,7 +237,7 @@ class Writes(unittest.TestCase):
         png = self.path("a.png")
         self.assertEqual(text_run("--capture", png, *TINY, "--at", "0").returncode, 0)
         cases = [("a.webp", b"RIFF", "0.000"), ("a.JPG", b"\xff\xd8\xff", None), ("a.jpeg", b"\xff\xd8\xff", None),
-                 ("a.bmp", b"\x89PNG", "0.000"), ("a", b"\x89PNG", "0.000")]
+                 ("a.JFIF", b"\xff\xd8\xff", None), ("b.PNG", b"\x89PNG", "0.000"), ("a", b"\x89PNG", "0.000")]
         for name, magic, mean in cases:
             with self.subTest(name=name):
                 shot = self.path(name)
@@ -165,7 +246,7 @@ class Writes(unittest.TestCase):
                 self.assertEqual(read_bytes(shot)[:len(magic)], magic)
                 if name.endswith("webp"):
                     self.assertEqual(read_bytes(shot)[8:16], b"WEBPVP8L")  # lossless
-                if name in ("a.bmp", "a"):
+                if name == "a":
                     continue  # not a reference name the comparison reads
                 # Read back as a reference, each is the same picture (JPEG
                 # within its loss).
@@ -177,6 +258,22 @@ class Writes(unittest.TestCase):
                     self.assertEqual(found.group(1), mean)
                 else:
                     self.assertLess(float(found.group(1)), 2.0)
+
+    def test_other_capture_extensions_are_refused_before_rendering(self):
+        cases = [("a.gif", ".gif"), ("a.BMP", ".BMP"), ("a.png.gz", ".gz"), ("a.", "."), ("a.mp4", ".mp4")]
+        for name, extension in cases:
+            with self.subTest(name=name):
+                shot = self.path(name)
+                r = text_run("--capture", shot, *SMALL)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(r.stderr, f"[kestro] the capture didn't save: {shot}: the extension {extension}"
+                                           f"{REFUSED_EXTENSION}\n")
+        # Also when a recording is made in the same run.
+        r = text_run("--capture", self.path("a.gif"), "--record", self.path("a.mp4"), *SMALL)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertTrue(r.stderr.endswith(REFUSED_EXTENSION + "\n"), r.stderr)
+        self.assertEqual(entries(self.dir), [])
 
     def test_control_characters_in_printed_paths_are_escaped(self):
         capture = self.path("a\nb.png")
@@ -250,7 +347,74 @@ class StandardOutput(unittest.TestCase):
         r = subprocess.run([VITREL, "--capture", "-", *TINY, "--at", "0"], stderr=subprocess.PIPE, text=True,
                            timeout=300, **closed)
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr, "[kestro] the capture can't be saved: standard output is closed\n")
+        self.assertEqual(r.stderr, "[kestro] the capture didn't save: standard output is closed\n")
+
+
+class SameFiles(unittest.TestCase):
+    """No output is written over an input (the --listen track, the --compare
+    reference) or another output, under any spelling, symlink or hard link:
+    the run stops before the first frame with one line naming both, and every
+    file stays as it was."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def test_clashes_are_refused_and_every_file_is_left_intact(self):
+        song = self.path("song.wav")
+        write_wav(song)
+        odd = self.path("so\nng.wav")
+        write_wav(odd)
+        shown_odd = self.path("so\\nng.wav")  # as printed
+        reference = self.path("ref.png")
+        write_png(reference, 32, 20, (250, 0, 250))
+        video = self.path("v.mp4")
+        with open(video, "wb") as f:
+            f.write(b"an earlier recording")
+        os.mkdir(self.path("d"))
+        shutil.copy(video, self.path("d", "v.mp4"))
+        os.symlink("d", self.path("d-link"))
+        os.symlink("song.wav", self.path("song-link.png"))
+        os.symlink("song.wav", self.path("song-link.mp4"))
+        os.link(song, self.path("song-hard.png"))
+        os.link(reference, self.path("ref-hard.webm"))
+        before = snapshot(self.dir)
+        track = f"the track {song}"
+        cases = [
+            (["--listen", song, "--capture", song, *SMALL],
+             f"--capture {song} and {track} are the same file: the capture would replace the track"),
+            (["--listen", song, *BENCH, "--json", song],
+             f"--json {song} and {track} are the same file: the bench report would replace the track"),
+            (["--listen", song, "--capture", "./" + os.path.relpath(song), *SMALL],
+             f"--capture ./{os.path.relpath(song)} and {track} are the same file"),
+            (["--listen", song, "--capture", self.path("song-link.png"), *SMALL],
+             f"--capture {self.path('song-link.png')} and {track} are the same file"),
+            (["--listen", song, "--capture", self.path("song-hard.png"), *SMALL],
+             f"--capture {self.path('song-hard.png')} and {track} are the same file"),
+            (["--listen", song, "--record", self.path("song-link.mp4"), *SMALL],
+             f"--record {self.path('song-link.mp4')} and {track} are the same file: the recording would replace "
+             "the track"),
+            (["--record", video, "--capture", video, *SMALL],
+             f"--record {video} and --capture {video} are the same file: the capture would replace the recording"),
+            (["--record", self.path("d", "v.mp4"), "--capture", self.path("d-link", "v.mp4"), *SMALL],
+             f"--record {self.path('d', 'v.mp4')} and --capture {self.path('d-link', 'v.mp4')} are the same file"),
+            (["--capture", self.path("c.png"), "--compare", reference, "--record", self.path("ref-hard.webm"), *SMALL],
+             f"--record {self.path('ref-hard.webm')} and --compare {reference} are the same file: the recording "
+             "would replace the reference"),
+            (["--listen", odd, "--capture", odd, *SMALL],
+             f"--capture {shown_odd} and the track {shown_odd} are the same file"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                r = text_run(*args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)  # no banner: nothing was set up
+                self.assertTrue(r.stderr.startswith("[kestro] " + line), r.stderr)
+                self.assertEqual(snapshot(self.dir), before)
 
 
 class FullDisk(unittest.TestCase):

@@ -121,10 +121,13 @@ class HostileReferences(unittest.TestCase):
 
     def check(self, reference, status, line, size="64x40", before_rendering=False, prefix=False):
         """Runs a capture compared with `reference`; `line` is the one line
-        expected on standard error after the banner (or its start)."""
+        expected on standard error after the banner (or its start).
+        `before_rendering`: the reference is refused as it is opened, before
+        the first frame, and nothing is compared."""
         shot = self.path("shot.png")
-        if os.path.exists(shot):
-            os.remove(shot)
+        for earlier in (shot, self.path("shot.diff.png")):
+            if os.path.exists(earlier):
+                os.remove(earlier)
         args = ["--capture", shot, "--size", size, "--scale", "1", "--at", "0", "--compare", reference]
         code, stdout, stderr, seconds, peak = run(args, self.dir.name)
         self.assertEqual(code, status, stderr)
@@ -135,16 +138,17 @@ class HostileReferences(unittest.TestCase):
         else:
             self.assertEqual(lines[0], line)
         if before_rendering:
-            # Refused before anything rendered: no banner, no capture.
-            self.assertEqual(stdout, "")
-            self.assertNotIn("[kestro] capture ", stderr)
-            self.assertFalse(os.path.exists(shot))
+            # The capture is still saved and reported, then the reason is given.
+            self.assertEqual(stdout, f"[capture] {shot}\n")
+            self.assertTrue(stderr.startswith("[kestro] capture "), stderr)
+            self.assertTrue(os.path.isfile(shot))
+            self.assertFalse(os.path.exists(self.path("shot.diff.png")))
         own_seconds, own_peak = self.own[size]
         self.assertLess(seconds, 2 * own_seconds + EXTRA_SECONDS, f"{seconds:.1f} s")
         self.assertLess(peak, own_peak + EXTRA_KIB, f"{peak} KiB against the capture's own {own_peak} KiB")
         return stdout
 
-    def test_files_that_are_not_pictures_are_refused_before_rendering(self):
+    def test_files_that_are_not_pictures_are_refused(self):
         os.mkdir(self.path("folder.png"))
         sparse = self.path("sparse.png")
         with open(sparse, "wb") as f:

@@ -43,17 +43,22 @@ constexpr uint32_t kWebpMaxSide = WEBP_MAX_DIMENSION;
 
 }  // namespace
 
-PictureFormat picture_format_for(std::string_view path) {
+std::optional<PictureFormat> picture_format_named(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   if (dot == std::string_view::npos || dot == 0) return PictureFormat::Png;
   const std::string_view extension = name.substr(dot + 1);
+  if (equals_ignoring_case(extension, "png")) return PictureFormat::Png;
   if (equals_ignoring_case(extension, "jpg") || equals_ignoring_case(extension, "jpeg") ||
       equals_ignoring_case(extension, "jfif"))
     return PictureFormat::Jpeg;
   if (equals_ignoring_case(extension, "webp")) return PictureFormat::Webp;
-  return PictureFormat::Png;
+  return std::nullopt;
+}
+
+PictureFormat picture_format_for(std::string_view path) {
+  return picture_format_named(path).value_or(PictureFormat::Png);
 }
 
 Result<std::vector<uint8_t>> encode_jpeg(uint32_t width, uint32_t height, std::span<const uint8_t> rgba, int quality) {

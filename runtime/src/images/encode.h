@@ -1,12 +1,13 @@
 // Writing a captured picture in the format its file name's extension names,
-// compared without regard to case: "jpg", "jpeg" and "jfif" give JPEG
-// (quality 95, full-resolution colour), "webp" gives lossless WebP, and any
-// other extension, or none, gives PNG (png.h). The extension is the part of
+// compared without regard to case: "png" gives PNG (png.h), "jpg", "jpeg" and
+// "jfif" give JPEG (quality 95, full-resolution colour), "webp" gives lossless
+// WebP; a name without an extension gives PNG. The extension is the part of
 // the file name after its last dot; a name whose only dot is its first
 // character has none.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +19,11 @@ namespace kestro {
 
 enum class PictureFormat { Png, Jpeg, Webp };
 
-// The format a picture written to `path` takes.
+// The format `path` names: nothing for an extension other than those above
+// (an empty one, "name.", included).
+std::optional<PictureFormat> picture_format_named(std::string_view path);
+
+// The format a picture written to `path` takes: the one it names, else PNG.
 PictureFormat picture_format_for(std::string_view path);
 
 // The JPEG file's bytes for `rgba` (width x height pixels, 4 bytes each, rows

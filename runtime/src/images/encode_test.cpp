@@ -32,17 +32,36 @@ TEST(Encode, FormatFollowsTheExtension) {
   struct Case {
     const char* path;
     PictureFormat format;
+    bool named = true;  // false: an extension that names no format, written as PNG
   };
   const Case cases[] = {
-      {"a.png", PictureFormat::Png},     {"a.jpg", PictureFormat::Jpeg},
-      {"a.JPEG", PictureFormat::Jpeg},   {"shots/a.jfif", PictureFormat::Jpeg},
-      {"a.webp", PictureFormat::Webp},   {"a.WebP", PictureFormat::Webp},
-      {"a", PictureFormat::Png},         {"a.gif", PictureFormat::Png},
-      {".jpg", PictureFormat::Png},      {"dir.jpg/a", PictureFormat::Png},
-      {"a.jpg.png", PictureFormat::Png}, {"a.png.webp", PictureFormat::Webp},
-      {"-", PictureFormat::Png},         {"/dev/stdout", PictureFormat::Png},
+      {"a.png", PictureFormat::Png},
+      {"a.PNG", PictureFormat::Png},
+      {"a.jpg", PictureFormat::Jpeg},
+      {"a.JPEG", PictureFormat::Jpeg},
+      {"shots/a.jfif", PictureFormat::Jpeg},
+      {"a.webp", PictureFormat::Webp},
+      {"a.WebP", PictureFormat::Webp},
+      {"a", PictureFormat::Png},
+      {"a.gif", PictureFormat::Png, false},
+      {"a.", PictureFormat::Png, false},
+      {"a.png.gz", PictureFormat::Png, false},
+      {".jpg", PictureFormat::Png},
+      {"dir.jpg/a", PictureFormat::Png},
+      {"dir.jpg/a.bmp", PictureFormat::Png, false},
+      {"a.jpg.png", PictureFormat::Png},
+      {"a.png.webp", PictureFormat::Webp},
+      {"-", PictureFormat::Png},
+      {"/dev/stdout", PictureFormat::Png},
   };
-  for (const Case& c : cases) EXPECT_EQ(picture_format_for(c.path), c.format) << c.path;
+  for (const Case& c : cases) {
+    EXPECT_EQ(picture_format_for(c.path), c.format) << c.path;
+    const std::optional<PictureFormat> named = picture_format_named(c.path);
+    EXPECT_EQ(named.has_value(), c.named) << c.path;
+    if (named) {
+      EXPECT_EQ(*named, c.format) << c.path;
+    }
+  }
 }
 
 TEST(Encode, JpegComesBackCloseAtQuality95) {
