@@ -1,5 +1,6 @@
-"""Outputs in folders that take no new files, end to end: the run is refused
-before it renders, with the reason the folder gives. procfs answers "No such
+"""Outputs in folders that take no new files, end to end: a capture is refused
+before it renders and a bench report fails after the console report, each
+with the reason the folder gives. procfs answers "No such
 file or directory" to a new file in /proc, which is there: the line says what
 keeps the file out instead."""
 import os
@@ -26,19 +27,24 @@ class FoldersThatTakeNoFiles(unittest.TestCase):
             refused = "Permission denied"
         cases = [
             ("capture", ["--capture", "/proc/x.png", *TINY, "--at", "0"],
-             "the capture can't be saved: /proc: " + refused),
+             "the capture didn't save: /proc: " + refused),
             ("bench report", ["--bench", "1", "--warmup", "0", *TINY, "--json", "/proc/r.json"],
-             "the bench report can't be saved: /proc: " + refused),
+             "the bench report didn't save: /proc: " + refused),
             # A folder that is missing and can't be made is missing.
             ("capture in a missing folder", ["--capture", "/proc/nonexistent-dir/x.png", *TINY, "--at", "0"],
-             "the capture can't be saved: /proc/nonexistent-dir: No such file or directory"),
+             "the capture didn't save: /proc/nonexistent-dir: No such file or directory"),
         ]
         for what, args, line in cases:
             with self.subTest(what=what):
                 r = run(*args)
                 self.assertEqual(r.returncode, 1, r.stderr)
-                self.assertEqual(r.stderr, "[kestro] " + line + "\n")
-                self.assertEqual(r.stdout, "")
+                # The last line is the reason; a bench has printed its report.
+                self.assertEqual(r.stderr.splitlines()[-1], "[kestro] " + line)
+                if what == "bench report":
+                    self.assertIn("[bench] throughput", r.stdout)
+                else:
+                    self.assertEqual(r.stderr, "[kestro] " + line + "\n")
+                    self.assertEqual(r.stdout, "")
 
 
 if __name__ == "__main__":
