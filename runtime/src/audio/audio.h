@@ -101,8 +101,11 @@ struct MixSink {
 // Mixes `frames` frames offline, waiting for the decoder whenever the playing
 // track's ring holds less than a block, so that the same file always mixes the
 // same samples. The output goes to `sink` (or nowhere); the analysis gets the
-// mix as usual.
-void audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink = {});
+// mix as usual. With `until_idle`, the mix stops at the first block with
+// nothing playing (a track played out, no source): the rest would be silence
+// that changes no analysis, and is counted as rendered without being mixed.
+// Returns the frames mixed (and handed to the sink).
+uint64_t audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink = {}, bool until_idle = false);
 
 // The running output, named for the statistics: driver, device, rate,
 // channels, sample format, buffer and latency. Absent until it runs.

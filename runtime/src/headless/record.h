@@ -79,6 +79,12 @@ bool recorder_failed(const Recorder& r);
 Status finish_recorder(Recorder& r, const GpuContext& gpu, const CaptureTarget& target);
 // Renames the finished file over the target.
 Status commit_recorder(Recorder& r);
+// Renames the finished file over `path` instead: the place of an
+// interrupted recording's frames (partial_recording_path).
+Status commit_recorder(Recorder& r, const std::string& path);
+// Where an interrupted recording keeps its frames: beside the target, named
+// after it, "clip.partial.mp4" for "clip.mp4".
+std::string partial_recording_path(const std::string& path);
 // Drops the recording: waits for the GPU's readbacks and the encoding thread;
 // the temporary file is removed and the target left as it was.
 void abandon_recorder(Recorder& r, const GpuContext& gpu);

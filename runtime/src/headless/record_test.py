@@ -369,19 +369,105 @@ class Failures(unittest.TestCase):
         self.assertEqual(out, b"")
         return status, seen.decode()
 
-    def test_an_interrupted_run_leaves_no_file(self):
+    def partial(self):
+        return os.path.join(self.dir, "earlier.partial.mp4")
+
+    def test_an_interrupted_run_keeps_its_frames_beside_the_target(self):
         for sig, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM")):
             with self.subTest(name):
                 status, text = self.interrupt(sig)
                 self.assertEqual(status, 1, text)
-                self.assertIn(f"[kestro] the recording didn't save: interrupted by {name}", text)
-                self.assertUntouched()
+                found = re.search(r"\[kestro\] the recording was interrupted by (\w+): its first (\d+) frames? (?:is|are) "
+                                  r"saved in ([^\r\n]*)\r?\n", text)
+                self.assertIsNotNone(found, text)
+                self.assertEqual(found.group(1), name)
+                self.assertEqual(found.group(3), self.partial())
+                self.assertNotIn("didn't save", text)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.mp4", "earlier.partial.mp4"])
+                self.assertEqual(read_bytes(self.earlier), b"an earlier recording")
+                if HAVE_FFMPEG:
+                    picture = stream(probe(self.partial(), "-count_frames"), "video")
+                    self.assertGreater(int(picture["nb_read_frames"]), 0)
+                    self.assertEqual(int(picture["nb_read_frames"]), int(found.group(2)))
+                os.unlink(self.partial())
 
-    def test_an_interrupted_run_saves_no_capture_either(self):
+    def test_an_interrupted_run_saves_no_capture(self):
         capture = os.path.join(self.dir, "c.png")
         status, text = self.interrupt(signal.SIGINT, "--capture", capture)
         self.assertEqual(status, 1, text)
-        self.assertUntouched()
+        self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.mp4", "earlier.partial.mp4"])
+        self.assertEqual(read_bytes(self.earlier), b"an earlier recording")
+
+    def test_a_killed_runs_temporary_file_goes_with_the_next_run(self):
+        status, text = self.interrupt(signal.SIGKILL)
+        self.assertEqual(status, -signal.SIGKILL, text)
+        left = [n for n in os.listdir(self.dir) if n != "earlier.mp4"]
+        self.assertEqual(len(left), 1, left)
+        self.assertRegex(left[0], r"^\.earlier\.mp4\.kestro-\d+-[0-9a-f]{16}\.tmp$")
+        r = run("--record", self.earlier, *SMALL, "--at", "0.2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.mp4"])
+        self.assertNotEqual(read_bytes(self.earlier), b"an earlier recording")
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_a_signal_after_the_rename_finds_the_recording_saved(self):
+        # strace sends SIGTERM as the rename that puts the video in place
+        # returns: the run has replaced the earlier file when the signal comes.
+        log = os.path.join(self.dir, "strace.log")
+        renames = "rename,renameat,renameat2"
+        r = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + renames,
+                            "-e", f"inject={renames}:signal=SIGTERM:when=1",
+                            VITREL, "--record", self.earlier, *SMALL, "--at", "0.2"],
+                           capture_output=True, text=True, timeout=300,
+                           env=dict(os.environ, MESA_SHADER_CACHE_DISABLE="true"))
+        with open(log) as f:
+            traced = f.read()
+        os.unlink(log)
+        if "PTRACE" in r.stderr or "Operation not permitted" in r.stderr:
+            self.skipTest("no ptrace here: " + r.stderr.strip())
+        self.assertRegex(traced, r'rename\w*\(.*"' + re.escape(self.earlier) + r'"\) = 0\n.*--- SIGTERM', traced)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, f"[record] {self.earlier}\n")
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.mp4"])
+        self.assertNotEqual(read_bytes(self.earlier), b"an earlier recording")
+
+
+@unittest.skipUnless(HAVE_FFMPEG, "needs ffmpeg and ffprobe")
+class Rates(unittest.TestCase):
+    """A container times every frame rate it takes; one whose clock can't
+    (WebM counts milliseconds) refuses the others before the first frame."""
+
+    def test_frame_rates_the_container_can_time(self):
+        cases = [
+            # extension, --fps, frames
+            ("webm", "1000", 10),
+            ("webm", "0.001", 2),
+            ("mp4", "2000", 10),
+            ("mp4", "1000000", 10),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for ext, fps, frames in cases:
+                with self.subTest(ext=ext, fps=fps):
+                    video = os.path.join(folder, f"r{fps}.{ext}")
+                    at = str(frames / float(fps))
+                    r = run("--record", video, "--size", "32x20", "--scale", "1", "--fps", fps, "--at", at)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    times = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                            "frame=pts", "-of", "csv=p=0", video],
+                                           capture_output=True, text=True, check=True).stdout.split()
+                    self.assertEqual(len(times), frames)
+                    self.assertEqual(len(set(times)), frames, times)  # no two frames share a time
+
+    def test_a_rate_beyond_the_containers_clock_is_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            video = os.path.join(folder, "fast.webm")
+            r = run("--record", video, "--size", "32x20", "--scale", "1", "--fps", "2000", "--at", "0.01")
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout, "")
+            self.assertEqual(r.stderr, "[kestro] the recording can't be made: --fps 2000 is more than .webm can "
+                                       "time: it counts milliseconds, so at most 1000 frames a second\n")
+            self.assertEqual(os.listdir(folder), [])
 
 
 if __name__ == "__main__":
