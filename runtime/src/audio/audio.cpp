@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/src/audio/decoder/decoder.h"
+#include "runtime/src/format/escape.h"
 
 namespace kestro {
 namespace {
@@ -229,7 +230,7 @@ void audio_frame(AudioEngine& e, bool activation, float dt) {
   // 3. Track handles.
   for (const std::shared_ptr<Track>& t : e.tracks) {
     if (t->status.load(std::memory_order_acquire) == TrackStatus::Failed) {
-      std::fprintf(stderr, "[kestro] the track didn't decode: %s\n", t->message.c_str());
+      std::fprintf(stderr, "[kestro] the track didn't decode: %s\n", escaped(t->message).c_str());
       e.status_text = "Couldn't play that track.";
     }
   }
@@ -281,6 +282,22 @@ uint64_t audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink, bool u
     mixed += n;
   }
   return mixed;
+}
+
+Status audio_check_track(AudioEngine& e) {
+  for (const std::shared_ptr<Track>& t : e.tracks) {
+    if (t->status.load(std::memory_order_acquire) == TrackStatus::Failed) return Failure{t->message};
+  }
+  if (!e.decoder) return ok_status();
+  Track& t = *e.decoder->track;
+  wait_for_track(t, t.samples.capacity());
+  if (t.status.load(std::memory_order_acquire) == TrackStatus::Failed) return Failure{t.message};
+  return ok_status();
+}
+
+std::optional<double> audio_track_seconds(const AudioEngine& e) {
+  if (!e.decoder || !(e.decoder->info.seconds >= 0.0)) return std::nullopt;
+  return e.decoder->info.seconds;
 }
 
 std::optional<std::string> audio_output_text(const AudioEngine& e) {

@@ -107,6 +107,13 @@ struct MixSink {
 // Returns the frames mixed (and handed to the sink).
 uint64_t audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink = {}, bool until_idle = false);
 
+// The settings' track before a headless run's first frame: a file that did
+// not open, or whose decoding failed before it filled its ring (two seconds),
+// gives the track's message ("PATH: reason").
+Status audio_check_track(AudioEngine& e);
+// The settings' track's length as its file says, when it opened and says.
+std::optional<double> audio_track_seconds(const AudioEngine& e);
+
 // The running output, named for the statistics: driver, device, rate,
 // channels, sample format, buffer and latency. Absent until it runs.
 std::optional<std::string> audio_output_text(const AudioEngine& e);

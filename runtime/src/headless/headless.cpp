@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/src/base/file_write.h"
+#include "runtime/src/cli/run_options.h"
 #include "runtime/src/format/escape.h"
 #include "runtime/src/format/format.h"
 #include "runtime/src/headless/bench_report.h"
@@ -231,8 +232,23 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   // The bench's clock starts here and again at the warm-up boundary.
   Instant start = Clock::now();
 
+  // The track heard decodes before the first frame, or the run stops; a
+  // capture or recording without --at runs to its end.
+  double at = capture ? capture->at : 0.0;
+  if (config.audio.enabled && config.audio.track_path) {
+    if (auto ready = audio_check_track(*host->audio); !ready) {
+      std::fprintf(stderr, "[kestro] the track didn't decode: %s\n", escaped(ready.error()).c_str());
+      return 1;
+    }
+    if (const std::optional<double> seconds = audio_track_seconds(*host->audio);
+        capture && !capture->at_given && seconds) {
+      // Whole frames that cover the track, within the most a capture plans.
+      const double covering = std::ceil(*seconds * options.fps - 1e-6) / options.fps;
+      if (std::ceil(*seconds * options.fps - 1e-6) <= static_cast<double>(kMostCaptureFrames)) at = covering;
+    }
+  }
   const uint64_t frames =
-      capture ? capture_frame_count(capture->at, options.fps) : static_cast<uint64_t>(bench->frames) + options.warmup;
+      capture ? capture_frame_count(at, options.fps) : static_cast<uint64_t>(bench->frames) + options.warmup;
   // The video's temporary file exists from here: an interruption removes it.
   std::unique_ptr<Recorder> recorder;
   if (video_path) {

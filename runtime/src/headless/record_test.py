@@ -261,6 +261,41 @@ class Sound(unittest.TestCase):
                 self.assertAlmostEqual(onset / RATE, 0.6, delta=0.01)
 
 
+    def test_without_at_the_recording_runs_to_the_end_of_the_track(self):
+        # The track is 1.6 s: 16 frames at 10 fps. An .m4a (AAC, which only
+        # FFmpeg reads) of it lasts a little longer, by its encoder's frames.
+        m4a = os.path.join(self.dir, "track.m4a")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.track, "-c:a", "aac", m4a], check=True)
+        m4a_seconds = float(probe(m4a)["format"]["duration"])
+        for track, seconds in ((self.track, 1.6), (m4a, m4a_seconds)):
+            with self.subTest(os.path.basename(track)):
+                video = os.path.join(self.dir, "whole.mp4")
+                r = run("--record", video, *SMALL, "--listen", track)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn("didn't decode", r.stderr)
+                frames = math.ceil(seconds * FPS - 1e-6)
+                self.assertIn(f", {frames} frames at {FPS} fps", r.stderr)
+                info = probe(video, "-count_frames")
+                self.assertEqual(int(stream(info, "video")["nb_read_frames"]), frames)
+                self.assertAlmostEqual(float(info["format"]["duration"]), frames / FPS, delta=0.03)
+                samples = decoded_sound(video)
+                self.assertAlmostEqual(len(samples) / RATE, seconds, delta=0.1)
+                self.assertGreater(rms(samples[int(0.65 * RATE):int(1.15 * RATE)]), 0.25)
+
+    def test_a_track_that_does_not_decode_stops_the_recording(self):
+        noise = os.path.join(self.dir, "noise.wav")
+        with open(noise, "wb") as f:
+            f.write(bytes((i * 7919) % 251 for i in range(20000)))
+        video = os.path.join(self.dir, "never.mp4")
+        r = run("--record", video, *SMALL, "--listen", noise)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertTrue(r.stderr.startswith(f"[kestro] the track didn't decode: {noise}: "), r.stderr)
+        self.assertFalse(os.path.exists(video))
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
+
+
 class Failures(unittest.TestCase):
     """Every failed recording says why in one line, ends with status 1 and
     leaves the folder as it was: no file at the target, an earlier file there
