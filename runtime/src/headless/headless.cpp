@@ -249,7 +249,8 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
   const uint64_t frames =
       capture ? capture_frame_count(at, options.fps) : static_cast<uint64_t>(bench->frames) + options.warmup;
-  // The video's temporary file exists from here: an interruption removes it.
+  // The video's temporary file exists from here: an interruption finishes it
+  // as the partial recording, a failure removes it.
   std::unique_ptr<Recorder> recorder;
   if (video_path) {
     catch_interrupts();
@@ -305,7 +306,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
 
   if (!capture) {
-    BenchRunFacts facts{bench->frames,       options.warmup,     view.logical_width,
+    BenchRunFacts facts{bench->frames,       options.warmup,    view.logical_width,
                         view.logical_height, view.pixel_density, milliseconds_between(start, end),
                         gpu.has_timestamps};
     return report_bench(*host->stats, facts, options.json) ? 0 : 1;
@@ -334,7 +335,9 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     if (!finished) {
       abandon_recorder(*recorder, gpu);
       if (signal != 0) {
-        std::fprintf(stderr, "[kestro] the recording didn't save: interrupted by %s, and its frames done: %s\n",
+        std::fprintf(stderr,
+                     "[kestro] the recording didn't save: interrupted by %s, and the frames done couldn't be kept: "
+                     "%s\n",
                      signal_name, escaped(finished.error()).c_str());
       } else {
         std::fprintf(stderr, "[kestro] the recording didn't save: %s\n", escaped(finished.error()).c_str());
