@@ -90,7 +90,8 @@ std::string partial_recording_path(const std::string& path);
 void abandon_recorder(Recorder& r, const GpuContext& gpu);
 
 // While a recording runs, SIGINT and SIGTERM are noted instead of ending the
-// process at once, so that the run can stop and remove its temporary file.
+// process at once, so that the run can stop and finish the frames done as
+// the partial recording; a signal noted after the last frame changes nothing.
 void catch_interrupts();
 // The signal noted since catch_interrupts, or 0.
 int interrupt_signal();
