@@ -1,7 +1,8 @@
 """The sculpture listening, end to end: headless captures with --listen mix the
 file on the frame clock, so silence changes nothing, a beat changes the picture
-the same way every run, a FLAC of the same samples gives the same picture, and
-files that don't play are reported while the sculpture goes on silently."""
+the same way every run, a FLAC of the same samples gives the same picture, an
+.m4a plays through FFmpeg, a run without --at ends with the track, and files
+that don't play stop a headless run before its first frame in one line."""
 
 import hashlib
 import math
@@ -86,7 +87,7 @@ class Listen(unittest.TestCase):
         subprocess.run(["sndfile-convert", "-pcm16", self.beat, flac], check=True, capture_output=True)
         self.assertEqual(self.capture("flac", "--listen", flac), self.capture("wav", "--listen", self.beat))
 
-    def test_files_that_do_not_play_are_reported_and_the_sculpture_goes_on(self):
+    def test_files_that_do_not_play_stop_a_headless_run(self):
         missing = os.path.join(self.dir, "missing.wav")
         folder = os.path.join(self.dir, "folder")
         os.mkdir(folder)

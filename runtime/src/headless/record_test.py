@@ -282,6 +282,18 @@ class Sound(unittest.TestCase):
                 self.assertAlmostEqual(len(samples) / RATE, seconds, delta=0.1)
                 self.assertGreater(rms(samples[int(0.65 * RATE):int(1.15 * RATE)]), 0.25)
 
+    def test_a_slow_clock_costs_by_its_frames_not_its_seconds(self):
+        # 100 frames over 10000 s: the 1.6 s track is mixed and encoded, the
+        # hours of silence after it are not; the sound ends where it ends.
+        video = os.path.join(self.dir, "slow.mp4")
+        r = run("--record", video, "--size", "32x20", "--scale", "1", "--fps", "0.01", "--at", "10000",
+                "--listen", self.track, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        info = probe(video, "-count_frames")
+        self.assertEqual(int(stream(info, "video")["nb_read_frames"]), 100)
+        self.assertAlmostEqual(float(stream(info, "video")["duration"]), 10000, delta=1)
+        self.assertAlmostEqual(float(stream(info, "audio")["duration"]), 1.6, delta=0.1)
+
     def test_a_track_that_does_not_decode_stops_the_recording(self):
         noise = os.path.join(self.dir, "noise.wav")
         with open(noise, "wb") as f:
