@@ -105,6 +105,8 @@ packages+=(libvulkan1)
 packages+=(xvfb xauth xdotool x11-utils python3)
 # The audio program tests turn the WAV files they write into FLAC and Ogg.
 packages+=(sndfile-programs)
+# The recording test that signals a run just as its video is renamed into place.
+packages+=(strace)
 # The Wayland window test's compositor; checks of the installed desktop entry
 # and manual page.
 packages+=(weston desktop-file-utils man-db groff-base)

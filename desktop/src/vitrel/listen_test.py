@@ -1,7 +1,8 @@
 """The sculpture listening, end to end: headless captures with --listen mix the
 file on the frame clock, so silence changes nothing, a beat changes the picture
-the same way every run, a FLAC of the same samples gives the same picture, and
-files that don't play are reported while the sculpture goes on silently."""
+the same way every run, a FLAC of the same samples gives the same picture, an
+.m4a plays through FFmpeg, a run without --at ends with the track, and files
+that don't play stop a headless run before its first frame in one line."""
 
 import hashlib
 import math
@@ -86,7 +87,7 @@ class Listen(unittest.TestCase):
         subprocess.run(["sndfile-convert", "-pcm16", self.beat, flac], check=True, capture_output=True)
         self.assertEqual(self.capture("flac", "--listen", flac), self.capture("wav", "--listen", self.beat))
 
-    def test_files_that_do_not_play_are_reported_and_the_sculpture_goes_on(self):
+    def test_files_that_do_not_play_stop_a_headless_run(self):
         missing = os.path.join(self.dir, "missing.wav")
         folder = os.path.join(self.dir, "folder")
         os.mkdir(folder)
@@ -108,14 +109,66 @@ class Listen(unittest.TestCase):
             (missing, "No such file or directory"),
             (folder, "it is a directory"),
             (pipe, "not a regular file"),
-            (noise, "Format not recognised."),
+            (noise, "Format not recognised. (FFmpeg: "),
             (cut, "its header announces more audio than the file holds"),
             (hours, "its header announces more audio than the file holds"),
         ]
+        # A headless run stops before its first frame; the window goes on in
+        # silence (listen_window_test).
         for i, (path, reason) in enumerate(cases):
             with self.subTest(path=os.path.basename(path)):
-                line = f"[kestro] the track didn't decode: {path}: {reason}"
-                self.assertEqual(self.capture(f"bad{i}", "--listen", path, expect_line=line), self.quiet)
+                self.assertRefused(path, f"[kestro] the track didn't decode: {path}: {reason}")
+
+    def assertRefused(self, track, line_start, *runs):
+        """Every kind of headless run with `track` stops before its first
+        frame with status 1, one line that starts so, and no output."""
+        picture = os.path.join(self.dir, "refused.png")
+        for run_args in runs or (["--capture", picture, *SMALL], ["--bench", "5", "--warmup", "1", *SMALL[:4]]):
+            r = run(*run_args, "--listen", track)
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertEqual(r.stdout, "")
+            self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+            self.assertTrue(r.stderr.startswith(line_start), r.stderr)
+            self.assertFalse(os.path.exists(picture))
+
+    def test_a_broken_mp3_says_why_in_one_line_with_its_path_escaped(self):
+        # A frame header and then junk, the junk alone: MP3 decoders have a
+        # lot to say about both, and all of it is folded into the line.
+        junk = bytes((i * 7919 + (i >> 7) * 31) % 251 for i in range(100000))
+        name = "broken\n\x1b[31mtrack.mp3"
+        shown = os.path.join(self.dir, "broken\\n\\x1b[31mtrack.mp3")
+        cases = [("header", b"\xff\xfb\x90\x64" + junk), ("junk", junk)]
+        if shutil.which("ffmpeg"):
+            # A real MP3 whose second half is junk: it starts, then stops.
+            mp3 = os.path.join(self.dir, "real.mp3")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                            "-ac", "2", "-c:a", "libmp3lame", mp3], check=True)
+            with open(mp3, "rb") as f:
+                real = f.read()
+            cases.append(("cut", real[:3000] + junk[:len(real) - 3000]))
+        for what, data in cases:
+            with self.subTest(what):
+                with open(os.path.join(self.dir, name), "wb") as f:
+                    f.write(data)
+                self.assertRefused(os.path.join(self.dir, name), f"[kestro] the track didn't decode: {shown}: ")
+
+    def test_without_at_a_capture_is_of_the_tracks_end(self):
+        # 1.5 s at 60 fps: 90 frames, the last one saved.
+        path = os.path.join(self.dir, "end.png")
+        r = run("--capture", path, *SMALL[:4], "--listen", self.beat)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(", 90 frames at 60 fps", r.stderr)
+        at_end = os.path.join(self.dir, "at-end.png")
+        r = run("--capture", at_end, *SMALL[:4], "--listen", self.beat, "--at", "1.5")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(digest(path), digest(at_end))
+
+    @unittest.skipUnless(shutil.which("ffmpeg"), "needs ffmpeg")
+    def test_aac_in_m4a_plays(self):
+        m4a = os.path.join(self.dir, "beat.m4a")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.beat, "-c:a", "aac", "-b:a", "192k", m4a],
+                       check=True)
+        self.assertNotEqual(self.capture("m4a", "--listen", m4a), self.quiet)
 
     def test_a_bench_mixes_the_file_too(self):
         r = run("--bench", "20", "--warmup", "2", "--size", "160x100", "--scale", "1", "--listen", self.beat)

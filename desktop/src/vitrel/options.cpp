@@ -91,19 +91,24 @@ const kestro::Option<VitrelOptions> kOptions[] = {
      .check = {accepts<parse_palette>, "a palette (a number, spectrum, citrus, orchid or glacier)", "0"}},
     {.name = "--listen",
      .value = "FILE",
-     .help = "play an audio file (WAV, AIFF, FLAC, Ogg, Opus, MP3)\n"
-             "once and move with the music; headless runs mix it\n"
-             "on their own clock (default none: silent)",
+     .help = "play an audio file (WAV, AIFF, FLAC, Ogg, Opus, MP3,\n"
+             "AAC in .m4a) once and move with the music; headless\n"
+             "runs mix it on their own clock, stop at a file that\n"
+             "doesn't decode (default none: silent)",
      .manual = "Play the audio file\n"
                ".I FILE\n"
-               "(WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3 and the other formats libsndfile reads)\n"
+               "(WAV, AIFF, FLAC, Ogg Vorbis, Opus and the other formats libsndfile reads; MP3,\n"
+               "AAC in .m4a and the rest through FFmpeg's libraries)\n"
                "once from the start, and let the sculpture move with it: beats tap it, the\n"
                "music stirs the pigment and quickens the spin.\n"
                "The sound pauses while the window is hidden.\n"
                "Headless runs play no sound: they mix the file on their own clock, so a capture\n"
                "with music is the same on every run.\n"
-               "A file that does not open or decode is reported and the sculpture goes on in\n"
-               "silence.\n"
+               "A file that does not open or decode is reported in one line: a window goes on\n"
+               "in silence, a headless run stops before its first frame with status 1.\n"
+               "Without\n"
+               ".BR \\-\\-at ,\n"
+               "a capture or recording runs to the end of the file.\n"
                "Default: none (silent).",
      .read = read_listen},
 };

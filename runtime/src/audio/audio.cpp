@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/src/audio/decoder/decoder.h"
+#include "runtime/src/format/escape.h"
 
 namespace kestro {
 namespace {
@@ -229,7 +230,7 @@ void audio_frame(AudioEngine& e, bool activation, float dt) {
   // 3. Track handles.
   for (const std::shared_ptr<Track>& t : e.tracks) {
     if (t->status.load(std::memory_order_acquire) == TrackStatus::Failed) {
-      std::fprintf(stderr, "[kestro] the track didn't decode: %s\n", t->message.c_str());
+      std::fprintf(stderr, "[kestro] the track didn't decode: %s\n", escaped(t->message).c_str());
       e.status_text = "Couldn't play that track.";
     }
   }
@@ -258,21 +259,45 @@ void audio_start_offline(AudioEngine& e) {
   if (e.play_on_start) push_owned(e, CommandKind::Play, nullptr);
 }
 
-void audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink) {
-  if (e.output_state != OutputState::Offline) return;
+uint64_t audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink, bool until_idle) {
+  if (e.output_state != OutputState::Offline) return 0;
   // The mixer sets flush-to-zero for the thread it runs on; the calling
   // thread's own modes come back afterwards.
   FloatModeScope modes;
   Mixer& m = *e.mixer;
+  uint64_t mixed = 0;
   while (frames > 0) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(frames, kBlockFrames));
     // The commands first, so that the wait is for the track that will play.
     mixer_apply_commands(m);
+    if (until_idle && !(m.playing && (m.source || m.track))) {
+      e.shared->playing.store(false, std::memory_order_release);
+      e.shared->frames_rendered.fetch_add(frames, std::memory_order_relaxed);
+      break;
+    }
     if (m.playing && m.track && !m.source) wait_for_track(**m.track, 2 * static_cast<size_t>(n));
     mixer_callback(m, e.offline_buffer.data(), 2 * static_cast<size_t>(n), 0);
     if (sink.take) sink.take(sink.self, e.offline_buffer.data(), 2 * static_cast<size_t>(n));
     frames -= n;
+    mixed += n;
   }
+  return mixed;
+}
+
+Status audio_check_track(AudioEngine& e) {
+  for (const std::shared_ptr<Track>& t : e.tracks) {
+    if (t->status.load(std::memory_order_acquire) == TrackStatus::Failed) return Failure{t->message};
+  }
+  if (!e.decoder) return ok_status();
+  Track& t = *e.decoder->track;
+  wait_for_track(t, t.samples.capacity());
+  if (t.status.load(std::memory_order_acquire) == TrackStatus::Failed) return Failure{t.message};
+  return ok_status();
+}
+
+std::optional<double> audio_track_seconds(const AudioEngine& e) {
+  if (!e.decoder || !(e.decoder->info.seconds >= 0.0)) return std::nullopt;
+  return e.decoder->info.seconds;
 }
 
 std::optional<std::string> audio_output_text(const AudioEngine& e) {

@@ -101,8 +101,18 @@ struct MixSink {
 // Mixes `frames` frames offline, waiting for the decoder whenever the playing
 // track's ring holds less than a block, so that the same file always mixes the
 // same samples. The output goes to `sink` (or nowhere); the analysis gets the
-// mix as usual.
-void audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink = {});
+// mix as usual. With `until_idle`, the mix stops at the first block with
+// nothing playing (a track played out, no source): the rest would be silence
+// that changes no analysis, and is counted as rendered without being mixed.
+// Returns the frames mixed (and handed to the sink).
+uint64_t audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink = {}, bool until_idle = false);
+
+// The settings' track before a headless run's first frame: a file that did
+// not open, or whose decoding failed before it filled its ring (two seconds),
+// gives the track's message ("PATH: reason").
+Status audio_check_track(AudioEngine& e);
+// The settings' track's length as its file says, when it opened and says.
+std::optional<double> audio_track_seconds(const AudioEngine& e);
 
 // The running output, named for the statistics: driver, device, rate,
 // channels, sample format, buffer and latency. Absent until it runs.

@@ -1,6 +1,9 @@
 #include "runtime/src/base/file_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,22 +96,77 @@ std::string creation_refusal(const std::string& folder, int error) {
   return "the folder does not accept new files";
 }
 
-// Creates a new, empty file beside the target: ".{name}.{16 hex digits}.tmp"
-// in the target's folder, created exclusively, mode 0644 before the umask.
+// The temporary name's parts after the kept target name: ".kestro-{pid}-".
+std::string temporary_prefix(const std::string& kept) { return "." + kept + ".kestro-"; }
+
+// Creates a new, empty file beside the target: ".{name}.kestro-{pid}-{16 hex
+// digits}.tmp" in the target's folder, created exclusively, mode 0644 before
+// the umask, and locked (flock) for as long as the descriptor is open, so
+// that another run can tell it from a file left by a run that was killed.
 Result<TemporaryFile> create_temporary(const Place& place) {
   const std::string kept = place.name.substr(0, kKeptNameBytes);
   int error = 0;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(random_bits()));
+    char suffix[48];
+    std::snprintf(suffix, sizeof suffix, "%ld-%016llx.tmp", static_cast<long>(::getpid()),
+                  static_cast<unsigned long long>(random_bits()));
     TemporaryFile t;
-    t.path = place.folder + "/." + kept + suffix;
+    t.path = place.folder + "/" + temporary_prefix(kept) + suffix;
     t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (t.fd >= 0) return t;
+    if (t.fd >= 0) {
+      (void)::flock(t.fd, LOCK_EX | LOCK_NB);  // new and ours: nobody else holds it
+      return t;
+    }
     error = errno;
     if (error != EEXIST) break;
   }
   return Failure{place.folder + ": " + creation_refusal(place.folder, error)};
+}
+
+// The pid in a temporary name's tail "{pid}-{16 hex digits}.tmp", or 0 when
+// the tail is not of that form.
+long temporary_pid(std::string_view tail) {
+  const size_t dash = tail.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 10) return 0;
+  long pid = 0;
+  for (char c : tail.substr(0, dash)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  const std::string_view rest = tail.substr(dash + 1);
+  if (rest.size() != 20 || !rest.ends_with(".tmp")) return 0;
+  for (char c : rest.substr(0, 16)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return 0;
+  }
+  return pid;
+}
+
+// Removes the temporary files that runs writing the same target left when
+// they were killed: names of this program's pattern for the target, whose
+// process is gone and whose lock nobody holds. A live run's file, or anything
+// else in the folder, is left alone.
+void remove_stale_temporaries(const Place& place) {
+  const std::string prefix = temporary_prefix(place.name.substr(0, kKeptNameBytes));
+  DIR* folder = ::opendir(place.folder.c_str());
+  if (!folder) return;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(prefix)) continue;
+    const long pid = temporary_pid(name.substr(prefix.size()));
+    if (pid <= 0 || pid == static_cast<long>(::getpid())) continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask
+    const std::string path = place.folder + "/" + std::string(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {
+    }, named{};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino && named.st_dev == opened.st_dev) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
 }
 
 void sync_folder(const std::string& folder) {
@@ -217,6 +275,7 @@ Result<PendingFile> begin_file(const std::string& path) {
   if (target.kind == TargetKind::Refused) return Failure{target.refusal};
   if (target.kind == TargetKind::Device) return Failure{path + ": not a regular file"};
   if (auto made = create_parent_folders(path); !made) return Failure{made.error()};
+  remove_stale_temporaries(place);
   auto created = create_temporary(place);
   if (!created) return Failure{created.error()};
   return PendingFile{path, std::move(created.value().path), created.value().fd};

@@ -42,11 +42,13 @@ Status write_file_atomically(const std::string& path, std::string_view text);
 // exclusively, renamed over the target by commit_file once complete.
 struct PendingFile {
   std::string path;       // the target
-  std::string temp_path;  // ".{name}.{16 hex digits}.tmp" in the target's folder
+  std::string temp_path;  // ".{name}.kestro-{pid}-{16 hex digits}.tmp" in the target's folder
   int fd = -1;
 };
 
-// Creates the target's parent folders and the temporary file. Only a file
+// Creates the target's parent folders and the temporary file, first removing
+// the temporary files of the same target that killed runs left (their process
+// gone and their lock free; see file_write.cpp). Only a file
 // target can be written this way: a standard stream, device, pipe or directory
 // at the path is refused.
 Result<PendingFile> begin_file(const std::string& path);

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +128,50 @@ TEST(FileWrite, FailedWriteLeavesTheEarlierFileAndNoTemporary) {
   EXPECT_EQ(written.error(), path + ": File too large");
   EXPECT_EQ(read_file(path), "the earlier picture");
   EXPECT_EQ(names_in(dir.path), before);
+}
+
+// A run killed while writing leaves its temporary file; the next write to the
+// same target removes it, and only it: the name must be of this program's
+// pattern for that target, its process gone and its lock free.
+TEST(FileWrite, TheNextWriteRemovesTheTemporaryFilesOfKilledRuns) {
+  TempDir dir;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child);
+  const std::string alive = std::to_string(::getppid());
+  const std::string hex = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".shot.png.kestro-" + dead + "-" + hex + ".tmp", true},
+      {".shot.png.kestro-" + dead + "-fedcba9876543210.tmp", true},
+      {".shot.png.kestro-" + alive + "-" + hex + ".tmp", false},  // its run goes on
+      {".other.png.kestro-" + dead + "-" + hex + ".tmp", false},  // another target's
+      {".shot.png.kestro-" + dead + "-0123.tmp", false},          // not of the pattern
+      {".shot.png.kestro-" + dead + "-" + hex + ".png", false},
+      {".shot.png." + hex + ".tmp", false},
+      {"shot.png.kestro-" + dead + "-" + hex + ".tmp", false},
+  };
+  for (const Case& c : cases) put(dir.file(c.name), "left behind");
+  // A file whose lock is held belongs to a live writer, whatever its name says.
+  const std::string held = ".shot.png.kestro-" + dead + "-aaaaaaaaaaaaaaaa.tmp";
+  put(dir.file(held), "held");
+  const int lock = ::open(dir.file(held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+  ASSERT_TRUE(write_file_atomically(dir.file("shot.png"), std::string("new")).ok());
+  ::close(lock);
+  std::set<std::string> expected = {"shot.png", held};
+  for (const Case& c : cases) {
+    if (!c.removed) expected.insert(c.name);
+  }
+  EXPECT_EQ(names_in(dir.path), expected);
+  EXPECT_EQ(read_file(dir.file("shot.png")), "new");
 }
 
 TEST(FileWrite, TargetsThatCannotBeFiles) {

@@ -174,8 +174,10 @@ const Option<RunOptions> kRunOptions[] = {
      .value = "PATH",
      .group = G::Capture,
      .help = "render without a window and save every frame up to\n"
-             "--at as a video: H.264 for .mp4, VP9 for .webm, with\n"
-             "the --listen track as sound (also with --capture)",
+             "--at as a video: H.264 for .mp4, VP9 for .webm (at\n"
+             "most 1000 fps), with the --listen track as sound\n"
+             "(also with --capture); SIGINT or SIGTERM keeps the\n"
+             "frames done in NAME.partial.EXT",
      .manual = "Render without a window and save every frame up to\n"
                ".B \\-\\-at\n"
                "as a video to\n"
@@ -189,14 +191,22 @@ const Option<RunOptions> kRunOptions[] = {
                "track, mixed on the frame clock; without it the video is silent.\n"
                "With\n"
                ".B \\-\\-capture\n"
-               "the one run saves both."},
+               "the one run saves both.\n"
+               ".B .webm\n"
+               "times frames to the millisecond: it takes at most 1000 frames a second.\n"
+               "SIGINT or SIGTERM during the run keeps the frames done, finished into\n"
+               ".I NAME\\fB.partial\\fP.EXT\n"
+               "beside the target (the file at the target is left as it was); the run\n"
+               "then ends with status 1."},
     {.name = "--at",
      .value = "SECONDS",
      .group = G::Capture,
-     .help = "moment of the saved frame (default 2; at most\n"
-             "10000000 frames)",
+     .help = "moment of the saved frame (default 2, or the end of\n"
+             "the --listen track; at most 10000000 frames)",
      .manual = "Moment of the saved frame; at most 10000000 frames at the clock's rate.\n"
-               "Default: 2.",
+               "Default: 2, or with\n"
+               ".B \\-\\-listen\n"
+               "the end of the track.",
      .check = {accepts_at, "a time in seconds (within 10000000 frames)", "2"}},
     {.name = "--size",
      .value = "WxH",

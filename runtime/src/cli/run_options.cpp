@@ -48,8 +48,12 @@ RunMode read_run_mode(Args args, double fps) {
   auto record = find_text(args, "--record");
   if (path || record) {
     double at = 2.0;
-    if (auto v = find_real(args, "--at"); v && std::isfinite(*v) && capture_fits(*v, fps)) at = *v;
-    return CaptureRun{path, at, record};
+    bool at_given = false;
+    if (auto v = find_real(args, "--at"); v && std::isfinite(*v) && capture_fits(*v, fps)) {
+      at = *v;
+      at_given = true;
+    }
+    return CaptureRun{path, at, record, at_given};
   }
   if (find_option(args, "--bench")) {
     uint32_t frames = 600;

@@ -36,6 +36,7 @@ struct CaptureRun {
   std::optional<std::string> path;  // the picture
   double at = 2.0;
   std::optional<std::string> record;  // the video
+  bool at_given = false;              // --at was given (a valid value): a track heard doesn't set the length
 };
 struct BenchRun {
   uint32_t frames = 600;

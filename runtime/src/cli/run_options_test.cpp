@@ -127,9 +127,20 @@ TEST(RunOptions, Table) {
          EXPECT_EQ(capture_run(o)->path, "--bench");
        },
        "value looks like an option"},
-      {{"--capture", "a.png", "--at", "1e1"}, [](auto& o) { EXPECT_EQ(capture_run(o)->at, 10.0); }, "at exponent"},
-      {{"--capture", "a.png", "--at", "ten"}, [](auto& o) { EXPECT_EQ(capture_run(o)->at, 2.0); }, "at unparsable"},
+      {{"--capture", "a.png", "--at", "1e1"},
+       [](auto& o) {
+         EXPECT_EQ(capture_run(o)->at, 10.0);
+         EXPECT_TRUE(capture_run(o)->at_given);
+       },
+       "at exponent"},
+      {{"--capture", "a.png", "--at", "ten"},
+       [](auto& o) {
+         EXPECT_EQ(capture_run(o)->at, 2.0);
+         EXPECT_FALSE(capture_run(o)->at_given);
+       },
+       "at unparsable"},
       {{"--capture", "a.png", "--at", "NaN"}, [](auto& o) { EXPECT_EQ(capture_run(o)->at, 2.0); }, "at nan"},
+      {{"--record", "a.mp4"}, [](auto& o) { EXPECT_FALSE(capture_run(o)->at_given); }, "at absent"},
       {{"--move", "0,0,100"}, [](auto& o) { EXPECT_FALSE(o.move); }, "move three"},
       {{"--move", "1,2,3,4,5"}, [](auto& o) { EXPECT_FALSE(o.move); }, "move five"},
       {{"--move", "0, 0, 100, 50"},

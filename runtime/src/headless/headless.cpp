@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/src/base/file_write.h"
+#include "runtime/src/cli/run_options.h"
 #include "runtime/src/format/escape.h"
 #include "runtime/src/format/format.h"
 #include "runtime/src/headless/bench_report.h"
@@ -231,6 +232,10 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
       std::fprintf(stderr, "[kestro] the recording can't be made: %s\n", encoders.error().c_str());
       return 1;
     }
+    if (auto timed = check_video_rate(*video_container_for(*video_path), options.fps); !timed) {
+      std::fprintf(stderr, "[kestro] the recording can't be made: %s\n", timed.error().c_str());
+      return 1;
+    }
   }
   // A capture written to standard output leaves the result lines to standard error.
   std::FILE* results = picture_path && writes_to_standard_output(*picture_path) ? stderr : stdout;
@@ -278,9 +283,25 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   // The bench's clock starts here and again at the warm-up boundary.
   Instant start = Clock::now();
 
+  // The track heard decodes before the first frame, or the run stops; a
+  // capture or recording without --at runs to its end.
+  double at = capture ? capture->at : 0.0;
+  if (config.audio.enabled && config.audio.track_path) {
+    if (auto ready = audio_check_track(*host->audio); !ready) {
+      std::fprintf(stderr, "[kestro] the track didn't decode: %s\n", escaped(ready.error()).c_str());
+      return 1;
+    }
+    if (const std::optional<double> seconds = audio_track_seconds(*host->audio);
+        capture && !capture->at_given && seconds) {
+      // Whole frames that cover the track, within the most a capture plans.
+      const double covering = std::ceil(*seconds * options.fps - 1e-6) / options.fps;
+      if (std::ceil(*seconds * options.fps - 1e-6) <= static_cast<double>(kMostCaptureFrames)) at = covering;
+    }
+  }
   const uint64_t frames =
-      capture ? capture_frame_count(capture->at, options.fps) : static_cast<uint64_t>(bench->frames) + options.warmup;
-  // The video's temporary file exists from here: an interruption removes it.
+      capture ? capture_frame_count(at, options.fps) : static_cast<uint64_t>(bench->frames) + options.warmup;
+  // The video's temporary file exists from here: an interruption finishes it
+  // as the partial recording, a failure removes it.
   std::unique_ptr<Recorder> recorder;
   if (video_path) {
     catch_interrupts();
@@ -343,24 +364,45 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
 
   if (recorder) {
-    // The sound runs to the end of the last frame recorded.
-    if (interrupt_signal() == 0 && !recorder_failed(*recorder)) {
-      offline_audio_frame(audio, *host->audio, std::max<uint64_t>(recorder->frames, 1));
-    }
-    Status finished = interrupt_signal() == 0 ? finish_recorder(*recorder, gpu, target) : ok_status();
-    if (finished && interrupt_signal() == 0) finished = commit_recorder(*recorder);
-    if (const int signal = interrupt_signal(); signal != 0) {
+    // Whether the recording was cut short is decided here, once: a signal
+    // that comes while the file is finished and renamed changes nothing, and
+    // the line says what is on disk.
+    const int signal = recorder->frames < frames ? interrupt_signal() : 0;
+    const char* signal_name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    if (signal != 0 && recorder->frames == 0) {
       abandon_recorder(*recorder, gpu);
-      std::fprintf(stderr, "[kestro] the recording didn't save: interrupted by %s\n",
-                   signal == SIGINT ? "SIGINT" : "SIGTERM");
+      std::fprintf(stderr, "[kestro] the recording didn't save: interrupted by %s before its first frame\n",
+                   signal_name);
       return 1;
     }
+    // The sound runs to the end of the last frame recorded.
+    if (!recorder_failed(*recorder)) {
+      offline_audio_frame(audio, *host->audio, std::max<uint64_t>(recorder->frames, 1));
+    }
+    // An interrupted recording keeps the frames done, beside the target.
+    const std::string saved_at = signal != 0 ? partial_recording_path(*video_path) : *video_path;
+    Status finished = finish_recorder(*recorder, gpu, target);
+    if (finished) finished = signal != 0 ? commit_recorder(*recorder, saved_at) : commit_recorder(*recorder);
     if (!finished) {
       abandon_recorder(*recorder, gpu);
-      std::fprintf(stderr, "[kestro] the recording didn't save: %s\n", escaped(finished.error()).c_str());
+      if (signal != 0) {
+        std::fprintf(stderr,
+                     "[kestro] the recording didn't save: interrupted by %s, and the frames done couldn't be kept: "
+                     "%s\n",
+                     signal_name, escaped(finished.error()).c_str());
+      } else {
+        std::fprintf(stderr, "[kestro] the recording didn't save: %s\n", escaped(finished.error()).c_str());
+      }
       return 1;
     }
     release_interrupts();
+    if (signal != 0) {
+      const uint64_t done = recorder->frames;
+      std::fprintf(stderr, "[kestro] the recording was interrupted by %s: its first %llu %s saved in %s\n", signal_name,
+                   static_cast<unsigned long long>(done), done == 1 ? "frame is" : "frames are",
+                   escaped(saved_at).c_str());
+      return 1;
+    }
     std::fprintf(results, "[record] %s\n", escaped(*video_path).c_str());
     flush_output(results);
     recorder.reset();

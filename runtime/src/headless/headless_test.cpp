@@ -11,6 +11,7 @@
 #include "runtime/src/base/test_files.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/headless/headless.h"
+#include "runtime/src/headless/record.h"
 
 namespace kestro {
 namespace {
@@ -252,6 +253,17 @@ struct FakeRun {
   }
   void progress(uint64_t) {}
 };
+
+// An interrupted recording's frames go beside the target, named after it,
+// with its extension kept so the container stays the same.
+TEST(HeadlessRecording, PartialRecordingPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"clip.mp4", "clip.partial.mp4"},         {"out/a.b/clip.WebM", "out/a.b/clip.partial.WebM"},
+      {"/tmp/x.y.mp4", "/tmp/x.y.partial.mp4"}, {"dir.v1/clip", "dir.v1/clip.partial"},
+      {".hidden", ".hidden.partial"},
+  };
+  for (auto [path, partial] : cases) EXPECT_EQ(partial_recording_path(path), partial) << path;
+}
 
 TEST(HeadlessLoop, AtMostTwoFramesOutstanding) {
   FakeRun run;

@@ -1,6 +1,8 @@
 #include "runtime/src/headless/offline_audio.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace kestro {
 
@@ -23,11 +25,31 @@ uint64_t offline_frames_due(uint64_t i, double fps, double sample_rate) {
   return static_cast<uint64_t>(std::round(std::min(frames, kMax)));
 }
 
+namespace {
+
+// The sink as the mix sees it: the silence skipped since the last sound goes
+// to the real sink before the next sound does.
+void take_after_silence(void* self, const float* stereo, size_t samples) {
+  OfflineAudio& o = *static_cast<OfflineAudio*>(self);
+  static constexpr float kSilence[4096] = {};
+  while (o.unmixed > 0) {
+    const uint64_t n = std::min<uint64_t>(o.unmixed, std::size(kSilence) / 2);
+    o.sink.take(o.sink.self, kSilence, 2 * static_cast<size_t>(n));
+    o.unmixed -= n;
+  }
+  o.sink.take(o.sink.self, stereo, samples);
+}
+
+}  // namespace
+
 void offline_audio_frame(OfflineAudio& offline, AudioEngine& engine, uint64_t i) {
   if (!offline.active) return;
   const uint64_t due = offline_frames_due(i, offline.fps, offline.sample_rate);
   if (due <= offline.mixed) return;
-  audio_mix_offline(engine, due - offline.mixed, offline.sink);
+  const MixSink sink = offline.sink.take ? MixSink{&offline, take_after_silence} : MixSink{};
+  const uint64_t wanted = due - offline.mixed;
+  const uint64_t mixed = audio_mix_offline(engine, wanted, sink, true);
+  offline.unmixed += wanted - mixed;
   offline.mixed = due;
 }
 

@@ -3,6 +3,12 @@
 // frame i's update, the mix is brought up to i / fps seconds. No device is
 // opened, and the mixer waits for the decoder instead of running dry, so the
 // same file gives the same analysis, frame for frame, on every run.
+//
+// While nothing plays (the track has played out and the app has no source of
+// its own) nothing is mixed: the frames' clock goes on, and a run at one frame
+// in 1000 s costs by its frames, not by its seconds. Should sound start again,
+// the sink first gets the silence it missed, so that what it holds stays in
+// time with the frames.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +21,9 @@ struct OfflineAudio {
   bool active = false;
   double fps = 60.0;
   double sample_rate = 48000.0;
-  uint64_t mixed = 0;  // frames mixed so far
-  MixSink sink;        // where the mix goes besides the analysis (a recording)
+  uint64_t mixed = 0;    // frames of the clock brought up to so far
+  uint64_t unmixed = 0;  // silent frames since the sink last got sound, not mixed
+  MixSink sink;          // where the mix goes besides the analysis (a recording)
 };
 
 // Starts the engine's offline output when `audio_enabled`; otherwise the hook

@@ -147,6 +147,19 @@ Status finish_recorder(Recorder& r, const GpuContext& gpu, const CaptureTarget& 
 
 Status commit_recorder(Recorder& r) { return commit_video(*r.video); }
 
+Status commit_recorder(Recorder& r, const std::string& path) {
+  r.video->file.path = path;
+  return commit_video(*r.video);
+}
+
+std::string partial_recording_path(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot <= name) return path + ".partial";
+  return path.substr(0, dot) + ".partial" + path.substr(dot);
+}
+
 void catch_interrupts() {
   struct sigaction action {};
   action.sa_handler = note_interrupt;

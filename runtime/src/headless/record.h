@@ -79,12 +79,19 @@ bool recorder_failed(const Recorder& r);
 Status finish_recorder(Recorder& r, const GpuContext& gpu, const CaptureTarget& target);
 // Renames the finished file over the target.
 Status commit_recorder(Recorder& r);
+// Renames the finished file over `path` instead: the place of an
+// interrupted recording's frames (partial_recording_path).
+Status commit_recorder(Recorder& r, const std::string& path);
+// Where an interrupted recording keeps its frames: beside the target, named
+// after it, "clip.partial.mp4" for "clip.mp4".
+std::string partial_recording_path(const std::string& path);
 // Drops the recording: waits for the GPU's readbacks and the encoding thread;
 // the temporary file is removed and the target left as it was.
 void abandon_recorder(Recorder& r, const GpuContext& gpu);
 
 // While a recording runs, SIGINT and SIGTERM are noted instead of ending the
-// process at once, so that the run can stop and remove its temporary file.
+// process at once, so that the run can stop and finish the frames done as
+// the partial recording; a signal noted after the last frame changes nothing.
 void catch_interrupts();
 // The signal noted since catch_interrupts, or 0.
 int interrupt_signal();

@@ -261,6 +261,53 @@ class Sound(unittest.TestCase):
                 self.assertAlmostEqual(onset / RATE, 0.6, delta=0.01)
 
 
+    def test_without_at_the_recording_runs_to_the_end_of_the_track(self):
+        # The track is 1.6 s: 16 frames at 10 fps. An .m4a (AAC, which only
+        # FFmpeg reads) of it lasts a little longer, by its encoder's frames.
+        m4a = os.path.join(self.dir, "track.m4a")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", self.track, "-c:a", "aac", m4a], check=True)
+        m4a_seconds = float(probe(m4a)["format"]["duration"])
+        for track, seconds in ((self.track, 1.6), (m4a, m4a_seconds)):
+            with self.subTest(os.path.basename(track)):
+                video = os.path.join(self.dir, "whole.mp4")
+                r = run("--record", video, *SMALL, "--listen", track)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn("didn't decode", r.stderr)
+                frames = math.ceil(seconds * FPS - 1e-6)
+                self.assertIn(f", {frames} frames at {FPS} fps", r.stderr)
+                info = probe(video, "-count_frames")
+                self.assertEqual(int(stream(info, "video")["nb_read_frames"]), frames)
+                self.assertAlmostEqual(float(info["format"]["duration"]), frames / FPS, delta=0.03)
+                samples = decoded_sound(video)
+                self.assertAlmostEqual(len(samples) / RATE, seconds, delta=0.1)
+                self.assertGreater(rms(samples[int(0.65 * RATE):int(1.15 * RATE)]), 0.25)
+
+    def test_a_slow_clock_costs_by_its_frames_not_its_seconds(self):
+        # 100 frames over 10000 s: the 1.6 s track is mixed and encoded, the
+        # hours of silence after it are not; the sound ends where it ends.
+        video = os.path.join(self.dir, "slow.mp4")
+        r = run("--record", video, "--size", "32x20", "--scale", "1", "--fps", "0.01", "--at", "10000",
+                "--listen", self.track, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        info = probe(video, "-count_frames")
+        self.assertEqual(int(stream(info, "video")["nb_read_frames"]), 100)
+        self.assertAlmostEqual(float(stream(info, "video")["duration"]), 10000, delta=1)
+        self.assertAlmostEqual(float(stream(info, "audio")["duration"]), 1.6, delta=0.1)
+
+    def test_a_track_that_does_not_decode_stops_the_recording(self):
+        noise = os.path.join(self.dir, "noise.wav")
+        with open(noise, "wb") as f:
+            f.write(bytes((i * 7919) % 251 for i in range(20000)))
+        video = os.path.join(self.dir, "never.mp4")
+        r = run("--record", video, *SMALL, "--listen", noise)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertTrue(r.stderr.startswith(f"[kestro] the track didn't decode: {noise}: "), r.stderr)
+        self.assertFalse(os.path.exists(video))
+        self.assertEqual([n for n in os.listdir(self.dir) if n.startswith(".")], [])
+
+
 class Failures(unittest.TestCase):
     """Every failed recording says why in one line, ends with status 1 and
     leaves the folder as it was: no file at the target, an earlier file there
@@ -369,19 +416,108 @@ class Failures(unittest.TestCase):
         self.assertEqual(out, b"")
         return status, seen.decode()
 
-    def test_an_interrupted_run_leaves_no_file(self):
+    def partial(self):
+        return os.path.join(self.dir, "earlier.partial.mp4")
+
+    def test_an_interrupted_run_keeps_its_frames_beside_the_target(self):
         for sig, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM")):
             with self.subTest(name):
                 status, text = self.interrupt(sig)
                 self.assertEqual(status, 1, text)
-                self.assertIn(f"[kestro] the recording didn't save: interrupted by {name}", text)
-                self.assertUntouched()
+                found = re.search(r"\[kestro\] the recording was interrupted by (\w+): its first (\d+) frames? (?:is|are) "
+                                  r"saved in ([^\r\n]*)\r?\n", text)
+                self.assertIsNotNone(found, text)
+                self.assertEqual(found.group(1), name)
+                self.assertEqual(found.group(3), self.partial())
+                self.assertNotIn("didn't save", text)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.mp4", "earlier.partial.mp4"])
+                self.assertEqual(read_bytes(self.earlier), b"an earlier recording")
+                if HAVE_FFMPEG:
+                    picture = stream(probe(self.partial(), "-count_frames"), "video")
+                    self.assertGreater(int(picture["nb_read_frames"]), 0)
+                    self.assertEqual(int(picture["nb_read_frames"]), int(found.group(2)))
+                os.unlink(self.partial())
 
-    def test_an_interrupted_run_saves_no_capture_either(self):
+    def test_an_interrupted_run_saves_no_capture(self):
         capture = os.path.join(self.dir, "c.png")
         status, text = self.interrupt(signal.SIGINT, "--capture", capture)
         self.assertEqual(status, 1, text)
-        self.assertUntouched()
+        self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.mp4", "earlier.partial.mp4"])
+        self.assertEqual(read_bytes(self.earlier), b"an earlier recording")
+
+    def test_a_killed_runs_temporary_file_goes_with_the_next_run(self):
+        status, text = self.interrupt(signal.SIGKILL)
+        self.assertEqual(status, -signal.SIGKILL, text)
+        left = [n for n in os.listdir(self.dir) if n != "earlier.mp4"]
+        self.assertEqual(len(left), 1, left)
+        self.assertRegex(left[0], r"^\.earlier\.mp4\.kestro-\d+-[0-9a-f]{16}\.tmp$")
+        r = run("--record", self.earlier, *SMALL, "--at", "0.2")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.mp4"])
+        self.assertNotEqual(read_bytes(self.earlier), b"an earlier recording")
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_a_signal_after_the_rename_finds_the_recording_saved(self):
+        # strace sends SIGTERM as the rename that puts the video in place
+        # returns: the run has replaced the earlier file when the signal comes.
+        log = os.path.join(self.dir, "strace.log")
+        renames = "rename,renameat,renameat2"
+        r = subprocess.run(["strace", "-f", "-qq", "-o", log, "-e", "trace=" + renames,
+                            "-e", f"inject={renames}:signal=SIGTERM:when=1",
+                            VITREL, "--record", self.earlier, *SMALL, "--at", "0.2"],
+                           capture_output=True, text=True, timeout=300,
+                           env=dict(os.environ, MESA_SHADER_CACHE_DISABLE="true"))
+        if "PTRACE" in r.stderr or "Operation not permitted" in r.stderr:
+            self.skipTest("no ptrace here: " + r.stderr.strip())
+        with open(log) as f:
+            traced = f.read()
+        os.unlink(log)
+        # The rename put the video in place, and the signal came after it.
+        renamed = traced.find(f'"{self.earlier}"')
+        self.assertGreaterEqual(renamed, 0, traced)
+        self.assertGreater(traced.find("--- SIGTERM", renamed), renamed, traced)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, f"[record] {self.earlier}\n")
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["earlier.mp4"])
+        self.assertNotEqual(read_bytes(self.earlier), b"an earlier recording")
+
+
+@unittest.skipUnless(HAVE_FFMPEG, "needs ffmpeg and ffprobe")
+class Rates(unittest.TestCase):
+    """A container times every frame rate it takes; one whose clock can't
+    (WebM counts milliseconds) refuses the others before the first frame."""
+
+    def test_frame_rates_the_container_can_time(self):
+        cases = [
+            # extension, --fps, frames
+            ("webm", "1000", 10),
+            ("webm", "0.001", 2),
+            ("mp4", "2000", 10),
+            ("mp4", "1000000", 10),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for ext, fps, frames in cases:
+                with self.subTest(ext=ext, fps=fps):
+                    video = os.path.join(folder, f"r{fps}.{ext}")
+                    at = str(frames / float(fps))
+                    r = run("--record", video, "--size", "32x20", "--scale", "1", "--fps", fps, "--at", at)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    times = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                            "frame=pts", "-of", "csv=p=0", video],
+                                           capture_output=True, text=True, check=True).stdout.split()
+                    self.assertEqual(len(times), frames)
+                    self.assertEqual(len(set(times)), frames, times)  # no two frames share a time
+
+    def test_a_rate_beyond_the_containers_clock_is_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            video = os.path.join(folder, "fast.webm")
+            r = run("--record", video, "--size", "32x20", "--scale", "1", "--fps", "2000", "--at", "0.01")
+            self.assertEqual(r.returncode, 1)
+            self.assertEqual(r.stdout, "")
+            self.assertEqual(r.stderr, "[kestro] the recording can't be made: --fps 2000 is more than .webm can "
+                                       "time: it counts milliseconds, so at most 1000 frames a second\n")
+            self.assertEqual(os.listdir(folder), [])
 
 
 if __name__ == "__main__":

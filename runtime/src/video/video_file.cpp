@@ -214,6 +214,19 @@ Status check_video_encoders(VideoContainer container, bool sound, bool (*has_enc
   return ok_status();
 }
 
+Status check_video_rate(VideoContainer container, double fps) {
+  // Matroska's clock counts milliseconds: past 1000 frames a second two
+  // frames would share a timestamp.
+  constexpr double kWebmMostFps = 1000.0;
+  if (container == VideoContainer::Webm && !(fps <= kWebmMostFps)) {
+    std::string text = "--fps ";
+    append_plain(text, fps);
+    return Failure{text + " is more than .webm can time: it counts milliseconds, so at most 1000 frames a second"};
+  }
+  if (!(fps > 0.0)) return Failure{"a video needs a positive frame rate"};
+  return ok_status();
+}
+
 uint32_t even_side(uint32_t side) { return side & ~1u; }
 
 VideoFile::~VideoFile() {
@@ -237,7 +250,7 @@ Result<std::unique_ptr<VideoFile>> open_video(const std::string& path, const Vid
   const uint32_t height = even_side(spec.height);
   if (width == 0 || height == 0)
     return Failure{"a video can't be " + std::to_string(spec.width) + "x" + std::to_string(spec.height) + " pixels"};
-  if (!(spec.fps > 0.0)) return Failure{"a video needs a positive frame rate"};
+  if (auto timed = check_video_rate(*container, spec.fps); !timed) return Failure{timed.error()};
   // FFmpeg's own messages would interleave with the run's lines; failures come
   // back as values instead.
   av_log_set_level(AV_LOG_QUIET);

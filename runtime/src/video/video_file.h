@@ -52,6 +52,11 @@ bool ffmpeg_has_encoder(const char* name);
 Status check_video_encoders(VideoContainer container, bool sound,
                             bool (*has_encoder)(const char*) = ffmpeg_has_encoder);
 
+// The frame rate against the container's clock: WebM times frames to the
+// millisecond, so it takes at most 1000 frames a second; MP4 takes any rate
+// from 0.001 to a million. The failure names the rate and the limit.
+Status check_video_rate(VideoContainer container, double fps);
+
 struct VideoSpec {
   uint32_t width = 0;  // of the pictures handed in
   uint32_t height = 0;

@@ -1,6 +1,7 @@
 // Audio files played as tracks: a decoder thread reads the file through
-// libsndfile (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3 and the rest it opens),
-// turns it into stereo, converts it to the engine's sample rate with
+// libsndfile (WAV, AIFF, FLAC, Ogg Vorbis, Opus and the rest it opens) or,
+// for MP3 and the formats libsndfile lacks (AAC in .m4a, for one), through
+// FFmpeg's libraries, turns it into stereo, converts it to the engine's sample rate with
 // libsamplerate and pushes interleaved samples onto the track's ring, which
 // holds two seconds: a long file is streamed, never held.
 //
@@ -11,6 +12,10 @@
 // `progress` after each push and when it ends, for a consumer that may wait.
 // When it ends it sets the track's status (Ready, or Failed with the message
 // written first) and then `finished`.
+//
+// The decoders' own messages (mpg123's on standard error while libsndfile
+// opens a file, FFmpeg's log) never reach the terminal: they are caught and
+// folded into the failure's one line, or dropped when the file plays.
 #pragma once
 
 #include <atomic>
@@ -33,8 +38,9 @@ inline constexpr size_t kDecodeChunkFrames = 4096;
 struct TrackFileInfo {
   double sample_rate = 0.0;
   int channels = 0;
-  int64_t frames = -1;  // as the header says; -1 when it does not say
-  std::string format;   // libsndfile's name of the container, "WAV (Microsoft)"
+  int64_t frames = -1;    // as the header says; -1 when it does not say
+  double seconds = -1.0;  // the track's length as the file says (FFmpeg's estimate); -1 when unknown
+  std::string format;     // the container's name, "WAV (Microsoft)", "QuickTime / MOV"
 };
 
 struct TrackDecoder {
@@ -54,7 +60,8 @@ struct TrackDecoder {
   ~TrackDecoder();
 };
 
-// Opens `path` (a regular file whose header libsndfile reads and believes) and
+// Opens `path` (a regular file whose header libsndfile or FFmpeg reads and
+// believes) and
 // starts its decoder thread, filling a ring of two seconds at `sample_rate`.
 // The failure says why, beginning with the path.
 Result<std::unique_ptr<TrackDecoder>> start_track_decoder(const std::string& path, float sample_rate);

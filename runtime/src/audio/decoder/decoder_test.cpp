@@ -109,13 +109,17 @@ TEST(TrackDecoder, OtherRatesAndLossyFilesKeepTheirPitchAndLevel) {
   };
   for (const Case& c : {Case{AudioFileKind::Wav16, "44.wav", 44100}, Case{AudioFileKind::Flac16, "22.flac", 22050},
                         Case{AudioFileKind::OggVorbis, "48.ogg", 48000},
-                        Case{AudioFileKind::OggVorbis, "44.ogg", 44100}, Case{AudioFileKind::Wav16, "96.wav", 96000}}) {
+                        Case{AudioFileKind::OggVorbis, "44.ogg", 44100}, Case{AudioFileKind::Wav16, "96.wav", 96000},
+                        Case{AudioFileKind::Mp3, "44.mp3", 44100}}) {  // read through FFmpeg
     SCOPED_TRACE(c.name);
     const int64_t frames = c.rate;  // one second of 1 kHz at half scale
     ASSERT_TRUE(testing::write_audio_file(dir.file(c.name), c.kind, c.rate, 2, frames,
                                           [&](int64_t i, int) { return testing::sine(i, 1000.0, c.rate, 0.5); }));
     auto d = start(dir.file(c.name));
     ASSERT_TRUE(d);
+    if (c.kind == AudioFileKind::Mp3) {
+      EXPECT_EQ(d->info.format, "MP2/3 (MPEG audio layer 2/3)");
+    }
     const std::vector<float> out = testing::drain_track(*d->track);
     // One second at the engine's rate, give or take the converter's edges.
     EXPECT_NEAR(static_cast<double>(out.size() / 2), 48000.0, 64.0);

@@ -1,5 +1,5 @@
 // Audio files for tests and benchmarks, written with libsndfile: interleaved
-// float samples saved as 16-bit WAV or FLAC, or as Ogg Vorbis.
+// float samples saved as 16-bit WAV or FLAC, or as Ogg Vorbis or MP3.
 #pragma once
 
 #include <sndfile.h>
@@ -16,7 +16,7 @@
 
 namespace kestro::testing {
 
-enum class AudioFileKind { Wav16, Flac16, OggVorbis, WavFloat };
+enum class AudioFileKind { Wav16, Flac16, OggVorbis, WavFloat, Mp3 };
 
 inline int sndfile_format(AudioFileKind kind) {
   switch (kind) {
@@ -24,6 +24,7 @@ inline int sndfile_format(AudioFileKind kind) {
     case AudioFileKind::Flac16: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case AudioFileKind::OggVorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
     case AudioFileKind::WavFloat: return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    case AudioFileKind::Mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
   }
   return 0;
 }
