@@ -212,7 +212,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   // read later through this open file, so what is compared is what was named.
   std::optional<Reference> reference;
   if (picture_path && options.compare) {
-    auto opened = open_reference(*options.compare, gpu.limits.maxTextureDimension2D);
+    auto opened = open_reference(*options.compare);
     if (!opened) {
       std::fputs(doesnt_open_line(*options.compare, opened.error()).c_str(), stderr);
       return 1;

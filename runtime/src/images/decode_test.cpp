@@ -235,7 +235,7 @@ TEST(Decode, RefusesPicturesLargerThanTheLimit) {
     EXPECT_TRUE(decode_picture(c.bytes, c.kind, 40)) << c.what << " at the limit";
     auto refused = decode_picture(c.bytes, c.kind, 39);
     ASSERT_FALSE(refused) << c.what;
-    EXPECT_EQ(refused.error(), "40x10 is larger than this GPU's 39 a side") << c.what;
+    EXPECT_EQ(refused.error(), "40x10 is larger than 39 a side") << c.what;
   }
 }
 
@@ -266,7 +266,7 @@ TEST(Decode, RefusesHugeClaimsWithoutDecoding) {
                  static_cast<uint8_t>(crc)});
   auto png_refused = decode_picture(png, PictureKind::Png);
   ASSERT_FALSE(png_refused);
-  EXPECT_EQ(png_refused.error(), "20000x20000 is larger than this GPU's 16384 a side");
+  EXPECT_EQ(png_refused.error(), "20000x20000 is larger than 268435456 pixels");
   // At 16384x16384 the claim is allowed, and the data that is not there ends
   // the decoding.
   for (size_t at : {16u, 20u}) png = patched(png, at, {0, 0, 0x40, 0x00});
@@ -283,7 +283,7 @@ TEST(Decode, RefusesHugeClaimsWithoutDecoding) {
   const size_t sof = marker_at(jpeg, 0xc0);
   auto jpeg_refused = decode_picture(patched(jpeg, sof + 5, {0xfd, 0xe8, 0xfd, 0xe8}), PictureKind::Jpeg);
   ASSERT_FALSE(jpeg_refused);
-  EXPECT_EQ(jpeg_refused.error(), "65000x65000 is larger than this GPU's 16384 a side");
+  EXPECT_EQ(jpeg_refused.error(), "65000x65000 is larger than 268435456 pixels");
   // 16384x16384 with the data of 8x8, cut short: refused, not made up.
   Bytes huge = patched(jpeg, sof + 5, {0x40, 0x00, 0x40, 0x00});
   huge.resize(huge.size() - 20);
