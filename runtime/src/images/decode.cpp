@@ -190,6 +190,7 @@ std::optional<PngLayout> png_layout(std::span<const uint8_t> bytes) {
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
       layout.idat.emplace_back(body, length);
     } else if (std::memcmp(type, "IEND", 4) == 0) {
+      if (length != 0) return std::nullopt;
       ended = true;
     } else if (std::memcmp(type, "tRNS", 4) == 0 || (critical && std::memcmp(type, "PLTE", 4) != 0)) {
       return std::nullopt;
