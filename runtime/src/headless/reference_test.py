@@ -5,7 +5,9 @@ import ctypes
 import ctypes.util
 import os
 import random
+import signal
 import struct
+import subprocess
 import tempfile
 import time
 import unittest
@@ -283,6 +285,37 @@ class HostileReferences(unittest.TestCase):
                             size="64x4096")
         self.assertRegex(stdout, r"\[compare\] mean \d+\.\d{3} / 255, max \d+, \d+\.\d{3}% of pixels differ by "
                                  r"more than 2 \| diff: .*shot\.diff\.png\n$")
+
+    def test_a_reference_rewritten_in_place_during_the_run_does_not_open(self):
+        # The reference is open from before the banner line; the run is held
+        # still from that line (its frames take a second or more) while the file
+        # is rewritten in place, the same file, as `cp new.png ref.png` leaves it.
+        reference = self.write("rewritten.png", png(64, 40, (b"\0" + b"\x80" * 3 * 64) * 40))
+        hour_ago = time.time() - 3600  # written a while ago, as references are
+        os.utime(reference, (hour_ago, hour_ago))
+        inode = os.stat(reference).st_ino
+        bigger = png(4000, 4000, bytes(4000 * (1 + 3 * 4000)))
+        shot = self.path("rewritten-shot.png")
+        run = subprocess.Popen([VITREL, "--capture", shot, "--size", "64x40", "--scale", "1", "--at", "4", "--compare",
+                                reference], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            banner = run.stderr.readline()
+            self.assertTrue(banner.startswith(b"[kestro] capture "), banner)
+            os.kill(run.pid, signal.SIGSTOP)
+            with open(reference, "r+b") as f:
+                f.truncate(0)
+                f.write(bigger)
+            self.assertEqual(os.stat(reference).st_ino, inode)
+            os.kill(run.pid, signal.SIGCONT)
+            stdout, stderr = run.communicate(timeout=300)
+        finally:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+        self.assertEqual(run.returncode, 1, stderr)
+        self.assertEqual(stderr.decode(), f"[compare] {reference} doesn't open: the file changed while it was read\n")
+        self.assertEqual(stdout.decode(), f"[capture] {shot}\n")
+        self.assertFalse(os.path.exists(self.path("rewritten-shot.diff.png")))
 
     def test_pictures_larger_than_the_gpus_textures_are_compared(self):
         # Decoded and resized on the CPU: the GPU's texture limit does not apply.
