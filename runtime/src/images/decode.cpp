@@ -908,6 +908,8 @@ std::optional<PngRows> open_png_rows(ByteSource source, uint32_t max_side) {
       break;
     }
     if (is_type(type, "tRNS") || (is_critical(type) && !is_type(type, "PLTE"))) return std::nullopt;
+    // A palette longer than any is not read (the general reader passes over it).
+    if (is_type(type, "PLTE") && length > 3 * 256) return std::nullopt;
     if (!pass_chunk(s, length, type)) return std::nullopt;
   }
   r.input.resize(kBlock);
