@@ -286,36 +286,57 @@ class HostileReferences(unittest.TestCase):
         self.assertRegex(stdout, r"\[compare\] mean \d+\.\d{3} / 255, max \d+, \d+\.\d{3}% of pixels differ by "
                                  r"more than 2 \| diff: .*shot\.diff\.png\n$")
 
-    def test_a_reference_rewritten_in_place_during_the_run_does_not_open(self):
+    def test_a_reference_changed_during_the_run(self):
         # The reference is open from before the banner line; the run is held
-        # still from that line (its frames take a second or more) while the file
-        # is rewritten in place, the same file, as `cp new.png ref.png` leaves it.
-        reference = self.write("rewritten.png", png(64, 40, (b"\0" + b"\x80" * 3 * 64) * 40))
-        hour_ago = time.time() - 3600  # written a while ago, as references are
-        os.utime(reference, (hour_ago, hour_ago))
-        inode = os.stat(reference).st_ino
+        # still from that line (its frames take a second or more) while the
+        # reference is changed: rewritten in place, the same file, as
+        # `cp new.png ref.png` leaves it, it doesn't open; replaced by another
+        # file's name, the file opened is compared.
         bigger = png(4000, 4000, bytes(4000 * (1 + 3 * 4000)))
-        shot = self.path("rewritten-shot.png")
-        run = subprocess.Popen([VITREL, "--capture", shot, "--size", "64x40", "--scale", "1", "--at", "4", "--compare",
-                                reference], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        try:
-            banner = run.stderr.readline()
-            self.assertTrue(banner.startswith(b"[kestro] capture "), banner)
-            os.kill(run.pid, signal.SIGSTOP)
+
+        def rewrite(reference):
+            inode = os.stat(reference).st_ino
             with open(reference, "r+b") as f:
                 f.truncate(0)
                 f.write(bigger)
             self.assertEqual(os.stat(reference).st_ino, inode)
-            os.kill(run.pid, signal.SIGCONT)
-            stdout, stderr = run.communicate(timeout=300)
-        finally:
-            if run.poll() is None:
-                run.kill()
-                run.wait()
-        self.assertEqual(run.returncode, 1, stderr)
-        self.assertEqual(stderr.decode(), f"[compare] {reference} doesn't open: the file changed while it was read\n")
-        self.assertEqual(stdout.decode(), f"[capture] {shot}\n")
-        self.assertFalse(os.path.exists(self.path("rewritten-shot.diff.png")))
+
+        def replace(reference):
+            os.replace(self.write("new.png", bigger), reference)
+
+        for change, status in ((rewrite, 1), (replace, 0)):
+            with self.subTest(change=change.__name__):
+                reference = self.write("changed.png", png(64, 40, (b"\0" + b"\x80" * 3 * 64) * 40))
+                hour_ago = time.time() - 3600  # written a while ago, as references are
+                os.utime(reference, (hour_ago, hour_ago))
+                shot = self.path("changed-shot.png")
+                diff = self.path("changed-shot.diff.png")
+                if os.path.exists(diff):
+                    os.remove(diff)
+                run = subprocess.Popen([VITREL, "--capture", shot, "--size", "64x40", "--scale", "1", "--at", "4",
+                                        "--compare", reference], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    banner = run.stderr.readline()
+                    self.assertTrue(banner.startswith(b"[kestro] capture "), banner)
+                    os.kill(run.pid, signal.SIGSTOP)
+                    change(reference)
+                    os.kill(run.pid, signal.SIGCONT)
+                    stdout, stderr = run.communicate(timeout=300)
+                finally:
+                    if run.poll() is None:
+                        run.kill()
+                        run.wait()
+                self.assertEqual(run.returncode, status, stderr)
+                if status == 1:
+                    self.assertEqual(stderr.decode(),
+                                     f"[compare] {reference} doesn't open: the file changed while it was read\n")
+                    self.assertEqual(stdout.decode(), f"[capture] {shot}\n")
+                    self.assertFalse(os.path.exists(diff))
+                else:
+                    # No resizing line: the 64x40 picture opened was compared.
+                    self.assertEqual(stderr.decode(), "")
+                    self.assertRegex(stdout.decode(), r"^\[capture\] .*\n\[compare\] mean \d+\.\d{3} / 255")
+                    self.assertTrue(os.path.exists(diff))
 
     def test_pictures_larger_than_the_gpus_textures_are_compared(self):
         # Decoded and resized on the CPU: the GPU's texture limit does not apply.

@@ -70,14 +70,13 @@ FileStamp stamp_of(const struct stat& st) {
   stamp.inode = static_cast<uint64_t>(st.st_ino);
   stamp.size = static_cast<uint64_t>(st.st_size);
   stamp.modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-  stamp.changed_ns = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
   return stamp;
 }
 
 // Reads from the source's file at `at` until `size` bytes or the file's end,
 // then checks that the file is still as it was opened: a write to it begins by
-// changing its times (and a truncation its size), so what was read before that
-// check was read from the file as it was. 0 after a fault, which `error` names.
+// setting its modification time (and a truncation its size), so what was read
+// before that check was read from the file as it was. 0 after a fault, which `error` names.
 size_t read_file_at(ByteSource& s, uint8_t* out, size_t size, uint64_t at) {
   size_t filled = 0;
   while (filled < size) {

@@ -68,13 +68,15 @@ inline constexpr const char* kChanged = "the file changed while it was read";
 
 // --- where the bytes come from -------------------------------------------------
 
-// What fstat tells of a file, as far as a change of its contents shows in it.
+// What fstat tells of a file, as far as a change of its contents shows in it:
+// a write sets the modification time, a truncation the size too. (Not the
+// inode's change time, which a rename over the file's name or a chmod sets
+// too.)
 struct FileStamp {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
   int64_t modified_ns = 0;
-  int64_t changed_ns = 0;
   bool operator==(const FileStamp&) const = default;
 };
 

@@ -799,6 +799,8 @@ TEST(Decode, AReferenceIsReadThroughTheFileItOpened) {
   auto picture = read_all_rows(reference->rows);
   ASSERT_TRUE(picture) << picture.error();
   EXPECT_EQ(picture->rgba, first.rgba);
+  // The file opened is as it was: only its name went.
+  EXPECT_TRUE(check_reference_unchanged(reference.value()));
 }
 
 // A reference's bytes come from those held at the opening, then from the
@@ -834,6 +836,9 @@ TEST(Decode, AReferenceReadsTheBytesHeldThenTheFile) {
     ASSERT_TRUE(std::equal(piece.begin(), piece.end(), file.begin() + static_cast<ptrdiff_t>(at))) << "at " << at;
   }
   EXPECT_TRUE(source.error.empty()) << source.error;
+  EXPECT_TRUE(check_reference_unchanged(reference.value()));
+  // Its permissions are not its contents.
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_TRUE(check_reference_unchanged(reference.value()));
 
   {
