@@ -37,7 +37,9 @@ for name in "${names[@]}"; do
   log="$build/fuzz-$name.log"
   echo "--- fuzz_$name for ${seconds}s (log: $log)"
   set +e
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # AddressSanitizer keeps freed memory out of reuse for a while (256 MB by
+  # default), which would count against the 512 MB a target may take: 64 MB.
+  ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1 \
     "$build/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=512 -print_final_stats=1 \
     -artifact_prefix="$crashers/" "$corpus" "fuzz/corpus/$name" >"$log" 2>&1
   rc=$?

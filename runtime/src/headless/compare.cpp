@@ -554,14 +554,23 @@ int compare_reference(Reference& reference, const std::string& capture_path, uin
 
   // The common case, a PNG of the capture's size, row by row; a file this
   // reader finds fault with is read again by the general one, which decides.
+  // Its header is read again from the bytes kept at the opening, so it claims
+  // the size it claimed then; rows of any other size are never compared.
   if (reference.rows.kind == PictureKind::Png && whole_capture && reference.width == width &&
       reference.height == height) {
     ByteSource source;
     source.fd = reference.file.fd;
     source.memory = reference.source->memory;
-    if (std::optional<PngRows> rows = open_png_rows(source)) {
-      if (std::optional<StreamedComparison> streamed = compare_streamed(*rows, rgba, tolerance))
+    source.stamp = reference.source->stamp;
+    std::optional<PngRows> rows = open_png_rows(source);
+    if (rows && rows->width == width && rows->height == height) {
+      if (std::optional<StreamedComparison> streamed = compare_streamed(*rows, rgba, tolerance)) {
+        if (auto same = check_reference_unchanged(reference); !same) {
+          print(err, doesnt_open_line(reference.path, same.error()));
+          return 1;
+        }
         return report(streamed->difference, tolerance, diff_path, write_file_bytes(diff_path, streamed->png), out, err);
+      }
     }
   }
 
@@ -581,6 +590,11 @@ int compare_reference(Reference& reference, const std::string& capture_path, uin
     }
     if (auto end = finish_picture_rows(reference.rows); !end) {
       print(err, doesnt_open_line(reference.path, end.error()));
+      return 1;
+    }
+    // What was compared is the file as it was opened, or nothing is reported.
+    if (auto same = check_reference_unchanged(reference); !same) {
+      print(err, doesnt_open_line(reference.path, same.error()));
       return 1;
     }
     shown = finish_row_resize(resize);

@@ -87,7 +87,8 @@ std::string compare_line(const Difference& difference, double tolerance, std::st
 // performs a resize when the sizes differ, compares, writes the difference
 // picture and prints the summary line to `out`. Returns the exit status the
 // process ends with: 0; or 1 when the reference's data turns out not to decode
-// ("[compare] {path} doesn't open: {why}" on `err`) or the difference picture
+// or the file has changed since it was opened ("[compare] {path} doesn't
+// open: {why}" on `err`, no difference picture), or the difference picture
 // does not save (the summary line without its "| diff:" part on `out`, then
 // "[kestro] the difference picture didn't save: {why}" on `err`).
 int compare_reference(Reference& reference, const std::string& capture_path, uint32_t width, uint32_t height,

@@ -4,14 +4,17 @@
 #include "runtime/src/images/test_pictures.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -536,6 +539,73 @@ TEST(Compare, RowByRowReferencesGiveTheWholeComparisonsResult) {
       EXPECT_EQ(diff->height, height);
       EXPECT_EQ(diff->rgba, difference) << c.what << ", tolerance " << tolerance;
     }
+  }
+}
+
+// A reference rewritten in place after it was opened (the same file, as
+// `cp new.png ref.png` leaves it), whatever it then holds, does not open: the
+// comparison reads no row past the capture's and reports no figures of
+// another picture, nor of a mix of the two.
+TEST(Compare, AReferenceRewrittenAfterItWasOpenedDoesNotOpen) {
+  TempDir dir;
+  const uint32_t width = 32, height = 20;
+  const Picture capture = flat(width, height, {200, 100, 50, 255});
+  const Picture other = flat(width, height, {10, 20, 30, 255});
+  // With a chunk of 2 MB before its image data, which lies past the bytes held
+  // from the opening.
+  auto padded = [](Bytes png) {
+    const size_t after_ihdr = 8 + 25;
+    Bytes chunk;
+    append_chunk(chunk, "zzZz", Bytes(2 << 20, 7));
+    png.insert(png.begin() + static_cast<ptrdiff_t>(after_ihdr), chunk.begin(), chunk.end());
+    return png;
+  };
+  const Bytes same = png_of(capture, 4, height, false);
+  const Bytes changed = png_of(other, 4, height, false);
+  const Bytes huge = png_of(flat(4000, 4000, {1, 2, 3, 255}), 3, 4000, false);
+  const Bytes half = png_of(flat(width / 2, height / 2, {200, 100, 50, 255}), 4, height / 2, false);
+  struct Case {
+    const char* what;
+    Bytes before;
+    Bytes after;
+  };
+  const Case cases[] = {
+      {"the same size, other pixels", same, changed},
+      {"a picture of 4000x4000", same, huge},
+      {"an empty file", same, {}},
+      {"image data past the bytes held, other pixels", padded(same), padded(changed)},
+      {"image data past the bytes held, a picture of 4000x4000", padded(same), huge},
+      {"a half-size picture, resized, then one of 4000x4000", half, huge},
+      {"a JPEG, then a PNG of 4000x4000", encode_jpeg(capture), huge},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string reference_path = dir.write("ref" + std::to_string(n) + ".png", c.before);
+    const std::string capture_path = dir.file("shot" + std::to_string(n++) + ".png");
+    // Written a while ago, as references are.
+    fs::last_write_time(reference_path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    auto reference = open_reference(reference_path);
+    ASSERT_TRUE(reference) << c.what << ": " << reference.error();
+    struct stat opened {};
+    ASSERT_EQ(::stat(reference_path.c_str(), &opened), 0);
+    {
+      std::ofstream rewrite(reference_path, std::ios::binary | std::ios::trunc);
+      rewrite.write(reinterpret_cast<const char*>(c.after.data()), static_cast<std::streamsize>(c.after.size()));
+    }
+    struct stat rewritten {};
+    ASSERT_EQ(::stat(reference_path.c_str(), &rewritten), 0);
+    ASSERT_EQ(rewritten.st_ino, opened.st_ino) << c.what << ": the rewrite made another file";
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    const int status = compare_reference(reference.value(), capture_path, width, height, capture.rgba, 2.0, out, err);
+    const std::string printed = read_all(out), complaint = read_all(err);
+    std::fclose(out);
+    std::fclose(err);
+    EXPECT_EQ(status, 1) << c.what;
+    EXPECT_EQ(printed, "") << c.what;
+    EXPECT_EQ(complaint, "[compare] " + reference_path + " doesn't open: the file changed while it was read\n")
+        << c.what;
+    EXPECT_FALSE(fs::exists(difference_path(capture_path))) << c.what;
   }
 }
 

@@ -268,7 +268,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   std::optional<Reference> reference;
   std::string reference_failure;
   if (picture_path && options.compare) {
-    auto opened = open_reference(*options.compare, gpu.limits.maxTextureDimension2D);
+    auto opened = open_reference(*options.compare);
     if (opened) {
       reference = std::move(opened.value());
     } else {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <jpeglib.h>
-// After jpeglib.h, which it needs.
+// After jpeglib.h, which they need; jpegint.h for the marker reader's count
+// of the bytes it passes over looking for a marker.
 #include <jerror.h>
+#include <jpegint.h>
 #include <libdeflate.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -40,23 +42,63 @@ constexpr int kMaxJpegScans = 100;
 // The most memory the JPEG decoder may take for itself: a progressive or
 // multi-scan JPEG holds all its coefficients (2 bytes a sample) until its last
 // scan, so this caps such pictures at about 16 million pixels (4:2:0).
-constexpr long kJpegMemory = 48L << 20;
+constexpr long kJpegMemory = static_cast<long>(kWholePictureMemory);
 
-// An interlaced PNG is decoded whole (its rows come in seven passes over the
-// picture); larger ones are refused.
-constexpr uint64_t kInterlacedPixels = uint64_t{1} << 26;
+// "{what}, which needs more than 48 MB to decode".
+std::string needs_too_much(const std::string& what) {
+  return what + ", which needs more than " + std::to_string(kWholePictureMemory >> 20) + " MB to decode";
+}
 
 // Deflate expands its input at most about 1032 times.
 constexpr uint64_t kDeflateMaxRatio = 1032;
 
 std::string size_text(uint64_t width, uint64_t height) { return std::to_string(width) + "x" + std::to_string(height); }
 
-// A header's claimed size against the limit, before any pixel is allocated.
+// A header's claimed size against the limits, before any pixel is allocated.
 Status check_claimed_size(uint64_t width, uint64_t height, uint32_t max_side) {
   if (width == 0 || height == 0) return Failure{"the header claims " + size_text(width, height) + " pixels"};
   if (width > max_side || height > max_side)
-    return Failure{size_text(width, height) + " is larger than this GPU's " + std::to_string(max_side) + " a side"};
+    return Failure{size_text(width, height) + " is larger than " + std::to_string(max_side) + " a side"};
+  if (width * height > kMaxPicturePixels)
+    return Failure{size_text(width, height) + " is larger than " + std::to_string(kMaxPicturePixels) + " pixels"};
   return ok_status();
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  FileStamp stamp;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modified_ns = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+// Reads from the source's file at `at` until `size` bytes or the file's end,
+// then checks that the file is still as it was opened: a write to it begins by
+// setting its modification time (and a truncation its size), so what was read
+// before that check was read from the file as it was. 0 after a fault, which `error` names.
+size_t read_file_at(ByteSource& s, uint8_t* out, size_t size, uint64_t at) {
+  size_t filled = 0;
+  while (filled < size) {
+    const ssize_t n = ::pread(s.fd, out + filled, size - filled, static_cast<off_t>(at + filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      s.error = std::strerror(errno);
+      return 0;
+    }
+    if (n == 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  struct stat st {};
+  if (::fstat(s.fd, &st) != 0) {
+    s.error = std::strerror(errno);
+    return 0;
+  }
+  if (stamp_of(st) != s.stamp) {
+    s.error = kChanged;
+    return 0;
+  }
+  return filled;
 }
 
 uint32_t read_be32(const uint8_t* at) {
@@ -147,6 +189,7 @@ std::optional<PngLayout> png_layout(std::span<const uint8_t> bytes) {
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
       layout.idat.emplace_back(body, length);
     } else if (std::memcmp(type, "IEND", 4) == 0) {
+      if (length != 0) return std::nullopt;
       ended = true;
     } else if (std::memcmp(type, "tRNS", 4) == 0 || (critical && std::memcmp(type, "PLTE", 4) != 0)) {
       return std::nullopt;
@@ -319,19 +362,59 @@ bool inflate_exactly(PngRows& r, uint8_t* out, size_t size) {
   return true;
 }
 
+// After the last row: the file's chunks followed by their headers alone to
+// IEND. Image data and ancillary chunks are passed over by their lengths.
+Status png_walk_to_end(ByteSource& s) {
+  static constexpr uint8_t kIend[4] = {'I', 'E', 'N', 'D'};
+  for (;;) {
+    uint8_t header[8];
+    if (read_source(s, header, 8) != 8) return Failure{s.error.empty() ? std::string(kEndsEarly) : s.error};
+    const uint32_t length = read_be32(header);
+    const uint8_t* type = header + 4;
+    if (length > 0x7fffffffu) return Failure{"corrupt PNG data (a chunk length out of range)"};
+    if (is_type(type, "IEND")) {
+      if (length != 0) return Failure{"corrupt PNG data (IEND: invalid)"};
+      uint8_t stored[4];
+      if (read_source(s, stored, 4) != 4) return Failure{s.error.empty() ? std::string(kEndsEarly) : s.error};
+      if (read_be32(stored) != static_cast<uint32_t>(libdeflate_crc32(0, kIend, 4)))
+        return Failure{"corrupt PNG data (IEND: CRC error)"};
+      return ok_status();
+    }
+    if (is_critical(type) && !is_type(type, "IDAT"))
+      return Failure{"corrupt PNG data (a critical chunk after the image data)"};
+    s.offset += uint64_t{length} + 4;
+  }
+}
+
 // --- PNG of any kind, through libpng ---------------------------------------------
+// libpng is handed the signature and the chunks it needs (IHDR, PLTE, tRNS,
+// IDAT, IEND); every other ancillary chunk is passed over by its length,
+// unread, and an unknown critical one refused before its data is read. Once
+// the last row that carries image data is decoded, libpng is handed nothing
+// more: it would inflate whatever follows to the end of the image data.
 
 struct PngDecoder {
   ByteSource* source = nullptr;
   uint32_t max_side = kDefaultMaxPictureSide;
+  uint32_t width = 0;  // as the header read at the opening claims
+  uint32_t height = 0;
+  uint8_t color_type = 0;
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::string error;
   bool ended_early = false;
+  bool source_failed = false;  // `error` is the source's own
   bool begun = false;
   bool interlaced = false;
-  std::vector<uint8_t> row;                 // one row, when not interlaced
-  std::vector<std::vector<uint8_t>> whole;  // interlaced: every row, allocated as the first pass reaches it
+  uint64_t chunk_left = 8;  // bytes of the current chunk (data and CRC) not yet handed over; first the signature's
+  uint8_t header[8] = {};   // the current chunk's header,
+  size_t header_left = 0;   // of which these last bytes are not yet handed over
+  uint64_t data_rows = 0;   // rows (of all passes) that carry image data
+  uint64_t rows_decoded = 0;
+  bool complete = false;       // every such row is decoded
+  bool cut_off = false;        // libpng asked for more after that and was stopped (its state is left as it stood)
+  std::vector<uint8_t> row;    // one row, when not interlaced; otherwise where rows without data are read
+  std::vector<uint8_t> whole;  // interlaced: the rows, grown as the passes reach rows with data
   ~PngDecoder() { png_destroy_read_struct(&png, &info, nullptr); }
 };
 
@@ -343,17 +426,74 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
+[[noreturn]] void png_source_fault(png_structp png, PngDecoder& d) {
+  if (!d.source->error.empty()) {
+    d.error = d.source->error;
+    d.source_failed = true;
+  } else {
+    d.ended_early = true;
+    d.error = kEndsEarly;
+  }
+  png_error(png, d.error.c_str());
+}
+
+enum class ChunkFate : uint8_t { Pass, Skip, Refuse };
+
+ChunkFate png_chunk_fate(const uint8_t* type, uint32_t length, uint8_t color_type) {
+  if (length > 0x7fffffffu) return ChunkFate::Pass;  // libpng refuses the length itself
+  if (is_type(type, "IHDR") || is_type(type, "IDAT") || is_type(type, "IEND")) return ChunkFate::Pass;
+  // Lengths libpng would read in full before finding them at fault.
+  if (is_type(type, "PLTE"))
+    return length <= 3 * 256 ? ChunkFate::Pass : color_type == 3 ? ChunkFate::Refuse : ChunkFate::Skip;
+  if (is_type(type, "tRNS")) return length <= 256 ? ChunkFate::Pass : ChunkFate::Skip;
+  return is_critical(type) ? ChunkFate::Refuse : ChunkFate::Skip;
+}
+
 void read_png_bytes(png_structp png, png_bytep out, png_size_t length) {
   auto* d = static_cast<PngDecoder*>(png_get_io_ptr(png));
-  if (read_source(*d->source, out, length) != length) {
-    if (!d->source->error.empty()) {
-      d->error = d->source->error;
-    } else {
-      d->ended_early = true;
-      d->error = kEndsEarly;
-    }
-    png_error(png, d->error.c_str());
+  if (d->complete) {
+    d->cut_off = true;
+    png_error(png, "the rows are complete");
   }
+  ByteSource& s = *d->source;
+  while (length > 0) {
+    if (d->header_left > 0) {
+      const size_t n = std::min<size_t>(length, d->header_left);
+      std::memcpy(out, d->header + (8 - d->header_left), n);
+      d->header_left -= n;
+      out += n;
+      length -= n;
+      continue;
+    }
+    if (d->chunk_left > 0) {
+      const auto n = static_cast<size_t>(std::min<uint64_t>(length, d->chunk_left));
+      if (read_source(s, out, n) != n) png_source_fault(png, *d);
+      d->chunk_left -= n;
+      out += n;
+      length -= n;
+      continue;
+    }
+    uint8_t header[8];
+    if (read_source(s, header, 8) != 8) png_source_fault(png, *d);
+    const uint32_t chunk_length = read_be32(header);
+    switch (png_chunk_fate(header + 4, chunk_length, d->color_type)) {
+      case ChunkFate::Pass:
+        std::memcpy(d->header, header, 8);
+        d->header_left = 8;
+        d->chunk_left = uint64_t{chunk_length} + 4;
+        break;
+      case ChunkFate::Skip: s.offset += uint64_t{chunk_length} + 4; break;
+      case ChunkFate::Refuse:
+        d->error = is_type(header + 4, "PLTE") ? "PLTE: invalid" : "an unknown critical chunk";
+        png_error(png, d->error.c_str());
+    }
+  }
+}
+
+// libpng's last step on each row that carries image data, which counts them.
+void count_png_row(png_structp png, png_row_infop, png_bytep) {
+  auto* d = static_cast<PngDecoder*>(png_get_io_ptr(png));
+  if (++d->rows_decoded == d->data_rows) d->complete = true;
 }
 
 // Everything that must survive a longjmp lives in `d`.
@@ -362,6 +502,19 @@ bool png_begin(PngDecoder& d) {
   png_set_read_fn(d.png, &d, read_png_bytes);
   png_set_user_limits(d.png, d.max_side, d.max_side);
   png_read_info(d.png, d.info);
+  const png_uint_32 width = png_get_image_width(d.png, d.info), height = png_get_image_height(d.png, d.info);
+  if (width != d.width || height != d.height) {
+    d.error = kChanged;
+    d.source_failed = true;
+    return false;
+  }
+  if (png_get_interlace_type(d.png, d.info) == PNG_INTERLACE_NONE) {
+    d.data_rows = height;
+  } else {
+    for (int pass = 0; pass < 7; ++pass)
+      if (PNG_PASS_COLS(width, pass) > 0) d.data_rows += PNG_PASS_ROWS(height, pass);
+  }
+  png_set_read_user_transform_fn(d.png, count_png_row);
   const png_byte color_type = png_get_color_type(d.png, d.info);
   const png_byte bit_depth = png_get_bit_depth(d.png, d.info);
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(d.png);
@@ -379,33 +532,39 @@ bool png_begin(PngDecoder& d) {
   return true;
 }
 
+// The next row; libpng stopped once the picture was complete has still
+// written it.
 bool png_next_row(PngDecoder& d) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
+  if (setjmp(png_jmpbuf(d.png))) return d.cut_off;
   png_read_row(d.png, d.row.data(), nullptr);
   return true;
 }
 
-// All seven passes of an interlaced picture.
-bool png_read_interlaced(PngDecoder& d, uint32_t height) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
-  const int passes = png_set_interlace_handling(d.png);
-  d.whole.reserve(height);
-  for (int pass = 0; pass < passes; ++pass) {
+// All seven passes of an interlaced picture. The rows are reserved at once
+// but each is only written, and so takes memory, when a pass reaches it with
+// image data.
+bool png_read_interlaced(PngDecoder& d, uint32_t width, uint32_t height) {
+  const size_t row_bytes = d.row.size();
+  if (setjmp(png_jmpbuf(d.png))) {
+    if (!d.cut_off) return false;
+    d.whole.resize(row_bytes * height);
+    return true;
+  }
+  d.whole.reserve(row_bytes * height);
+  for (int pass = 0; pass < 7; ++pass) {
+    const bool columns = PNG_PASS_COLS(width, pass) > 0;
     for (uint32_t y = 0; y < height; ++y) {
-      if (pass == 0) d.whole.emplace_back(d.row.size(), uint8_t{0});
-      png_read_row(d.png, d.whole[y].data(), nullptr);
+      const size_t end = row_bytes * (size_t{y} + 1);
+      if (columns && PNG_ROW_IN_INTERLACE_PASS(y, pass) && d.whole.size() < end) d.whole.resize(end);
+      png_read_row(d.png, d.whole.size() >= end ? d.whole.data() + (end - row_bytes) : d.row.data(), nullptr);
     }
   }
-  return true;
-}
-
-bool png_read_to_end(PngDecoder& d) {
-  if (setjmp(png_jmpbuf(d.png))) return false;
-  png_read_end(d.png, nullptr);
+  d.whole.resize(row_bytes * height);
   return true;
 }
 
 Failure png_failure(const PngDecoder& d) {
+  if (d.source_failed) return Failure{d.error};
   // libpng's word for image data that stops before the last row.
   if (d.ended_early || d.error == "Not enough image data") return Failure{kEndsEarly};
   return Failure{"corrupt PNG data (" + d.error + ")"};
@@ -503,6 +662,15 @@ void jpeg_source_start(j_decompress_ptr) {}
 
 boolean jpeg_source_fill(j_decompress_ptr cinfo) {
   auto* src = reinterpret_cast<JpegSource*>(cinfo->src);
+  // Bytes that are no marker where one should be are a fault, which libjpeg
+  // would report only once it found the marker, however far away: a run of
+  // them that empties a block is refused then.
+  if (cinfo->marker && cinfo->marker->discarded_bytes > 0) {
+    note_jpeg_fault(reinterpret_cast<j_common_ptr>(cinfo), "corrupt JPEG data (" +
+                                                               std::to_string(cinfo->marker->discarded_bytes) +
+                                                               " extraneous bytes and more where a marker should be)");
+    jpeg_jump(reinterpret_cast<j_common_ptr>(cinfo));
+  }
   const size_t n = read_source(*src->source, src->buffer.data(), src->buffer.size());
   if (n == 0) {
     if (src->source->error.empty()) src->owner->ended_early = true;
@@ -671,27 +839,39 @@ ByteSource memory_source(std::span<const uint8_t> bytes) {
 
 size_t read_source(ByteSource& s, uint8_t* out, size_t size) {
   if (!s.error.empty()) return 0;
-  if (s.fd < 0) {
-    if (s.offset >= s.memory.size()) return 0;
-    const size_t n = std::min<size_t>(size, s.memory.size() - static_cast<size_t>(s.offset));
-    std::memcpy(out, s.memory.data() + s.offset, n);
-    s.offset += n;
-    return n;
-  }
   size_t filled = 0;
+  if (s.offset < s.memory.size()) {
+    filled = std::min<size_t>(size, s.memory.size() - static_cast<size_t>(s.offset));
+    std::memcpy(out, s.memory.data() + s.offset, filled);
+    s.offset += filled;
+  }
+  if (s.fd < 0) return filled;
   while (filled < size) {
-    const ssize_t n = ::pread(s.fd, out + filled, size - filled, static_cast<off_t>(s.offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      s.error = std::strerror(errno);
+    // From the block kept, where it holds the offset.
+    if (s.offset >= s.block_at && s.offset - s.block_at < s.block.size()) {
+      const size_t n = std::min<size_t>(size - filled, static_cast<size_t>(s.block_at + s.block.size() - s.offset));
+      std::memcpy(out + filled, s.block.data() + (s.offset - s.block_at), n);
+      s.offset += n;
+      filled += n;
+      continue;
+    }
+    // A large read goes straight to the file; a small one reads a block.
+    if (size - filled >= kBlock) {
+      const size_t n = read_file_at(s, out + filled, size - filled, s.offset);
+      s.offset += n;
+      filled += n;
       break;
     }
+    s.block.resize(kBlock);
+    const size_t n = read_file_at(s, s.block.data(), kBlock, s.offset);
+    s.block.resize(n);
+    s.block_at = s.offset;
     if (n == 0) break;
-    filled += static_cast<size_t>(n);
-    s.offset += static_cast<uint64_t>(n);
   }
   return filled;
 }
+
+uint64_t source_size(const ByteSource& s) { return s.fd >= 0 ? s.stamp.size : s.memory.size(); }
 
 void PngRows::InflaterDeleter::operator()(z_stream_s* inflater) const {
   inflateEnd(inflater);
@@ -727,6 +907,8 @@ std::optional<PngRows> open_png_rows(ByteSource source, uint32_t max_side) {
       break;
     }
     if (is_type(type, "tRNS") || (is_critical(type) && !is_type(type, "PLTE"))) return std::nullopt;
+    // A palette longer than any is not read (the general reader passes over it).
+    if (is_type(type, "PLTE") && length > 3 * 256) return std::nullopt;
     if (!pass_chunk(s, length, type)) return std::nullopt;
   }
   r.input.resize(kBlock);
@@ -792,20 +974,11 @@ bool png_rows_end(PngRows& r) {
   for (uint8_t& b : trailer)
     if (!take_byte(r, b)) return false;
   if (read_be32(trailer) != r.adler) return false;
-  // What is left of the image data (ignored, as the whole decoder does), then
-  // ancillary chunks up to IEND.
-  z.avail_in = 0;
-  while (feed_input(r)) z.avail_in = 0;
-  if (!r.idat_over) return false;
+  // What is left of the image data is passed over unread (the whole decoder
+  // ignores it too), then the chunks up to IEND.
+  if (!r.idat_over) r.source.offset += uint64_t{r.idat_left} + 4;
   r.inflater.reset();
-  for (;;) {
-    uint32_t length = 0;
-    uint8_t type[4];
-    if (!read_chunk_header(r.source, length, type)) return false;
-    if (is_type(type, "IEND")) return length == 0 && pass_chunk(r.source, length, type);
-    if (is_critical(type)) return false;
-    if (!pass_chunk(r.source, length, type)) return false;
-  }
+  return png_walk_to_end(r.source).ok();
 }
 
 namespace {
@@ -836,15 +1009,17 @@ Result<PictureRows> open_png(ByteSource& source, uint32_t max_side) {
   rows.kind = PictureKind::Png;
   rows.width = read_be32(head + 16);
   rows.height = read_be32(head + 20);
+  // An interlaced picture is held whole: its rows come in seven passes over it.
+  if (head[28] != 0 && uint64_t{rows.width} * rows.height * 4 > kWholePictureMemory)
+    return Failure{needs_too_much("an interlaced " + size_text(rows.width, rows.height) + " PNG")};
   if (auto fits = check_claimed_size(rows.width, rows.height, max_side); !fits) return Failure{fits.error()};
-  const bool interlaced = head[28] != 0;
-  if (interlaced && uint64_t{rows.width} * rows.height > kInterlacedPixels)
-    return Failure{"an interlaced " + size_text(rows.width, rows.height) + " PNG, larger than the " +
-                   std::to_string(kInterlacedPixels) + " pixels read whole"};
   rows.decoder.reset(new RowDecoder);
   auto d = std::make_unique<PngDecoder>();
   d->source = &source;
   d->max_side = max_side;
+  d->width = rows.width;
+  d->height = rows.height;
+  d->color_type = head[25];
   rows.decoder->png = std::move(d);
   return rows;
 }
@@ -896,10 +1071,17 @@ Result<PictureRows> open_webp(ByteSource& source, uint32_t max_side) {
   rows.kind = PictureKind::Webp;
   rows.width = static_cast<uint32_t>(features.width);
   rows.height = static_cast<uint32_t>(features.height);
+  // The decoder holds the whole picture: its RGBA pixels, a lossless picture's
+  // (or a lossless alpha plane's) pixels again, an alpha plane, and the file's
+  // data it is handed.
+  const uint64_t pixels = uint64_t{rows.width} * rows.height;
+  const uint64_t per_pixel = features.format == 2 ? 8 : (features.format == 1 && !features.has_alpha) ? 4 : 9;
+  if (per_pixel * pixels + source_size(source) > kWholePictureMemory)
+    return Failure{needs_too_much("a " + size_text(rows.width, rows.height) + " WebP picture")};
   if (auto fits = check_claimed_size(rows.width, rows.height, max_side); !fits) return Failure{fits.error()};
   auto d = std::make_unique<WebpDecoder>();
   d->source = &source;
-  d->pixels = uint64_t{rows.width} * rows.height;
+  d->pixels = pixels;
   rows.decoder.reset(new RowDecoder);
   rows.decoder->webp = std::move(d);
   return rows;
@@ -957,7 +1139,7 @@ Result<const uint8_t*> read_picture_row(PictureRows& rows) {
       d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, d, on_png_error, on_png_warning);
       d->info = d->png ? png_create_info_struct(d->png) : nullptr;
       if (!d->info) return Failure{"the PNG decoder could not start"};
-      if (!png_begin(*d) || (d->interlaced && !png_read_interlaced(*d, rows.height))) {
+      if (!png_begin(*d) || (d->interlaced && !png_read_interlaced(*d, rows.width, rows.height))) {
         Failure failure = png_failure(*d);
         rows.decoder.reset();
         return failure;
@@ -965,7 +1147,7 @@ Result<const uint8_t*> read_picture_row(PictureRows& rows) {
     }
     if (d->interlaced) {
       ++rows.rows_read;
-      return static_cast<const uint8_t*>(d->whole[y].data());
+      return static_cast<const uint8_t*>(d->whole.data() + d->row.size() * y);
     }
     if (!png_next_row(*d)) {
       Failure failure = png_failure(*d);
@@ -1020,8 +1202,12 @@ Status finish_picture_rows(PictureRows& rows) {
   if (!rows.decoder || rows.rows_read != rows.height) return Failure{"the rows were not all read"};
   RowDecoder& decoder = *rows.decoder;
   if (PngDecoder* d = decoder.png.get()) {
-    if (!png_read_to_end(*d)) return png_failure(*d);
-    return ok_status();
+    // Past the rest of the chunk libpng was in, unread, then the chunks that
+    // follow.
+    d->source->offset += d->chunk_left;
+    d->chunk_left = 0;
+    d->header_left = 0;
+    return png_walk_to_end(*d->source);
   }
   if (JpegDecoder* d = decoder.jpeg.get()) {
     if (!jpeg_finish(*d)) return jpeg_failure(*d);
@@ -1174,9 +1360,16 @@ Result<Reference> open_reference(const std::string& path, uint32_t max_side) {
   if (S_ISDIR(st.st_mode)) return Failure{"a directory"};
   if (!S_ISREG(st.st_mode)) return Failure{"not a regular file"};
   reference.source = std::make_unique<ByteSource>();
-  reference.source->fd = reference.file.fd;
+  ByteSource& source = *reference.source;
+  source.fd = reference.file.fd;
+  source.stamp = stamp_of(st);
   try {
-    auto rows = open_picture_rows(*reference.source, max_side);
+    // The first bytes, read once and kept.
+    reference.head.resize(static_cast<size_t>(std::min<uint64_t>(source.stamp.size, kReferenceHeldBytes)));
+    reference.head.resize(read_file_at(source, reference.head.data(), reference.head.size(), 0));
+    if (!source.error.empty()) return Failure{source.error};
+    source.memory = reference.head;
+    auto rows = open_picture_rows(source, max_side);
     if (!rows) return Failure{rows.error()};
     reference.rows = std::move(rows.value());
   } catch (const std::bad_alloc&) {
@@ -1187,12 +1380,20 @@ Result<Reference> open_reference(const std::string& path, uint32_t max_side) {
   return reference;
 }
 
+Status check_reference_unchanged(const Reference& reference) {
+  struct stat st {};
+  if (::fstat(reference.file.fd, &st) != 0) return Failure{errno_reason(errno)};
+  if (stamp_of(st) != reference.source->stamp) return Failure{kChanged};
+  return ok_status();
+}
+
 Result<Picture> load_picture(const std::string& path, uint32_t max_side) {
   auto reference = open_reference(path, max_side);
   if (!reference) return Failure{reference.error()};
   try {
     auto picture = read_all_rows(reference->rows);
     if (!picture) return picture;
+    if (auto same = check_reference_unchanged(reference.value()); !same) return Failure{same.error()};
     return orient_picture(picture.value(), reference->rows.orientation);
   } catch (const std::bad_alloc&) {
     return Failure{"the picture is too large"};

@@ -1,10 +1,13 @@
 // Reading pictures: PNG, JPEG and WebP, held in memory or read from an open
 // file, converted to 8-bit RGBA. The kind of a picture is decided by its first
 // bytes. Pictures are read a row at a time, so a caller that consumes rows as
-// they come never holds the whole picture (WebP aside, whose decoder keeps its
-// own), and nothing is allocated for a size a header claims before the data
-// that backs it has been read. A header claiming more pixels than the caller
-// allows is refused before decoding.
+// they come never holds the whole picture (a progressive JPEG, an interlaced PNG
+// and a WebP aside, whose decoders hold it and are refused beyond
+// kWholePictureMemory), and nothing is allocated for a size a header claims
+// before the data that backs it has been read. A header claiming more pixels
+// than the caller allows is refused before decoding. What does not make the
+// picture is not read: ancillary PNG chunks and image data past the last row
+// are passed over by their lengths.
 #pragma once
 
 #include <cstddef>
@@ -47,19 +50,51 @@ PictureKind picture_kind(std::string_view path);
 PictureKind sniff_picture_kind(std::span<const uint8_t> first_bytes);
 
 // The largest picture side a reference may claim when the caller names no
-// limit: the largest texture side of common desktop GPUs, so the largest
-// capture there is.
-inline constexpr uint32_t kDefaultMaxPictureSide = 16384;
+// limit (JPEG's own is 65500): its rows are decoded and resized on the CPU, a
+// few of them held at a time.
+inline constexpr uint32_t kDefaultMaxPictureSide = 65535;
+
+// The most pixels a picture may claim, whatever its sides: 16384 x 16384, a
+// picture that decodes in seconds when its data backs it.
+inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 28;
+
+// The most memory a decoder that holds the whole picture may take for it: a
+// JPEG of several scans (its coefficients), an interlaced PNG (its rows) and a
+// WebP (its pixels, and the file's data); larger ones are refused.
+inline constexpr uint64_t kWholePictureMemory = uint64_t{48} << 20;
+
+// Why a reference no longer reads as it did when it was opened.
+inline constexpr const char* kChanged = "the file changed while it was read";
 
 // --- where the bytes come from -------------------------------------------------
 
+// What fstat tells of a file, as far as a change of its contents shows in it:
+// a write sets the modification time, a truncation the size too. (Not the
+// inode's change time, which a rename over the file's name or a chmod sets
+// too.)
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // Bytes held by the caller, or a regular file read at an offset (the file
-// descriptor is borrowed; whoever made the source keeps it open).
+// descriptor is borrowed; whoever made the source keeps it open). Of a file,
+// `memory` holds the first bytes as they were read when it was opened: they
+// are read from there again, so a header read twice reads the same; the rest
+// comes from the file, a block at a time for small reads, and every read from
+// the file checks that the file is still as `stamp` found it (else the read
+// fails with kChanged).
 struct ByteSource {
-  int fd = -1;                      // read with pread when not negative
-  std::span<const uint8_t> memory;  // otherwise these
+  int fd = -1;                      // the rest of the data is read with pread when not negative
+  std::span<const uint8_t> memory;  // the data, or the file's first bytes
   uint64_t offset = 0;              // the next byte to read
   std::string error;                // a read error; nothing more is read after one
+  FileStamp stamp;                  // the file as it was opened
+  std::vector<uint8_t> block;       // the file's bytes from block_at, kept for small reads
+  uint64_t block_at = 0;
 };
 
 ByteSource memory_source(std::span<const uint8_t> bytes);
@@ -67,6 +102,9 @@ ByteSource memory_source(std::span<const uint8_t> bytes);
 // Reads up to `size` bytes at the offset and moves past them; fewer only at the
 // end of the data or after a read error (then `error` says which).
 size_t read_source(ByteSource& source, uint8_t* out, size_t size);
+
+// The size of the data: the memory's, or the file's when it was opened.
+uint64_t source_size(const ByteSource& source);
 
 // --- PNG of the common kind, row by row ------------------------------------------
 
@@ -106,8 +144,9 @@ std::optional<PngRows> open_png_rows(std::span<const uint8_t> bytes, uint32_t ma
 const uint8_t* read_png_row(PngRows& rows);
 
 // After the last row: whether the image data ends exactly there with its
-// checksum and the file goes on soundly to its IEND chunk. Only then are the
-// rows read the file's picture.
+// checksum and the file goes on soundly to its IEND chunk (what follows the
+// checksum in the image data, and ancillary chunks, are passed over unread).
+// Only then are the rows read the file's picture.
 bool png_rows_end(PngRows& rows);
 
 // --- any picture, row by row -----------------------------------------------------
@@ -136,13 +175,18 @@ struct PictureRows {
 
 // Reads the header of the picture `source` starts at (it must outlive the
 // rows). Refused, with the reason: not a picture of the three kinds, a header
-// cut short, a side longer than `max_side`, a corrupt header.
+// cut short, a side longer than `max_side` or more than kMaxPicturePixels, a
+// picture held whole that needs more than kWholePictureMemory, a corrupt
+// header.
 Result<PictureRows> open_picture_rows(ByteSource& source, uint32_t max_side = kDefaultMaxPictureSide);
 
 // The next stored row as width x 4 bytes of RGBA, valid until the next call.
 Result<const uint8_t*> read_picture_row(PictureRows& rows);
 
-// After the last row: the rest of the data is read and must be sound.
+// After the last row: the rest of the data must be sound. A PNG's is followed
+// by its chunks' headers to IEND, the image data past the last row neither
+// inflated nor read; a JPEG's is read to its end marker (bytes that are no
+// marker are refused as soon as they fill a block).
 Status finish_picture_rows(PictureRows& rows);
 
 // The shown size of a stored picture: width and height swap for orientations 5
@@ -189,23 +233,32 @@ struct OwnedFd {
 };
 
 // A picture file opened and its header read: what is read later is read
-// through this open file, whatever happens to its path meanwhile.
+// through this open file, whatever happens to its path meanwhile. Its first
+// bytes (kReferenceHeldBytes at most, so all of a small file) are read once, at
+// the opening, and kept: the header is read again from there, never from the
+// file; the rest is read from the file only while it is as it was opened.
 struct Reference {
   std::string path;
   OwnedFd file;
-  std::unique_ptr<ByteSource> source;  // reads `file`; the rows keep a pointer to it
+  std::vector<uint8_t> head;           // the file's first bytes, as read when it was opened
+  std::unique_ptr<ByteSource> source;  // reads `head`, then `file`; the rows keep a pointer to it
   PictureRows rows;                    // positioned after the header
   uint32_t width = 0;                  // as shown (orientation applied)
   uint32_t height = 0;
 };
 
+inline constexpr size_t kReferenceHeldBytes = size_t{1} << 20;
+
 // Opens `path` for reading (regular files only; a named pipe never blocks the
 // opening), decides its kind from its first bytes and reads its header. The
 // failure's text is the reason, as "no such file", "a directory",
 // "permission denied", "not a PNG, JPEG or WebP file", "the data ends early" or
-// "20000x20000 is larger than this GPU's 16384 a side" (`max_side` is the
-// largest texture side of the GPU the capture is rendered on).
+// "20000x20000 is larger than 268435456 pixels". The picture is decoded and
+// resized on the CPU, so no GPU limit applies.
 Result<Reference> open_reference(const std::string& path, uint32_t max_side = kDefaultMaxPictureSide);
+
+// Whether the reference's file is still as it was opened (kChanged if not).
+Status check_reference_unchanged(const Reference& reference);
 
 // Reads a picture's rows to the end into a stored-orientation picture.
 Result<Picture> read_all_rows(PictureRows& rows);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +97,80 @@ Picture sample_picture() {
   return Picture{3, 2, {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40, 200, 150, 100, 255, 1, 2, 3, 4}};
 }
 
+// A chunk: length, type, data and CRC.
+Bytes chunk_of(const char* type, const Bytes& data) {
+  Bytes out;
+  auto put32 = [&](uint32_t v) {
+    out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                           static_cast<uint8_t>(v)});
+  };
+  put32(static_cast<uint32_t>(data.size()));
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  if (!data.empty()) crc = ::crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  put32(static_cast<uint32_t>(crc));
+  return out;
+}
+
+Bytes zlib_of(const Bytes& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  Bytes out(size);
+  EXPECT_EQ(compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// A PNG's signature and IHDR chunk (8-bit samples).
+Bytes png_head(uint32_t width, uint32_t height, uint8_t color_type, bool interlaced = false) {
+  Bytes ihdr(13, 0);
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  ihdr[8] = 8;
+  ihdr[9] = color_type;
+  ihdr[12] = interlaced ? 1 : 0;
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  const Bytes chunk = chunk_of("IHDR", ihdr);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  return out;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// A lossless WebP of one colour (transparent black): no transform, no colour
+// cache and a single-symbol code for each of its five codes, so that its
+// pixels take no bits at all, whatever its size.
+Bytes webp_of_nothing(uint32_t width, uint32_t height) {
+  Bytes payload;
+  uint64_t bits = 0;
+  int count = 0;
+  auto put = [&](uint64_t value, int n) {
+    bits |= value << count;
+    count += n;
+  };
+  put(0x2f, 8);
+  put(width - 1, 14);
+  put(height - 1, 14);
+  put(1, 1);                              // alpha is used
+  put(0, 3);                              // version
+  put(0, 3);                              // no transform, no colour cache, no meta codes
+  for (int i = 0; i < 5; ++i) put(1, 4);  // a simple code of one symbol of one bit: symbol 0
+  for (int i = 0; i < (count + 7) / 8; ++i) payload.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  payload.resize(16, 0);
+  auto le32 = [](uint32_t v) {
+    return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                 static_cast<uint8_t>(v >> 24)};
+  };
+  return joined({text_bytes("RIFF"), le32(static_cast<uint32_t>(12 + payload.size())), text_bytes("WEBPVP8L"),
+                 le32(static_cast<uint32_t>(payload.size())), payload});
+}
+
 // --- decoding ----------------------------------------------------------------
 
 TEST(Decode, DecodesEveryPngLayoutToRgba8) {
@@ -138,6 +213,98 @@ TEST(Decode, DecodesEveryPngLayoutToRgba8) {
     EXPECT_EQ(decoded->width, c.layout.width) << c.what;
     EXPECT_EQ(decoded->height, c.layout.height) << c.what;
     EXPECT_EQ(decoded->rgba, c.expected_rgba) << c.what;
+  }
+}
+
+// libpng is handed nothing once the last row that carries image data (of the
+// last pass that has any) is decoded: every size decodes whole all the same.
+TEST(Decode, InterlacedPngsOfEverySmallSizeDecodeWhole) {
+  for (uint32_t width : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 13u}) {
+    for (uint32_t height : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 17u}) {
+      Bytes rgba(size_t{width} * height * 4);
+      for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<uint8_t>(i * 37 + width * 11 + height);
+      auto decoded =
+          decode_picture(encode_png({width, height, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba, true}), PictureKind::Png);
+      ASSERT_TRUE(decoded) << width << "x" << height << ": " << decoded.error();
+      EXPECT_EQ(decoded->rgba, rgba) << width << "x" << height;
+    }
+  }
+}
+
+// Chunks that do not make the picture are passed over by their lengths, and
+// image data past the last row is neither inflated nor read; a chunk libpng
+// would read whole only to find it at fault is refused, or passed over, unread.
+TEST(Decode, PngChunksThatDoNotMakeThePicture) {
+  const uint32_t width = 5, height = 3;
+  Bytes raw, rgba;
+  for (uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint8_t rgb[3] = {static_cast<uint8_t>(x * 40), static_cast<uint8_t>(y * 80), 7};
+      raw.insert(raw.end(), rgb, rgb + 3);
+      rgba.insert(rgba.end(), {rgb[0], rgb[1], rgb[2], 255});
+    }
+  }
+  const Bytes head = png_head(width, height, 2);
+  const Bytes idat = chunk_of("IDAT", zlib_of(raw));
+  const Bytes iend = chunk_of("IEND", {});
+  Bytes past = raw;
+  past.resize(raw.size() + (4 << 20), 0);  // 4 MB more after the last row
+  Bytes interlaced_past;
+  {
+    // The interlaced picture's data as libpng writes it, and 4 MB of zeros after.
+    const Bytes file = encode_png({width, height, PNG_COLOR_TYPE_RGB, 8,
+                                   [&] {
+                                     Bytes samples;
+                                     for (size_t i = 0; i < rgba.size(); i += 4)
+                                       samples.insert(samples.end(), &rgba[i], &rgba[i] + 3);
+                                     return samples;
+                                   }(),
+                                   true});
+    const size_t at = 8 + 25;
+    ASSERT_EQ(std::memcmp(file.data() + at + 4, "IDAT", 4), 0);
+    const uint32_t length =
+        (uint32_t{file[at]} << 24) | (uint32_t{file[at + 1]} << 16) | (uint32_t{file[at + 2]} << 8) | file[at + 3];
+    Bytes stream(file.begin() + at + 8, file.begin() + at + 8 + length);
+    Bytes inflated(1 << 16);
+    uLongf size = inflated.size();
+    ASSERT_EQ(uncompress(inflated.data(), &size, stream.data(), static_cast<uLong>(stream.size())), Z_OK);
+    inflated.resize(size + (4 << 20), 0);
+    interlaced_past = joined({png_head(width, height, 2, true), chunk_of("IDAT", zlib_of(inflated)), iend});
+  }
+  const Bytes text = chunk_of("tEXt", text_bytes("Comment\0hello"));
+  Bytes endless = chunk_of("zzZz", {});
+  endless[0] = 0x7f;  // claims 2 GB, of which the file holds nothing
+  const Bytes palette_head = png_head(width, height, 3);
+  struct Case {
+    const char* what;
+    Bytes file;
+    const char* reason;  // empty: it opens, as `rgba`
+  };
+  const Case cases[] = {
+      {"ancillary chunks before and after the image data", joined({head, text, idat, text, iend}), ""},
+      {"image data 4 MB past the last row", joined({head, chunk_of("IDAT", zlib_of(past)), iend}), ""},
+      {"interlaced, image data 4 MB past the last row", interlaced_past, ""},
+      {"a tRNS chunk longer than any", joined({head, chunk_of("tRNS", Bytes(1000, 1)), idat, iend}), ""},
+      {"an ancillary chunk claiming 2 GB after the image data", joined({head, idat, endless}), "the data ends early"},
+      {"an unknown critical chunk before the image data", joined({head, chunk_of("ABCD", {}), idat, iend}),
+       "corrupt PNG data (an unknown critical chunk)"},
+      {"an unknown critical chunk after the image data", joined({head, idat, chunk_of("ABCD", {}), iend}),
+       "corrupt PNG data (a critical chunk after the image data)"},
+      {"a palette of more than 256 colours", joined({palette_head, chunk_of("PLTE", Bytes(3 * 300, 9)), idat, iend}),
+       "corrupt PNG data (PLTE: invalid)"},
+      {"an IEND chunk with data", joined({head, idat, chunk_of("IEND", {1})}), "corrupt PNG data (IEND: invalid)"},
+      {"no IEND chunk", joined({head, idat}), "the data ends early"},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_picture(c.file, PictureKind::Png);
+    if (*c.reason == '\0') {
+      ASSERT_TRUE(decoded) << c.what << ": " << decoded.error();
+      EXPECT_EQ(decoded->rgba, rgba) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(decoded) << c.what;
+    EXPECT_EQ(decoded.error(), c.reason) << c.what;
   }
 }
 
@@ -235,7 +402,27 @@ TEST(Decode, RefusesPicturesLargerThanTheLimit) {
     EXPECT_TRUE(decode_picture(c.bytes, c.kind, 40)) << c.what << " at the limit";
     auto refused = decode_picture(c.bytes, c.kind, 39);
     ASSERT_FALSE(refused) << c.what;
-    EXPECT_EQ(refused.error(), "40x10 is larger than this GPU's 39 a side") << c.what;
+    EXPECT_EQ(refused.error(), "40x10 is larger than 39 a side") << c.what;
+  }
+  // Without a limit named, pictures wider or taller than a GPU's textures open
+  // (they are decoded and resized on the CPU), up to 65535 a side.
+  struct Side {
+    uint32_t width, height;
+    const char* reason;  // empty: it opens
+  };
+  for (const Side& side : {Side{16385, 2, ""}, Side{2, 16385, ""}, Side{65535, 1, ""},
+                           Side{65536, 1, "65536x1 is larger than 65535 a side"}}) {
+    const Bytes png =
+        encode_png({side.width, side.height, PNG_COLOR_TYPE_GRAY, 8, Bytes(size_t{side.width} * side.height, 100)});
+    auto decoded = decode_picture(png, PictureKind::Png);
+    ASSERT_EQ(decoded.ok(), *side.reason == '\0') << side.width << "x" << side.height;
+    if (!decoded) {
+      EXPECT_EQ(decoded.error(), side.reason);
+      continue;
+    }
+    EXPECT_EQ(decoded->width, side.width);
+    EXPECT_EQ(decoded->height, side.height);
+    EXPECT_EQ(decoded->rgba, flat(side.width, side.height, {100, 100, 100, 255}).rgba);
   }
 }
 
@@ -266,7 +453,7 @@ TEST(Decode, RefusesHugeClaimsWithoutDecoding) {
                  static_cast<uint8_t>(crc)});
   auto png_refused = decode_picture(png, PictureKind::Png);
   ASSERT_FALSE(png_refused);
-  EXPECT_EQ(png_refused.error(), "20000x20000 is larger than this GPU's 16384 a side");
+  EXPECT_EQ(png_refused.error(), "20000x20000 is larger than 268435456 pixels");
   // At 16384x16384 the claim is allowed, and the data that is not there ends
   // the decoding.
   for (size_t at : {16u, 20u}) png = patched(png, at, {0, 0, 0x40, 0x00});
@@ -283,13 +470,44 @@ TEST(Decode, RefusesHugeClaimsWithoutDecoding) {
   const size_t sof = marker_at(jpeg, 0xc0);
   auto jpeg_refused = decode_picture(patched(jpeg, sof + 5, {0xfd, 0xe8, 0xfd, 0xe8}), PictureKind::Jpeg);
   ASSERT_FALSE(jpeg_refused);
-  EXPECT_EQ(jpeg_refused.error(), "65000x65000 is larger than this GPU's 16384 a side");
+  EXPECT_EQ(jpeg_refused.error(), "65000x65000 is larger than 268435456 pixels");
   // 16384x16384 with the data of 8x8, cut short: refused, not made up.
   Bytes huge = patched(jpeg, sof + 5, {0x40, 0x00, 0x40, 0x00});
   huge.resize(huge.size() - 20);
   auto jpeg_short = decode_picture(huge, PictureKind::Jpeg);
   ASSERT_FALSE(jpeg_short);
   EXPECT_EQ(jpeg_short.error(), "the data ends early");
+
+  // Decoders that hold the whole picture: a WebP whose pixels take no bits and
+  // an interlaced PNG, each refused past 48 MB, whatever their data.
+  struct Held {
+    const char* what;
+    Bytes file;
+    const char* reason;  // empty: it opens
+  };
+  const Held held[] = {
+      {"a lossless WebP of 36 bytes claiming 16383x16383", webp_of_nothing(16383, 16383),
+       "a 16383x16383 WebP picture, which needs more than 48 MB to decode"},
+      {"the same at 2000x1500", webp_of_nothing(2000, 1500), ""},
+      {"the same at 2600x2600", webp_of_nothing(2600, 2600),
+       "a 2600x2600 WebP picture, which needs more than 48 MB to decode"},
+      {"an interlaced 8192x8192 PNG", joined({png_head(8192, 8192, 2, true), chunk_of("IDAT", zlib_of({0}))}),
+       "an interlaced 8192x8192 PNG, which needs more than 48 MB to decode"},
+      {"an interlaced 3000x3000 PNG of little data",
+       joined({png_head(3000, 3000, 2, true), chunk_of("IDAT", zlib_of(Bytes(4000, 0))), chunk_of("IEND", {})}),
+       "the data ends early"},
+  };
+  for (const Held& c : held) {
+    ASSERT_EQ(c.file.size() < 200, true) << c.what;
+    auto decoded = decode_picture(c.file, PictureKind::Unknown);
+    if (*c.reason == '\0') {
+      ASSERT_TRUE(decoded) << c.what << ": " << decoded.error();
+      EXPECT_EQ(decoded->rgba, Bytes(decoded->rgba.size(), 0)) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(decoded) << c.what;
+    EXPECT_EQ(decoded.error(), c.reason) << c.what;
+  }
 }
 
 // Only regular files are read: a named pipe without a writer must not block
@@ -551,6 +769,17 @@ TEST(Decode, JpegDataThatDoesNotOpen) {
     ASSERT_FALSE(decoded) << c.what;
     EXPECT_EQ(decoded.error().substr(0, std::strlen(c.reason)), c.reason) << c.what << ": " << decoded.error();
   }
+
+  // A gap before the end marker longer than a block is refused where the block
+  // ends, not read to the marker (a file may hold gigabytes of it).
+  Bytes gap(good.begin(), good.end() - 2);
+  gap.resize(gap.size() + (1 << 20), 0);
+  gap.insert(gap.end(), {0xff, 0xd9});
+  auto gapped = decode_picture(gap, PictureKind::Jpeg);
+  ASSERT_FALSE(gapped);
+  EXPECT_EQ(gapped.error().substr(0, 19), "corrupt JPEG data (") << gapped.error();
+  EXPECT_NE(gapped.error().find("extraneous bytes and more where a marker should be)"), std::string::npos)
+      << gapped.error();
 }
 
 // Opening reads the header only, through the file opened then: what the path
@@ -570,6 +799,62 @@ TEST(Decode, AReferenceIsReadThroughTheFileItOpened) {
   auto picture = read_all_rows(reference->rows);
   ASSERT_TRUE(picture) << picture.error();
   EXPECT_EQ(picture->rgba, first.rgba);
+  // The file opened is as it was: only its name went.
+  EXPECT_TRUE(check_reference_unchanged(reference.value()));
+}
+
+// A reference's bytes come from those held at the opening, then from the
+// file, a block at a time for small reads: reads of every size, and skips,
+// give the file's bytes; once the file is rewritten (the same file), reads
+// from it fail and the reference no longer checks as unchanged.
+TEST(Decode, AReferenceReadsTheBytesHeldThenTheFile) {
+  TempDir dir;
+  Bytes filler(3 << 20);
+  for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  const Bytes file = joined(
+      {png_head(4, 3, 2), chunk_of("zzZz", filler), chunk_of("IDAT", zlib_of(Bytes(3 * 13, 0))), chunk_of("IEND", {})});
+  const std::string path = dir.write("ref.png", file);
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  auto reference = open_reference(path);
+  ASSERT_TRUE(reference) << reference.error();
+  EXPECT_EQ(reference->head.size(), kReferenceHeldBytes);
+  ByteSource source = *reference->source;
+  source.offset = 0;
+  const size_t sizes[] = {1, 7, 8, 100, 4096, 65535, 65536, 70000, 300000, 3};
+  Bytes read, expected;
+  size_t turn = 0;
+  while (source.offset < file.size()) {
+    const size_t size = sizes[turn++ % std::size(sizes)];
+    if (turn % 5 == 0) {
+      source.offset += size;  // passed over
+      continue;
+    }
+    const uint64_t at = source.offset;
+    Bytes piece(size);
+    piece.resize(read_source(source, piece.data(), size));
+    ASSERT_EQ(piece.size(), std::min<uint64_t>(size, file.size() - at)) << "at " << at;
+    ASSERT_TRUE(std::equal(piece.begin(), piece.end(), file.begin() + static_cast<ptrdiff_t>(at))) << "at " << at;
+  }
+  EXPECT_TRUE(source.error.empty()) << source.error;
+  EXPECT_TRUE(check_reference_unchanged(reference.value()));
+  // Its permissions are not its contents.
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(check_reference_unchanged(reference.value()));
+
+  {
+    std::ofstream rewrite(path, std::ios::binary | std::ios::trunc);
+    rewrite.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  }
+  ByteSource after = *reference->source;
+  uint8_t byte = 0;
+  after.offset = 10;
+  EXPECT_EQ(read_source(after, &byte, 1), 1u) << "a held byte";
+  after.offset = file.size() - 1;
+  EXPECT_EQ(read_source(after, &byte, 1), 0u);
+  EXPECT_EQ(after.error, kChanged);
+  auto unchanged = check_reference_unchanged(reference.value());
+  ASSERT_FALSE(unchanged);
+  EXPECT_EQ(unchanged.error(), kChanged);
 }
 
 }  // namespace
