@@ -1,7 +1,7 @@
 """A few X11 client calls for the window's program tests, through libX11 with
 ctypes: find a window by its title, read its geometry, read its pixels, ask it
 to close the way a window manager does (a WM_DELETE_WINDOW client message), and
-send input through the XTest extension as a device would."""
+move the pointer through the XTest extension as a device would."""
 
 import ctypes
 import ctypes.util
@@ -65,12 +65,7 @@ _x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
 _x11.XTranslateCoordinates.argtypes = [
     ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(Window)]
-_x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
-_x11.XStringToKeysym.restype = ctypes.c_ulong
-_x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-_x11.XKeysymToKeycode.restype = ctypes.c_ubyte
 _xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
-_xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 
 class XImage(ctypes.Structure):
@@ -184,18 +179,6 @@ class Display:
         for i in range(count):
             _xtst.XTestFakeMotionEvent(self.handle, -1, left + 10 + i % 200, top + 10 + i % 100, 0)
             if i % 1000 == 999:
-                _x11.XFlush(self.handle)
-        _x11.XSync(self.handle, 0)
-
-    def key_burst(self, count, key=b"x"):
-        """Presses and releases `key` until `count` key events are sent (to the
-        window under the pointer, or the focused one); returns once the server
-        has handled them."""
-        code = _x11.XKeysymToKeycode(self.handle, _x11.XStringToKeysym(key))
-        for i in range(count // 2):
-            _xtst.XTestFakeKeyEvent(self.handle, code, 1, 0)
-            _xtst.XTestFakeKeyEvent(self.handle, code, 0, 0)
-            if i % 500 == 499:
                 _x11.XFlush(self.handle)
         _x11.XSync(self.handle, 0)
 
