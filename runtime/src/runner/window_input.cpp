@@ -1,5 +1,6 @@
 #include "runtime/src/runner/window_input.h"
 
+#include <algorithm>
 #include <string>
 
 namespace kestro {
@@ -124,6 +125,41 @@ WheelDelta wheel_from_sdl(float precise_x, float precise_y, uint32_t direction) 
 uint64_t touch_id_from_sdl(SDL_TouchID device, SDL_FingerID finger) {
   // Finger ids are small per device; the device goes into the high half.
   return (static_cast<uint64_t>(device) << 32) ^ static_cast<uint64_t>(finger);
+}
+
+bool is_quit_request(const SDL_Event& event) {
+  return event.type == SDL_QUIT || (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
+}
+
+bool is_mouse_motion(const SDL_Event& event) {
+  return event.type == SDL_MOUSEMOTION && event.motion.which != SDL_TOUCH_MOUSEID;
+}
+
+void fold_motion(SDL_Event& event, const SDL_Event& later) {
+  const Sint32 xrel = event.motion.xrel + later.motion.xrel;
+  const Sint32 yrel = event.motion.yrel + later.motion.yrel;
+  event = later;
+  event.motion.xrel = xrel;
+  event.motion.yrel = yrel;
+}
+
+size_t fold_queued_motion(SDL_Event& event) {
+  // Looked at a window of events at a time; the motions at its front are
+  // taken (the same events: only this thread takes from the queue, others
+  // only add behind).
+  constexpr int kWindow = 64;
+  SDL_Event ahead[kWindow];
+  size_t folded = 0;
+  for (;;) {
+    const int n = SDL_PeepEvents(ahead, kWindow, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    int run = 0;
+    while (run < n && is_mouse_motion(ahead[run])) ++run;
+    if (run == 0) return folded;
+    const int taken = SDL_PeepEvents(ahead, run, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+    for (int i = 0; i < taken; ++i) fold_motion(event, ahead[i]);
+    folded += static_cast<size_t>(std::max(taken, 0));
+    if (taken != run || run < n || n < kWindow) return folded;
+  }
 }
 
 bool focus_loss_follows(std::span<const SDL_Event> following, uint32_t window_id) {

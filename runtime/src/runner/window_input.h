@@ -48,6 +48,24 @@ WheelDelta wheel_from_sdl(float precise_x, float precise_y, uint32_t direction);
 // One id per finger of one touch device.
 uint64_t touch_id_from_sdl(SDL_TouchID device, SDL_FingerID finger);
 
+// True for the events that ask the program to end: SDL's quit request (SDL
+// makes one of SIGINT and SIGTERM) and a window's close request (its close
+// button).
+bool is_quit_request(const SDL_Event& event);
+
+// True for pointer motion from a mouse; SDL's motion made from touches is not.
+bool is_mouse_motion(const SDL_Event& event);
+
+// Folds `later`, a mouse motion that came right after `event` (one too), into
+// it: the later position, buttons and window, the summed relative motion.
+void fold_motion(SDL_Event& event, const SDL_Event& later);
+
+// Takes the mouse motions queued right behind `event` (a mouse motion taken
+// from the queue) and folds them into it, so that a backlog of motion is one
+// event. Stops at the first other event and leaves it and everything after it
+// queued, in order. The number of motions folded in.
+size_t fold_queued_motion(SDL_Event& event);
+
 // When focus goes, SDL first releases every held key and then reports the loss.
 // True when `following` (the events queued after a key release) holds only key
 // releases up to a focus loss of the window: the release is SDL's and not the

@@ -43,12 +43,14 @@ SDL_Event window_event(Uint8 event, Uint32 window_id = 1) {
   return e;
 }
 
-SDL_Event motion(int x, int y, Uint32 which = 0) {
+SDL_Event motion(int x, int y, Uint32 which = 0, int xrel = 0, int yrel = 0) {
   SDL_Event e{};
   e.type = SDL_MOUSEMOTION;
   e.motion.which = which;
   e.motion.x = x;
   e.motion.y = y;
+  e.motion.xrel = xrel;
+  e.motion.yrel = yrel;
   return e;
 }
 
@@ -443,6 +445,84 @@ TEST(WindowTouch, PositionsAreFractionsOfTheLogicalSize) {
   feed({finger(SDL_FINGERUP, 3, 0.5f, 0.25f)});
   EXPECT_TRUE(feed.in.clicked);
   EXPECT_FALSE(feed.in.pointer_inside);
+}
+
+// --- a backlog of events in the window library's queue -----------------------
+
+// The window library's event queue, without a display.
+class WindowQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+  }
+  void TearDown() override { SDL_Quit(); }
+
+  static void queue(const std::vector<SDL_Event>& events) {
+    for (SDL_Event e : events) ASSERT_EQ(SDL_PeepEvents(&e, 1, SDL_ADDEVENT, 0, 0), 1) << SDL_GetError();
+  }
+  static std::vector<SDL_Event> queued() {
+    std::vector<SDL_Event> out;
+    SDL_Event e;
+    while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1) out.push_back(e);
+    return out;
+  }
+};
+
+TEST_F(WindowQueue, QueuedMotionFoldsIntoTheMotionTakenUpToTheNextOtherEvent) {
+  struct Case {
+    const char* name;
+    std::vector<SDL_Event> behind;  // queued behind the motion taken
+    size_t folded;
+    std::array<int, 4> result;  // x, y, xrel, yrel
+    std::vector<Uint32> left;   // the types left queued, in order
+  };
+  std::vector<SDL_Event> long_run;
+  for (int i = 1; i <= 1000; ++i) long_run.push_back(motion(i, 2 * i, 0, 1, -1));
+  long_run.push_back(button(SDL_BUTTON_LEFT, true));
+  long_run.push_back(motion(5, 5));
+  const Case cases[] = {
+      {"nothing queued", {}, 0, {10, 20, 1, 1}, {}},
+      {"a button first",
+       {button(SDL_BUTTON_LEFT, true), motion(30, 40)},
+       0,
+       {10, 20, 1, 1},
+       {SDL_MOUSEBUTTONDOWN, SDL_MOUSEMOTION}},
+      {"motion up to a key",
+       {motion(11, 21, 0, 1, 1), motion(12, 22, 0, 1, 1), down(SDLK_a, SDL_SCANCODE_A), motion(50, 50)},
+       2,
+       {12, 22, 3, 3},
+       {SDL_KEYDOWN, SDL_MOUSEMOTION}},
+      // SDL's motion made from touches is not the mouse's: it ends the run.
+      {"motion made from a touch",
+       {motion(11, 21, 0, 1, 1), motion(0, 0, SDL_TOUCH_MOUSEID)},
+       1,
+       {11, 21, 2, 2},
+       {SDL_MOUSEMOTION}},
+      // Longer than the window the queue is looked at through.
+      {"a long run", long_run, 1000, {1000, 2000, 1001, -999}, {SDL_MOUSEBUTTONDOWN, SDL_MOUSEMOTION}},
+  };
+  for (const Case& c : cases) {
+    queue(c.behind);
+    SDL_Event taken = motion(10, 20, 0, 1, 1);
+    EXPECT_EQ(fold_queued_motion(taken), c.folded) << c.name;
+    EXPECT_EQ(taken.type, static_cast<Uint32>(SDL_MOUSEMOTION)) << c.name;
+    EXPECT_EQ((std::array<int, 4>{taken.motion.x, taken.motion.y, taken.motion.xrel, taken.motion.yrel}), c.result)
+        << c.name;
+    std::vector<Uint32> left;
+    for (const SDL_Event& e : queued()) left.push_back(e.type);
+    EXPECT_EQ(left, c.left) << c.name;
+  }
+}
+
+TEST(WindowQuit, QuitAndCloseRequests) {
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  EXPECT_TRUE(is_quit_request(quit));
+  EXPECT_TRUE(is_quit_request(window_event(SDL_WINDOWEVENT_CLOSE)));
+  for (const SDL_Event& other : {window_event(SDL_WINDOWEVENT_HIDDEN), window_event(SDL_WINDOWEVENT_FOCUS_LOST),
+                                 down(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE), motion(1, 1)})
+    EXPECT_FALSE(is_quit_request(other)) << other.type;
 }
 
 // --- files --------------------------------------------------------------------

@@ -412,8 +412,23 @@ void flush_pending_input(WindowRunner& r) {
   }
 }
 
-// The loop: gather events (without waiting when a redraw is due), render a
-// requested redraw, then decide how to wait.
+// Events handled in one turn of the loop, before the frame: a backlog of
+// input is worked off over several frames instead of holding the frame back
+// (and the per-frame input lists growing) until the queue is empty. A run of
+// queued mouse motion counts as one event.
+constexpr size_t kEventsPerTurn = 1024;
+
+// Notes the quit and close requests as SDL makes them, on whatever thread, and
+// whatever the queue holds: SDL queues a request made of a signal behind every
+// event already queued, and drops it when the queue is full.
+int SDLCALL note_quit_request(void* runner, SDL_Event* event) {
+  if (is_quit_request(*event)) static_cast<WindowRunner*>(runner)->quit_requested.store(true);
+  return 1;
+}
+
+// The loop: gather events (without waiting when a redraw is due), at most a
+// turn's worth, render a requested redraw, then decide how to wait. A quit or
+// close request ends it at the next event, whatever is queued before it.
 void run_loop(WindowRunner& r) {
   LoopWait wait;
   while (!r.exit_requested) {
@@ -430,10 +445,20 @@ void run_loop(WindowRunner& r) {
         return;
       }
     }
-    while (got && !r.exit_requested) {
+    size_t handled = 0;
+    while (got && !r.exit_requested && !r.quit_requested.load()) {
+      if (is_mouse_motion(e)) fold_queued_motion(e);
       handle_event(r, e);
+      if (++handled == kEventsPerTurn) {
+        // More is queued. The window library looks for signals when it reads
+        // the window system, which its polling skips until the events of the
+        // previous read are taken: read now, so a signal is seen this turn.
+        SDL_PumpEvents();
+        break;
+      }
       got = SDL_PollEvent(&e);
     }
+    if (r.quit_requested.load()) r.exit_requested = true;
     if (r.exit_requested) break;
     flush_pending_input(r);
     if (r.redraw_requested) {
@@ -483,8 +508,10 @@ int run_window(const AppConfig& config, const RunOptions& options) {
     uint32_t user_event = SDL_RegisterEvents(1);
     if (user_event != static_cast<uint32_t>(-1)) r.proxy.event_type = user_event;
     r.start = PacingClock::now();
+    SDL_AddEventWatch(note_quit_request, &r);
     resumed(r);
     run_loop(r);
+    SDL_DelEventWatch(note_quit_request, &r);
     // The host (and the app with it) goes first, then the presenter, the
     // context and the window.
     r.host.reset();

@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +72,9 @@ struct WindowRunner {
   PacingState pacing;                           // minimized, occluded, surface error, deadline
   bool redraw_requested = false;
   bool exit_requested = false;
+  // A quit or close request was made (set by SDL's event watch, on any thread,
+  // as the request is queued).
+  std::atomic<bool> quit_requested{false};
 
   // Declared in the order they are built; destroyed in reverse.
   std::unique_ptr<SDL_Window, SdlWindowDeleter> window;

@@ -1,12 +1,14 @@
 """A few X11 client calls for the window's program tests, through libX11 with
-ctypes: find a window by its title, read its geometry, read its pixels, and ask
-it to close the way a window manager does (a WM_DELETE_WINDOW client message)."""
+ctypes: find a window by its title, read its geometry, read its pixels, ask it
+to close the way a window manager does (a WM_DELETE_WINDOW client message), and
+move the pointer through the XTest extension as a device would."""
 
 import ctypes
 import ctypes.util
 import time
 
 _x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+_xtst = ctypes.CDLL(ctypes.util.find_library("Xtst") or "libXtst.so.6")
 
 Window = ctypes.c_ulong
 Atom = ctypes.c_ulong
@@ -60,6 +62,10 @@ _x11.XFlush.argtypes = [ctypes.c_void_p]
 _x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(XWindowAttributes)]
 _x11.XGetWindowAttributes.restype = ctypes.c_int
 _x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+_x11.XTranslateCoordinates.argtypes = [
+    ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int),
+    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(Window)]
+_xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 
 
 class XImage(ctypes.Structure):
@@ -157,6 +163,24 @@ class Display:
         if not _x11.XGetWindowAttributes(self.handle, window, ctypes.byref(attributes)):
             raise RuntimeError("the window is gone")
         return attributes.width, attributes.height
+
+    def position(self, window):
+        """Where the window's top-left corner is on the screen."""
+        x, y, child = ctypes.c_int(), ctypes.c_int(), Window()
+        _x11.XTranslateCoordinates(self.handle, window, _x11.XDefaultRootWindow(self.handle), 0, 0, ctypes.byref(x),
+                                   ctypes.byref(y), ctypes.byref(child))
+        return x.value, y.value
+
+    def pointer_burst(self, window, count):
+        """Moves the pointer `count` times over the window's top-left 200 x 100
+        pixels, as fast as the server takes it; returns once the server has
+        handled every move."""
+        left, top = self.position(window)
+        for i in range(count):
+            _xtst.XTestFakeMotionEvent(self.handle, -1, left + 10 + i % 200, top + 10 + i % 100, 0)
+            if i % 1000 == 999:
+                _x11.XFlush(self.handle)
+        _x11.XSync(self.handle, 0)
 
     def pixels(self, window, region=None):
         """The window's picture, or the part of it `region` (x, y, width,

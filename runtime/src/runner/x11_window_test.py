@@ -1,12 +1,15 @@
 """The program in a window, end to end: it opens "Vitrel" at 1440 x 900, prints
 the one-line display set-up with statistics on (and nothing without), honours
---present, and ends with status 0 when the window is asked to close.
+--present, and ends with status 0 when the window is asked to close, also
+right after a burst of input.
 
 Needs an X display (make test starts Xvfb) and VITREL, the program's path."""
 
 import os
 import re
+import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -20,6 +23,19 @@ SETUP_LINE = re.compile(
     r"latency \d+ \| \d+x\d+ at [0-9.]+x \| srgb-tagged (true|false) \| (\d+\.\d Hz|refresh rate unknown)$")
 
 
+def _default_signals():
+    for number in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(number, signal.SIG_DFL)
+
+
+def resident_kb(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS line")
+
+
 class WindowRun:
     """The program running in a window, its standard error going to a file."""
 
@@ -30,7 +46,10 @@ class WindowRun:
             env["KESTRO_STATS"] = stats_env
         self.display = x11_client.Display()
         self.stderr = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([VITREL, *args], stdout=subprocess.DEVNULL, stderr=self.stderr, env=env)
+        # SIGINT and SIGTERM as a terminal gives them, whatever this process
+        # inherited (a shell's background job ignores SIGINT).
+        self.process = subprocess.Popen([VITREL, *args], stdout=subprocess.DEVNULL, stderr=self.stderr, env=env,
+                                        preexec_fn=_default_signals)
 
     def window(self):
         return self.display.find_window("Vitrel", timeout=120)
@@ -75,6 +94,31 @@ class WindowRun:
             return self.process.wait(timeout=timeout)
         finally:
             self.display.close()
+
+    def end(self, request, bound):
+        """Asks the program to end, by "SIGTERM", "SIGINT" or "close" (the
+        window's close button), and waits for it for at most `bound` seconds
+        (then kills it): its exit status (None when it had to be killed), the
+        seconds from the request to its end, and its peak resident memory in
+        KB."""
+        window = self.window()
+        start = time.monotonic()
+        if request == "close":
+            self.display.request_close(window)
+        else:
+            self.process.send_signal(getattr(signal, request))
+        while True:
+            pid, status, usage = os.wait4(self.process.pid, os.WNOHANG)
+            if pid:
+                elapsed = time.monotonic() - start
+                self.process.returncode = os.waitstatus_to_exitcode(status)
+                return self.process.returncode, elapsed, usage.ru_maxrss
+            if time.monotonic() - start > bound:
+                self.process.kill()
+                _, status, usage = os.wait4(self.process.pid, 0)
+                self.process.returncode = os.waitstatus_to_exitcode(status)
+                return None, time.monotonic() - start, usage.ru_maxrss
+            time.sleep(0.01)
 
     def kill(self):
         if self.process.poll() is None:
@@ -155,6 +199,31 @@ class WindowProgram(unittest.TestCase):
                 errors = run.errors()
                 self.assertIn(f" {mode} latency 2 | ", self.setup_lines(errors)[0])
                 self.assertNotIn("isn't available here", errors)
+
+    def test_ends_promptly_after_a_burst_of_input(self):
+        # A burst of pointer motion while the window is busy tracing its first
+        # frames, then a request to end: the program ends within a bound
+        # counted from the request (the aim is under a second; the bound leaves
+        # room for a loaded machine), with the status of a closed window, and
+        # the burst does not pile up in memory.
+        moves = 200_000
+        bound_s = 5.0
+        growth_bound_mb = 300
+        for request in ("SIGTERM", "SIGINT", "close"):
+            with self.subTest(request=request):
+                run = self.run_window()
+                window = run.window()
+                self.assertTrue(run.wait_for_picture(), run.errors())
+                before_kb = resident_kb(run.process.pid)
+                run.display.pointer_burst(window, moves)
+                status, elapsed, peak_kb = run.end(request, bound_s)
+                growth_mb = (peak_kb - before_kb) / 1024
+                print(f"{request} after {moves} pointer moves: ended {elapsed:.2f} s after the request; "
+                      f"peak {peak_kb // 1024} MB, {growth_mb:+.0f} MB over the resident size before the burst",
+                      file=sys.stderr)
+                self.assertIsNotNone(status, f"still running {bound_s} s after {request}\n{run.errors()}")
+                self.assertEqual(status, 0, run.errors())
+                self.assertLess(growth_mb, growth_bound_mb)
 
 
 if __name__ == "__main__":
