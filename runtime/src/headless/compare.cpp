@@ -615,7 +615,7 @@ int compare_reference(Reference& reference, const std::string& capture_path, uin
 int compare_capture(const std::string& capture_path, const std::string& reference_path, uint32_t width, uint32_t height,
                     std::span<const uint8_t> rgba, double tolerance, std::FILE* out, std::FILE* err,
                     uint32_t max_side) {
-  auto reference = open_reference(reference_path, max_side);
+  auto reference = open_reference(reference_path, max_side, whole_picture_memory_beside(width, height));
   if (!reference) {
     print(err, doesnt_open_line(reference_path, reference.error()));
     return 1;

@@ -268,7 +268,8 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   std::optional<Reference> reference;
   std::string reference_failure;
   if (picture_path && options.compare) {
-    auto opened = open_reference(*options.compare);
+    auto opened = open_reference(*options.compare, kDefaultMaxPictureSide,
+                                 whole_picture_memory_beside(view.pixel_width, view.pixel_height));
     if (opened) {
       reference = std::move(opened.value());
     } else {
@@ -357,7 +358,7 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
   }
 
   if (!capture) {
-    BenchRunFacts facts{bench->frames,       options.warmup,    view.logical_width,
+    BenchRunFacts facts{bench->frames,       options.warmup,     view.logical_width,
                         view.logical_height, view.pixel_density, milliseconds_between(start, end),
                         gpu.has_timestamps};
     return report_bench(*host->stats, facts, options.json) ? 0 : 1;

@@ -29,6 +29,11 @@
 #include "runtime/src/format/format.h"
 
 namespace kestro {
+
+uint64_t whole_picture_memory_beside(uint32_t width, uint32_t height) {
+  return kWholePictureMemory + uint64_t{width} * height * 4;
+}
+
 namespace {
 
 // Bytes read from a file at a time.
@@ -39,14 +44,9 @@ constexpr size_t kBlock = 65536;
 // Encoders write about ten.
 constexpr int kMaxJpegScans = 100;
 
-// The most memory the JPEG decoder may take for itself: a progressive or
-// multi-scan JPEG holds all its coefficients (2 bytes a sample) until its last
-// scan, so this caps such pictures at about 16 million pixels (4:2:0).
-constexpr long kJpegMemory = static_cast<long>(kWholePictureMemory);
-
-// "{what}, which needs more than 48 MB to decode".
-std::string needs_too_much(const std::string& what) {
-  return what + ", which needs more than " + std::to_string(kWholePictureMemory >> 20) + " MB to decode";
+// "{what}, which needs more than {whole_memory in MB} MB to decode".
+std::string needs_too_much(const std::string& what, uint64_t whole_memory) {
+  return what + ", which needs more than " + std::to_string(whole_memory >> 20) + " MB to decode";
 }
 
 // Deflate expands its input at most about 1032 times.
@@ -593,6 +593,10 @@ struct JpegDecoder {
   JpegSource source;
   jpeg_progress_mgr progress{};
   bool created = false;
+  // The most memory the decoder may take for itself: a progressive or
+  // multi-scan JPEG holds all its coefficients (2 bytes a sample) until its
+  // last scan, so 48 MB caps such pictures at about 16 million pixels (4:2:0).
+  uint64_t whole_memory = kWholePictureMemory;
   bool started = false;
   bool cmyk = false;      // rows come as CMYK and are converted here
   bool inverted = false;  // Adobe's CMYK, stored inverted (255 is no ink)
@@ -619,9 +623,9 @@ void note_jpeg_message(j_common_ptr cinfo) {
   const int code = cinfo->err->msg_code;
   if (code == JERR_NO_BACKING_STORE || code == JERR_OUT_OF_MEMORY) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    note_jpeg_fault(cinfo, "a " + size_text(d->image_width, d->image_height) +
-                               " JPEG of several scans, which needs more than " + std::to_string(kJpegMemory >> 20) +
-                               " MB to decode");
+    JpegDecoder* owner = reinterpret_cast<JpegErrors*>(cinfo->err)->owner;
+    note_jpeg_fault(cinfo, needs_too_much("a " + size_text(d->image_width, d->image_height) + " JPEG of several scans",
+                                          owner->whole_memory));
     return;
   }
   char text[JMSG_LENGTH_MAX];
@@ -727,7 +731,7 @@ bool jpeg_begin(JpegDecoder& d) {
   if (setjmp(d.errors.jump)) return false;
   jpeg_create_decompress(&d.cinfo);
   d.created = true;
-  d.cinfo.mem->max_memory_to_use = kJpegMemory;
+  d.cinfo.mem->max_memory_to_use = static_cast<long>(d.whole_memory);
   d.cinfo.src = &d.source.manager;
   d.cinfo.progress = &d.progress;
   jpeg_set_marker_processor(&d.cinfo, JPEG_APP0 + 1, on_jpeg_app1);
@@ -996,7 +1000,7 @@ bool starts_a_signature(std::span<const uint8_t> bytes) {
   return prefix_of(kPng, 8) || prefix_of(kJpeg, 3) || riff;
 }
 
-Result<PictureRows> open_png(ByteSource& source, uint32_t max_side) {
+Result<PictureRows> open_png(ByteSource& source, uint32_t max_side, uint64_t whole_memory) {
   uint8_t head[33];
   const size_t n = read_source(source, head, sizeof head);
   if (!source.error.empty()) return Failure{source.error};
@@ -1010,8 +1014,8 @@ Result<PictureRows> open_png(ByteSource& source, uint32_t max_side) {
   rows.width = read_be32(head + 16);
   rows.height = read_be32(head + 20);
   // An interlaced picture is held whole: its rows come in seven passes over it.
-  if (head[28] != 0 && uint64_t{rows.width} * rows.height * 4 > kWholePictureMemory)
-    return Failure{needs_too_much("an interlaced " + size_text(rows.width, rows.height) + " PNG")};
+  if (head[28] != 0 && uint64_t{rows.width} * rows.height * 4 > whole_memory)
+    return Failure{needs_too_much("an interlaced " + size_text(rows.width, rows.height) + " PNG", whole_memory)};
   if (auto fits = check_claimed_size(rows.width, rows.height, max_side); !fits) return Failure{fits.error()};
   rows.decoder.reset(new RowDecoder);
   auto d = std::make_unique<PngDecoder>();
@@ -1024,8 +1028,9 @@ Result<PictureRows> open_png(ByteSource& source, uint32_t max_side) {
   return rows;
 }
 
-Result<PictureRows> open_jpeg(ByteSource& source, uint32_t max_side) {
+Result<PictureRows> open_jpeg(ByteSource& source, uint32_t max_side, uint64_t whole_memory) {
   auto d = std::make_unique<JpegDecoder>();
+  d->whole_memory = whole_memory;
   d->errors.owner = d.get();
   jpeg_std_error(&d->errors.manager);
   d->errors.manager.error_exit = on_jpeg_error;
@@ -1058,7 +1063,7 @@ Result<PictureRows> open_jpeg(ByteSource& source, uint32_t max_side) {
   return rows;
 }
 
-Result<PictureRows> open_webp(ByteSource& source, uint32_t max_side) {
+Result<PictureRows> open_webp(ByteSource& source, uint32_t max_side, uint64_t whole_memory) {
   uint8_t head[64];
   const size_t n = read_source(source, head, sizeof head);
   if (!source.error.empty()) return Failure{source.error};
@@ -1076,8 +1081,8 @@ Result<PictureRows> open_webp(ByteSource& source, uint32_t max_side) {
   // data it is handed.
   const uint64_t pixels = uint64_t{rows.width} * rows.height;
   const uint64_t per_pixel = features.format == 2 ? 8 : (features.format == 1 && !features.has_alpha) ? 4 : 9;
-  if (per_pixel * pixels + source_size(source) > kWholePictureMemory)
-    return Failure{needs_too_much("a " + size_text(rows.width, rows.height) + " WebP picture")};
+  if (per_pixel * pixels + source_size(source) > whole_memory)
+    return Failure{needs_too_much("a " + size_text(rows.width, rows.height) + " WebP picture", whole_memory)};
   if (auto fits = check_claimed_size(rows.width, rows.height, max_side); !fits) return Failure{fits.error()};
   auto d = std::make_unique<WebpDecoder>();
   d->source = &source;
@@ -1112,7 +1117,7 @@ PictureKind sniff_picture_kind(std::span<const uint8_t> b) {
   return PictureKind::Unknown;
 }
 
-Result<PictureRows> open_picture_rows(ByteSource& source, uint32_t max_side) {
+Result<PictureRows> open_picture_rows(ByteSource& source, uint32_t max_side, uint64_t whole_memory) {
   const uint64_t start = source.offset;
   uint8_t first[12];
   const size_t n = read_source(source, first, sizeof first);
@@ -1120,9 +1125,9 @@ Result<PictureRows> open_picture_rows(ByteSource& source, uint32_t max_side) {
   const std::span<const uint8_t> bytes(first, n);
   source.offset = start;
   switch (sniff_picture_kind(bytes)) {
-    case PictureKind::Png: return open_png(source, max_side);
-    case PictureKind::Jpeg: return open_jpeg(source, max_side);
-    case PictureKind::Webp: return open_webp(source, max_side);
+    case PictureKind::Png: return open_png(source, max_side, whole_memory);
+    case PictureKind::Jpeg: return open_jpeg(source, max_side, whole_memory);
+    case PictureKind::Webp: return open_webp(source, max_side, whole_memory);
     case PictureKind::Unknown: break;
   }
   return Failure{starts_a_signature(bytes) ? kEndsEarly : kNotAPicture};
@@ -1348,7 +1353,7 @@ OwnedFd::~OwnedFd() {
   if (fd >= 0) ::close(fd);
 }
 
-Result<Reference> open_reference(const std::string& path, uint32_t max_side) {
+Result<Reference> open_reference(const std::string& path, uint32_t max_side, uint64_t whole_memory) {
   Reference reference;
   reference.path = path;
   // Opening does not block (a named pipe without a writer would); anything
@@ -1369,7 +1374,7 @@ Result<Reference> open_reference(const std::string& path, uint32_t max_side) {
     reference.head.resize(read_file_at(source, reference.head.data(), reference.head.size(), 0));
     if (!source.error.empty()) return Failure{source.error};
     source.memory = reference.head;
-    auto rows = open_picture_rows(source, max_side);
+    auto rows = open_picture_rows(source, max_side, whole_memory);
     if (!rows) return Failure{rows.error()};
     reference.rows = std::move(rows.value());
   } catch (const std::bad_alloc&) {

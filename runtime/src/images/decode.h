@@ -63,6 +63,12 @@ inline constexpr uint64_t kMaxPicturePixels = uint64_t{1} << 28;
 // WebP (its pixels, and the file's data); larger ones are refused.
 inline constexpr uint64_t kWholePictureMemory = uint64_t{48} << 20;
 
+// The memory a picture held whole may take beside a frame of width x height
+// pixels: kWholePictureMemory more than the frame's own 8-bit RGBA pixels, so
+// that a picture as large as the frame (a reference this program captured at
+// the same size) is always read.
+uint64_t whole_picture_memory_beside(uint32_t width, uint32_t height);
+
 // Why a reference no longer reads as it did when it was opened.
 inline constexpr const char* kChanged = "the file changed while it was read";
 
@@ -176,9 +182,9 @@ struct PictureRows {
 // Reads the header of the picture `source` starts at (it must outlive the
 // rows). Refused, with the reason: not a picture of the three kinds, a header
 // cut short, a side longer than `max_side` or more than kMaxPicturePixels, a
-// picture held whole that needs more than kWholePictureMemory, a corrupt
-// header.
-Result<PictureRows> open_picture_rows(ByteSource& source, uint32_t max_side = kDefaultMaxPictureSide);
+// picture held whole that needs more than `whole_memory`, a corrupt header.
+Result<PictureRows> open_picture_rows(ByteSource& source, uint32_t max_side = kDefaultMaxPictureSide,
+                                      uint64_t whole_memory = kWholePictureMemory);
 
 // The next stored row as width x 4 bytes of RGBA, valid until the next call.
 Result<const uint8_t*> read_picture_row(PictureRows& rows);
@@ -254,8 +260,10 @@ inline constexpr size_t kReferenceHeldBytes = size_t{1} << 20;
 // failure's text is the reason, as "no such file", "a directory",
 // "permission denied", "not a PNG, JPEG or WebP file", "the data ends early" or
 // "20000x20000 is larger than 268435456 pixels". The picture is decoded and
-// resized on the CPU, so no GPU limit applies.
-Result<Reference> open_reference(const std::string& path, uint32_t max_side = kDefaultMaxPictureSide);
+// resized on the CPU, so no GPU limit applies; a decoder that holds the whole
+// picture may take `whole_memory` for it.
+Result<Reference> open_reference(const std::string& path, uint32_t max_side = kDefaultMaxPictureSide,
+                                 uint64_t whole_memory = kWholePictureMemory);
 
 // Whether the reference's file is still as it was opened (kChanged if not).
 Status check_reference_unchanged(const Reference& reference);

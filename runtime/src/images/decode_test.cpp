@@ -510,6 +510,44 @@ TEST(Decode, RefusesHugeClaimsWithoutDecoding) {
   }
 }
 
+// Beside a frame, a picture held whole may take 48 MB more than the frame's own
+// pixels: a reference as large as a 3840x2160 capture, held whole, is read; the
+// same picture beside a small frame is refused as before.
+TEST(Decode, PicturesHeldWholeMayTakeTheFramesOwnMemory) {
+  EXPECT_EQ(whole_picture_memory_beside(0, 0), kWholePictureMemory);
+  EXPECT_EQ(whole_picture_memory_beside(3840, 2160), kWholePictureMemory + uint64_t{3840} * 2160 * 4);
+  struct Case {
+    const char* what;
+    uint32_t width, height;  // of the picture, a lossless WebP whose pixels take no bits
+    uint32_t frame_width, frame_height;
+    const char* reason;  // empty: it opens and reads
+  };
+  const Case cases[] = {
+      {"a 2600x2600 picture beside a frame of its size", 2600, 2600, 2600, 2600, ""},
+      {"a 3840x2160 picture beside a 3840x2160 frame", 3840, 2160, 3840, 2160, ""},
+      {"a 2600x2600 picture beside a 160x100 frame", 2600, 2600, 160, 100,
+       "a 2600x2600 WebP picture, which needs more than 48 MB to decode"},
+      {"a 16383x16383 picture beside a 3840x2160 frame", 16383, 16383, 3840, 2160,
+       "a 16383x16383 WebP picture, which needs more than 79 MB to decode"},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = webp_of_nothing(c.width, c.height);
+    ByteSource source = memory_source(file);
+    auto rows =
+        open_picture_rows(source, kDefaultMaxPictureSide, whole_picture_memory_beside(c.frame_width, c.frame_height));
+    if (*c.reason != '\0') {
+      ASSERT_FALSE(rows) << c.what;
+      EXPECT_EQ(rows.error(), c.reason) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(rows) << c.what << ": " << rows.error();
+    auto picture = read_all_rows(rows.value());
+    ASSERT_TRUE(picture) << c.what << ": " << picture.error();
+    EXPECT_EQ(picture->width, c.width) << c.what;
+    EXPECT_EQ(picture->rgba, Bytes(picture->rgba.size(), 0)) << c.what;
+  }
+}
+
 // Only regular files are read: a named pipe without a writer must not block
 // the reader, and a directory does not open.
 TEST(Decode, ReadsOnlyRegularFiles) {
