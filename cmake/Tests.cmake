@@ -22,7 +22,7 @@ if(VITREL_TSAN)
   add_executable(tsan_tests ${TSAN_TEST_SOURCES} ${TSAN_CODE})
   target_include_directories(tsan_tests PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(tsan_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads PkgConfig::SNDFILE
-    PkgConfig::SAMPLERATE)
+    PkgConfig::SAMPLERATE PkgConfig::FFMPEG)
 endif()
 
 # GPU tests: run on the real GPU layer (lavapipe without a GPU). Small targets only.
