@@ -44,11 +44,9 @@ install(TARGETS kestro ARCHIVE DESTINATION lib COMPONENT kestro)
 
 # 0.x: a new minor version may change the interface.
 set(KESTRO_VERSION ${PROJECT_VERSION})
-# The pkg-config modules the runtime links (as in the top-level CMakeLists.txt).
-set(KESTRO_PKG_MODULES libpng libdeflate zlib libturbojpeg libjpeg libwebp sdl2 gio-2.0 harfbuzz librsvg-2.0 cairo sndfile
-  samplerate libavformat libavcodec libswscale libavutil)
+# The pkg-config modules the runtime links (cmake/Dependencies.cmake), for the
+# Requires line of kestro.pc and the dependencies kestroConfig.cmake finds.
 list(JOIN KESTRO_PKG_MODULES " " KESTRO_PKG_REQUIRES)
-set(KESTRO_PKG_MODULES ${KESTRO_PKG_REQUIRES})
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kestroConfig.cmake.in ${CMAKE_BINARY_DIR}/kestroConfig.cmake @ONLY)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kestroConfigVersion.cmake VERSION ${KESTRO_VERSION}
   COMPATIBILITY SameMinorVersion)

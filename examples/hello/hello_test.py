@@ -2,7 +2,10 @@
 runtime installed into a fresh prefix with `cmake --install`, hello configured
 and built out of tree against it, and one frame captured headless. The card,
 its rounded corners and its line of text are where the app put them, and the
-code in docs/writing-an-app.md is the example's."""
+code in docs/writing-an-app.md is the example's. The guide's dependencies are
+the build's one list of them, its pkg-config lines build the app when pasted,
+and a built app finds the GPU library through a path relative to itself, so it
+runs with kestro's prefix moved away."""
 
 import os
 import re
@@ -78,6 +81,32 @@ def doc_blocks(text):
     for path, body in re.findall(r"^<!-- file: (\S+) -->\n```[a-z]*\n(.*?)^```$", text, re.M | re.S):
         blocks.setdefault(path, []).append(body)
     return blocks
+
+
+def sh_blocks(text):
+    """The document's fenced `sh` blocks."""
+    return re.findall(r"^```sh\n(.*?)^```$", text, re.M | re.S)
+
+
+def dependency_table(text):
+    """The pkg-config modules in the first column of the table that follows the
+    `<!-- dependencies: ... -->` line."""
+    m = re.search(r"^<!-- dependencies: .*-->\n((?:\|.*\n)+)", text, re.M)
+    assert m, "no dependency table"
+    return re.findall(r"^\| `([^`]+)` \|", m.group(1), re.M)
+
+
+def runpath(program):
+    """The program's RUNPATH entries; the program has no RPATH."""
+    dynamic = run(["readelf", "-d", program]).stdout
+    assert "(RPATH)" not in dynamic, dynamic
+    m = re.search(r"\(RUNPATH\)\s+Library runpath: \[(.*)\]", dynamic)
+    return m.group(1).split(":") if m else []
+
+
+def without_library_path():
+    """The environment without the variables that would find libraries for a program."""
+    return {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "PKG_CONFIG_PATH")}
 
 
 class Hello(unittest.TestCase):
@@ -178,6 +207,94 @@ class Hello(unittest.TestCase):
         self.assertTrue(TEXT_X + 120 <= right < x + w, box)  # a line of 14 characters at 24 px
         self.assertTrue(abs((top + bottom) / 2 - (y + h / 2)) <= 6, box)  # centred in the card
         self.assertTrue(y + 8 <= top and bottom <= y + h - 8, box)
+
+    def assert_ships(self, program):
+        """The program's runtime path is relative to the program only, and the
+        GPU library is where that path leads."""
+        paths = runpath(program)
+        self.assertTrue(paths, f"{program} has no runtime path")
+        for path in paths:
+            self.assertTrue(path.startswith("$ORIGIN/"), paths)
+        folder = os.path.dirname(program)
+        self.assertTrue(any(os.path.isfile(os.path.join(folder, p[len("$ORIGIN/"):], "libwebgpu_wrapper.so"))
+                            for p in paths), paths)
+
+    def assert_captures(self, program):
+        out = os.path.join(os.path.dirname(program), "tiny.png")
+        r = subprocess.run([program, "--capture", out, "--size", "32x20", "--scale", "1", "--at", "0"],
+                           capture_output=True, text=True, env=without_library_path(), timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(read_png(out)[:2], (32, 20))
+
+    def test_one_list_of_dependencies_makes_the_package_and_the_guide(self):
+        script = os.path.join(self.dir.name, "modules.cmake")
+        with open(script, "w") as f:
+            f.write(f'include("{os.path.abspath("cmake/Dependencies.cmake")}")\n'
+                    'message(STATUS "modules: ${KESTRO_PKG_MODULES}")\n')
+        modules = re.search(r"modules: (.*)", run(["cmake", "-P", script]).stdout).group(1).split(";")
+        self.assertIn("sdl2", modules)
+
+        with open(DOC, encoding="utf-8") as f:
+            doc = f.read()
+        self.assertTrue("cmake/Dependencies.cmake" in doc, "the guide names the list's file")
+        self.assertEqual(dependency_table(doc), modules)
+
+        with open(os.path.join(self.prefix, "lib", "pkgconfig", "kestro.pc"), encoding="utf-8") as f:
+            requires = re.search(r"^Requires: (.*)$", f.read(), re.M).group(1).split()
+        self.assertEqual(requires, modules)
+
+        # The CMake package links one imported target per module.
+        project = os.path.join(self.dir.name, "dependencies")
+        os.makedirs(project, exist_ok=True)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.25)\nproject(dependencies LANGUAGES CXX)\n"
+                    "find_package(kestro 0.1 REQUIRED)\n"
+                    "get_target_property(libs kestro::kestro INTERFACE_LINK_LIBRARIES)\n"
+                    'message(STATUS "libs: ${libs}")\n')
+        out = run(["cmake", "-S", project, "-B", os.path.join(project, "build"),
+                   f"-DCMAKE_PREFIX_PATH={self.prefix}"]).stdout
+        libs = re.search(r"libs: (.*)", out).group(1).split(";")
+        targets = ["PkgConfig::kestro_" + re.sub(r"[^A-Za-z0-9_]", "_", m) for m in modules]
+        self.assertEqual([t for t in libs if t.startswith("PkgConfig::")], targets)
+
+    @unittest.skipUnless(shutil.which("pkg-config") and shutil.which("c++"), "needs pkg-config and c++")
+    def test_the_guide_s_pkg_config_lines_make_a_program_that_runs_without_kestro(self):
+        with open(DOC, encoding="utf-8") as f:
+            blocks = [b for b in sh_blocks(f.read()) if "pkg-config --cflags --libs kestro" in b]
+        self.assertEqual(len(blocks), 1, blocks)
+        # The guide installs kestro into $HOME/kestro and builds in the app's folder.
+        home = os.path.join(self.dir.name, "home")
+        kestro = os.path.join(home, "kestro")
+        run(["cmake", "--install", BUILD, "--prefix", kestro, "--component", "kestro"])
+        app = os.path.join(home, "hello")
+        os.makedirs(app)
+        shutil.copy(os.path.join(EXAMPLE, "hello.cpp"), app)
+        env = dict(without_library_path(), HOME=home)
+        r = subprocess.run(["sh", "-ec", blocks[0]], cwd=app, env=env, capture_output=True, text=True, timeout=600)
+        self.assertEqual(r.returncode, 0, f"{blocks[0]}\n{r.stdout}\n{r.stderr}")
+        program = os.path.join(app, "build", "hello")
+        self.assert_ships(program)
+        # kestro's prefix moved away and the app's folder copied elsewhere.
+        os.rename(kestro, kestro + "-moved")
+        shipped = shutil.copytree(os.path.join(app, "build"), os.path.join(self.dir.name, "shipped-pkg-config"))
+        self.assert_captures(os.path.join(shipped, "hello"))
+
+    def test_an_installed_app_runs_without_kestro(self):
+        self.assert_ships(self.hello)
+        app = os.path.join(self.dir.name, "hello-app")
+        run(["cmake", "--install", self.build, "--prefix", app])
+        self.assertEqual(sorted(os.listdir(app)), ["bin", "lib"])
+        self.assertEqual(os.listdir(os.path.join(app, "lib")), ["libwebgpu_wrapper.so"])
+        self.assert_ships(os.path.join(app, "bin", "hello"))
+        # The prefix the app was built against moved away (and back after).
+        os.rename(self.prefix, self.prefix + "-moved")
+        try:
+            shipped = shutil.copytree(app, os.path.join(self.dir.name, "shipped-cmake"))
+            for program in (self.hello, os.path.join(shipped, "bin", "hello")):
+                with self.subTest(program):
+                    self.assert_captures(program)
+        finally:
+            os.rename(self.prefix + "-moved", self.prefix)
 
     def test_the_document_quotes_the_example(self):
         with open(DOC, encoding="utf-8") as f:
