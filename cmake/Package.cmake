@@ -3,11 +3,14 @@
 #   include/kestro/kestro.h         what an app includes, and the runtime headers
 #                                   it reaches (include/kestro/runtime/src/...)
 #   lib/libkestro.a                 the runtime, its shaders and typeface inside
+#   lib/libkestro_alloc_counting.a  the counting allocator, for apps that opt in
+#                                   to allocation counts in the frame statistics
 #   lib/libwebgpu_wrapper.so        Dawn (installed with the program)
 #   lib/cmake/kestro/               kestroConfig.cmake, kestroConfigVersion.cmake
-#   lib/pkgconfig/kestro.pc
+#   lib/pkgconfig/kestro.pc, kestro-alloc-counting.pc
 # Apps then use find_package(kestro 0.1 REQUIRED) and kestro::kestro, or
-# pkg-config kestro.
+# pkg-config kestro; an app that wants its allocations counted also links
+# kestro::alloc_counting, or pkg-config kestro-alloc-counting.
 include(CMakePackageConfigHelpers)
 
 # The headers reachable from `roots` through #include "..." lines.
@@ -40,7 +43,7 @@ foreach(header ${KESTRO_INSTALLED_HEADERS})
   install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION include/kestro/${dir} COMPONENT kestro)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/${KESTRO_PUBLIC_HEADER} DESTINATION include/kestro COMPONENT kestro)
-install(TARGETS kestro ARCHIVE DESTINATION lib COMPONENT kestro)
+install(TARGETS kestro kestro_alloc_counting ARCHIVE DESTINATION lib COMPONENT kestro)
 
 # 0.x: a new minor version may change the interface.
 set(KESTRO_VERSION ${PROJECT_VERSION})
@@ -51,7 +54,9 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/kestroConfig.cmake.in ${CMAKE_BINARY_DI
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/kestroConfigVersion.cmake VERSION ${KESTRO_VERSION}
   COMPATIBILITY SameMinorVersion)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kestro.pc.in ${CMAKE_BINARY_DIR}/kestro.pc @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/kestro-alloc-counting.pc.in ${CMAKE_BINARY_DIR}/kestro-alloc-counting.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kestroConfig.cmake ${CMAKE_BINARY_DIR}/kestroConfigVersion.cmake
   DESTINATION lib/cmake/kestro COMPONENT kestro)
-install(FILES ${CMAKE_BINARY_DIR}/kestro.pc DESTINATION lib/pkgconfig COMPONENT kestro)
+install(FILES ${CMAKE_BINARY_DIR}/kestro.pc ${CMAKE_BINARY_DIR}/kestro-alloc-counting.pc DESTINATION lib/pkgconfig
+  COMPONENT kestro)
 install(FILES ${CMAKE_BINARY_DIR}/lib/libwebgpu_wrapper.so DESTINATION lib COMPONENT kestro)

@@ -1,7 +1,15 @@
-// Allocation counting. When the counting allocator is built in, the program's
-// global operator new (every form) counts each allocation twice: in a
-// process-wide total and in a counter of the allocating thread. Reading either
-// is a relaxed load; nothing here locks.
+// Allocation counting. The counters live here, in the runtime; the counting
+// allocator (counting_allocator.cpp, the library kestro_alloc_counting) is the
+// program's global operator new (every form) and counts each allocation twice:
+// in a process-wide total and in a counter of the allocating thread. Reading
+// either is a relaxed load; nothing here locks.
+//
+// The runtime itself defines no global allocation function, so an app may
+// bring its own. A program opts in to counting by linking
+// kestro_alloc_counting; without it every count stays 0 and counting() is
+// false. Under AddressSanitizer, ThreadSanitizer, MemorySanitizer or HWASan,
+// which bring their own operator new, the counting library is empty and
+// counting stays off even where it is linked.
 //
 // The host measures a frame by taking marks around it:
 //
@@ -13,32 +21,14 @@
 //   update = between(before_update, after_update).thread
 //   render = between(before_render, after_render).thread
 //   record_allocations(stats, every thread, update, render)
-//
-// Whether the counting allocator is built in: it is unless the build defines
-// KESTRO_COUNT_ALLOCATIONS=0, and it is always left out under AddressSanitizer,
-// ThreadSanitizer, MemorySanitizer or HWASan, which bring their own operator
-// new. Without it every count stays 0 and counting() is false.
 #pragma once
 
 #include <cstdint>
 
-#ifndef KESTRO_COUNT_ALLOCATIONS
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(__SANITIZE_HWADDRESS__)
-#define KESTRO_COUNT_ALLOCATIONS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer) || \
-    __has_feature(hwaddress_sanitizer)
-#define KESTRO_COUNT_ALLOCATIONS 0
-#endif
-#endif
-#endif
-#ifndef KESTRO_COUNT_ALLOCATIONS
-#define KESTRO_COUNT_ALLOCATIONS 1
-#endif
-
 namespace kestro::alloc {
 
-// Whether allocations are being counted in this build.
+// Whether allocations are being counted: whether the counting allocator is
+// linked into this program.
 bool counting();
 
 // Allocations made by every thread since the process started.
@@ -61,5 +51,10 @@ struct Counts {
 Counts between(const Mark& from, const Mark& to);
 // From `from` to now.
 Counts since(const Mark& from);
+
+// Counts one allocation of the calling thread. Only the counting allocator
+// calls this, from every successful allocation; it neither allocates nor
+// throws, and is usable before any constructor of the process has run.
+void count_allocation() noexcept;
 
 }  // namespace kestro::alloc

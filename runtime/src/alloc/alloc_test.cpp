@@ -53,7 +53,7 @@ const AllocationCase kAllocationForms[] = {
 };
 
 TEST(CountingAllocator, EveryFormCountsOnce) {
-  if (!counting()) GTEST_SKIP() << "the counting allocator is not built in";
+  if (!counting()) GTEST_SKIP() << "the counting allocator is not linked";
   for (const AllocationCase& c : kAllocationForms) {
     Mark before = mark();
     c.allocate_and_free();
@@ -83,7 +83,7 @@ TEST(CountingAllocator, PointersAreAlignedAndDistinct) {
 
 TEST(CountingAllocator, FailedAllocationsThrowOrReturnNullAndAreNotCounted) {
   // Under a sanitizer an impossible allocation aborts instead of failing.
-  if (!counting()) GTEST_SKIP() << "the counting allocator is not built in";
+  if (!counting()) GTEST_SKIP() << "the counting allocator is not linked";
   const size_t impossible = SIZE_MAX / 2;
   Mark before = mark();
   EXPECT_THROW(::operator delete(::operator new(impossible)), std::bad_alloc);
@@ -94,7 +94,7 @@ TEST(CountingAllocator, FailedAllocationsThrowOrReturnNullAndAreNotCounted) {
 }
 
 TEST(CountingAllocator, OtherThreadsCountInTheTotalOnly) {
-  if (!counting()) GTEST_SKIP() << "the counting allocator is not built in";
+  if (!counting()) GTEST_SKIP() << "the counting allocator is not linked";
   constexpr uint64_t kPerThread = 1000;
   uint64_t worker_counts[2] = {};
   // Thread creation allocates on this thread; take the marks around the work.
@@ -116,7 +116,7 @@ TEST(CountingAllocator, OtherThreadsCountInTheTotalOnly) {
 }
 
 TEST(CountingAllocator, MarksMeasureAStretchOfWork) {
-  if (!counting()) GTEST_SKIP() << "the counting allocator is not built in";
+  if (!counting()) GTEST_SKIP() << "the counting allocator is not linked";
   std::vector<std::unique_ptr<std::string>> kept;
   kept.reserve(10);
   Mark from = mark();
@@ -129,7 +129,7 @@ TEST(CountingAllocator, MarksMeasureAStretchOfWork) {
 }
 
 TEST(CountingAllocator, WithoutCountingEverythingIsZero) {
-  if (counting()) GTEST_SKIP() << "the counting allocator is built in";
+  if (counting()) GTEST_SKIP() << "the counting allocator is linked";
   delete keep(new int(1));
   EXPECT_EQ(total(), 0u);
   EXPECT_EQ(thread_count(), 0u);
