@@ -79,7 +79,10 @@ class OwnAllocator(unittest.TestCase):
         self.assertLess(flags.index("-lkestro_alloc_counting"), flags.index("-lkestro"))
         program = os.path.join(self.dir.name, "hello_pkg_config")
         compiler = os.environ.get("CXX", "c++")
-        run([compiler, "-std=c++20", "-O1", HELLO, "-o", program] + flags)
+        # The package names no run-time path: the program finds the GPU
+        # library through one of its own, here the prefix's lib/.
+        rpath = "-Wl,-rpath," + os.path.join(self.prefix, "lib")
+        run([compiler, "-std=c++20", "-O1", HELLO, "-o", program] + flags + [rpath])
         r = run([program] + BENCH)
         self.assertRegex(r.stdout, ALLOCATIONS, r.stdout + r.stderr)
 
