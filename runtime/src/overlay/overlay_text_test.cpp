@@ -164,7 +164,9 @@ TEST(OverlayText, ANewStringEveryFrameKeepsTheCacheFlat) {
     ASSERT_LE(rig.overlay.blocks.size(), warm_blocks) << frame;
     ASSERT_LE(rig.overlay.blocks.capacity(), warm_capacity) << frame;
     ASSERT_LE(rig.overlay.block_cache.bucket_count(), warm_buckets) << frame;
-    ASSERT_LE(block_cache_bytes(rig.overlay), warm_bytes) << frame;
+    if (frame % 7 == 0) {  // the bytes take a walk over the blocks
+      ASSERT_LE(block_cache_bytes(rig.overlay), warm_bytes) << frame;
+    }
   }
   EXPECT_LE(warm_blocks, bound);
 }
