@@ -75,7 +75,8 @@ struct ChromeState {
   uint32_t font = 0;
   std::optional<uint32_t> badge_picture;
   uint32_t badge_id = 0;  // the badge URL's link id
-  // Per link: its label's block at 14 and at 13 logical units.
+  // Per link: its label's block at 14 and at 13 logical units (pinned: one of
+  // the two waits undrawn while the view stays on one side of the breakpoint).
   std::vector<std::array<uint32_t, 2>> link_blocks;
 };
 

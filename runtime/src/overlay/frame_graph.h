@@ -77,7 +77,7 @@ enum GraphWord : uint32_t { kFpsWord = kGraphCharacters.size(), kMsWord, kCpuWor
 struct FrameGraph {
   uint32_t font = 0;
   Color ink;
-  std::array<uint32_t, kGraphTexts> blocks{};  // laid out once
+  std::array<uint32_t, kGraphTexts> blocks{};  // laid out once, pinned (read by index, never drawn as text)
   // The texts' sprites at every phase, for the render scale they were drawn
   // at (drawn again when it changes).
   std::array<std::array<GraphSprite, kGraphPhases>, kGraphTexts> sprites;

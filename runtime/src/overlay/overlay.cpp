@@ -50,6 +50,8 @@ Overlay::Overlay() {
 }
 
 void Overlay::begin_frame(double frame_now, float frame_dt, const ViewSize& frame_view, bool frame_reduced_motion) {
+  ++frame_number;
+  if (frame_number % kTextBlockSweepFrames == 0) drop_idle_blocks();
   now = frame_now;
   dt = frame_dt;
   view = frame_view;

@@ -106,6 +106,21 @@ struct OverlayRenderer {
   bool warned_difference = false;  // the Difference fallback line was printed
 };
 
+// A text block unused (neither laid out nor drawn) for more than this many
+// frames is dropped; the cache looks for such blocks every
+// kTextBlockSweepFrames frames, so a block goes at most
+// kTextBlockIdleFrames + kTextBlockSweepFrames frames after its last use.
+inline constexpr uint64_t kTextBlockIdleFrames = 120;
+inline constexpr uint64_t kTextBlockSweepFrames = 30;
+
+// What the block cache knows of one block index.
+struct TextBlockSlot {
+  uint64_t digest = 0;
+  uint64_t last_used = 0;  // the frame number that last laid it out or drew it
+  bool live = false;       // false once dropped (and before first use)
+  bool pinned = false;     // never dropped
+};
+
 struct Overlay {
   // Per frame.
   double now = 0.0;
@@ -122,11 +137,23 @@ struct Overlay {
   bool chrome_drawn = false;
 
   // Text: fonts, laid-out blocks and their cache, the glyph store.
+  // The overlay's other caches only grow (the glyph store keeps every glyph it
+  // built, and a font has only so many; the pictures and the link states too),
+  // but the block cache is bounded: a block neither laid out nor drawn in the
+  // last kTextBlockIdleFrames frames is dropped (its entry emptied and its
+  // index reused, its digest forgotten), so an app that lays out a new string
+  // every frame holds a steady number of blocks. Blocks used every frame stay
+  // and steady frames allocate nothing; pinned blocks (the chrome's and the
+  // frame graph's labels, addressed by index across frames) are never dropped.
+  // Laying out a dropped text again gives the same block, maybe at a new index.
   std::vector<Font> fonts;
-  std::vector<TextBlock> blocks;
-  std::unordered_map<uint64_t, uint32_t> block_cache;  // digest -> block index
+  std::vector<TextBlock> blocks;                       // by index; a dropped block's entry is empty
+  std::vector<TextBlockSlot> block_slots;              // beside `blocks`, one per index
+  std::vector<uint32_t> free_blocks;                   // indices of dropped blocks, reused first
+  std::unordered_map<uint64_t, uint32_t> block_cache;  // digest -> block index, live blocks only
   uint64_t block_key0 = 0;                             // random per process
   uint64_t block_key1 = 0;
+  uint64_t frame_number = 0;  // frames begun; blocks remember the last one that used them
   GlyphStore glyphs;
 
   // Pictures (SVG documents rasterised at their drawn size).
@@ -180,8 +207,19 @@ struct Overlay {
   // Text (the font list is filled by load_font).
   // Appends a font to the list; its index, or the parser's reason.
   Result<uint32_t> load_font(std::span<const uint8_t> bytes, std::optional<float> weight);
+  // The block index of `spec` in `style`, laid out on a miss. The index stays
+  // the block's while it is laid out or drawn at least once every
+  // kTextBlockIdleFrames frames; after that it may go to another text, so an
+  // app that stops drawing a text and comes back to it later calls layout
+  // again (a lookup while the block is cached).
   uint32_t layout(const TextSpec& spec, const TextStyle& style);
+  // The same for a block that is never dropped: the runtime's own labels.
+  uint32_t layout_pinned(const TextSpec& spec, const TextStyle& style);
+  // Draws block `block` (nothing for an index that holds no block).
   void text(uint32_t block, float x, float y, const Color& color);
+  // Drops the blocks unused for more than kTextBlockIdleFrames frames
+  // (begin_frame does, every kTextBlockSweepFrames frames).
+  void drop_idle_blocks();
   const GlyphRecord& glyph(uint32_t font, uint16_t glyph);
 
   // Pictures: registers an SVG document (validated, intrinsic size read) and

@@ -52,7 +52,7 @@ Status Overlay::set_chrome(const ChromeConfig& config) {
     for (size_t i = 0; i < 2; ++i) {
       TextSpec spec{link.label, std::string_view(link.url), std::nullopt, std::nullopt};
       TextStyle style{state.font, config.tracking, config.line_height, i == 0 ? 14.0f : 13.0f, false};
-      blocks[i] = layout(spec, style);
+      blocks[i] = layout_pinned(spec, style);
     }
     state.link_blocks.push_back(blocks);
   }

@@ -197,7 +197,7 @@ Status Overlay::set_frame_graph(const ChromeConfig& style) {
   graph.ink = style.ink;
   const TextStyle text_style{graph.font, 0.0f, kGraphLineHeight, kGraphTextSize, true};
   auto block = [&](std::string_view text) {
-    return layout(TextSpec{text, std::monostate{}, std::nullopt, std::nullopt}, text_style);
+    return layout_pinned(TextSpec{text, std::monostate{}, std::nullopt, std::nullopt}, text_style);
   };
   for (size_t k = 0; k < kGraphCharacters.size(); ++k)
     graph.blocks[k] = kGraphCharacters[k] == 'x' ? block("\u00d7") : block(kGraphCharacters.substr(k, 1));

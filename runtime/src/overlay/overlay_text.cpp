@@ -1,5 +1,6 @@
 // Text on the overlay: fonts in the overlay's list, laid-out blocks cached by
-// digest, glyphs built on first use, and the quads and hit regions of a block.
+// digest (and dropped when unused for a while), glyphs built on first use, and
+// the quads and hit regions of a block.
 #include <utility>
 
 #include "runtime/src/overlay/overlay.h"
@@ -15,24 +16,53 @@ Result<uint32_t> Overlay::load_font(std::span<const uint8_t> bytes, std::optiona
 
 uint32_t Overlay::layout(const TextSpec& spec, const TextStyle& style) {
   const uint64_t digest = text_block_digest(block_key0, block_key1, spec, style);
-  if (auto found = block_cache.find(digest); found != block_cache.end()) return found->second;
-  const auto index = static_cast<uint32_t>(blocks.size());
+  if (auto found = block_cache.find(digest); found != block_cache.end()) {
+    block_slots[found->second].last_used = frame_number;
+    return found->second;
+  }
+  uint32_t index;
+  if (!free_blocks.empty()) {
+    index = free_blocks.back();
+    free_blocks.pop_back();
+  } else {
+    index = static_cast<uint32_t>(blocks.size());
+    blocks.emplace_back();
+    block_slots.emplace_back();
+  }
   if (spec.font.value_or(style.font) < fonts.size()) {
-    blocks.push_back(layout_text(fonts, spec, style));
+    blocks[index] = layout_text(fonts, spec, style);
   } else {
     // No such font: an empty line, so a caller's mistake draws nothing.
     TextBlock empty;
     empty.size = style.size;
     empty.lines.push_back({0.0f, 0.0f, 0.0f});
     empty.height = style.line_height;
-    blocks.push_back(std::move(empty));
+    blocks[index] = std::move(empty);
   }
+  block_slots[index] = TextBlockSlot{digest, frame_number, true, false};
   block_cache.emplace(digest, index);
-  for (const LinkTarget& target : blocks.back().link_targets) {
+  for (const LinkTarget& target : blocks[index].link_targets) {
     LinkState& state = link_state(target.id);
     if (!state.url || *state.url != target.url) state.url = target.url;
   }
   return index;
+}
+
+uint32_t Overlay::layout_pinned(const TextSpec& spec, const TextStyle& style) {
+  const uint32_t index = layout(spec, style);
+  block_slots[index].pinned = true;
+  return index;
+}
+
+void Overlay::drop_idle_blocks() {
+  for (uint32_t index = 0; index < block_slots.size(); ++index) {
+    TextBlockSlot& slot = block_slots[index];
+    if (!slot.live || slot.pinned || frame_number - slot.last_used <= kTextBlockIdleFrames) continue;
+    block_cache.erase(slot.digest);
+    blocks[index] = TextBlock{};
+    slot = TextBlockSlot{};
+    free_blocks.push_back(index);
+  }
 }
 
 const GlyphRecord& Overlay::glyph(uint32_t font, uint16_t id) {
@@ -47,7 +77,8 @@ const GlyphRecord& Overlay::glyph(uint32_t font, uint16_t id) {
 }
 
 void Overlay::text(uint32_t index, float x, float y, const Color& color) {
-  if (index >= blocks.size()) return;
+  if (index >= blocks.size() || !block_slots[index].live) return;
+  block_slots[index].last_used = frame_number;
   const TextBlock& block = blocks[index];
   for (const PlacedGlyph& placed : block.glyphs) {
     const GlyphRecord& record = glyph(placed.font, placed.glyph);

@@ -1,7 +1,15 @@
-// Text on the overlay without a GPU: the block cache, link states, and the
-// quads and hit regions a block pushes.
+// Text on the overlay without a GPU: the block cache (bounded: unused blocks
+// are dropped), link states, and the quads and hit regions a block pushes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/src/alloc/alloc.h"
 #include "runtime/src/overlay/overlay.h"
 
 namespace kestro {
@@ -27,7 +35,44 @@ struct TextRig {
     overlay.begin_frame(0.0, 0.0f, view(1.0f), false);
   }
   TextStyle style(float size = 14.0f) const { return TextStyle{font, -0.2f, 22.0f, size, false}; }
+  void next_frame() { overlay.begin_frame(0.0, 1.0f / 60.0f, view(1.0f), false); }
 };
+
+// The heap bytes the block cache holds: its lists, the map's buckets and
+// nodes (approximately), and every block's own lists.
+size_t block_cache_bytes(const Overlay& overlay) {
+  size_t bytes =
+      overlay.blocks.capacity() * sizeof(TextBlock) + overlay.block_slots.capacity() * sizeof(TextBlockSlot) +
+      overlay.free_blocks.capacity() * sizeof(uint32_t) + overlay.block_cache.bucket_count() * sizeof(void*) +
+      overlay.block_cache.size() * (sizeof(void*) + sizeof(std::pair<const uint64_t, uint32_t>));
+  for (const TextBlock& b : overlay.blocks) {
+    bytes += b.glyphs.capacity() * sizeof(PlacedGlyph) + b.runs.capacity() * sizeof(TextRun) +
+             b.link_targets.capacity() * sizeof(LinkTarget) + b.lines.capacity() * sizeof(TextLine) +
+             b.spans.capacity() * sizeof(LinkSpan);
+    for (const LinkTarget& target : b.link_targets) bytes += target.url.capacity();
+  }
+  return bytes;
+}
+
+void expect_same_block(const TextBlock& a, const TextBlock& b) {
+  EXPECT_EQ(a.width, b.width);
+  EXPECT_EQ(a.height, b.height);
+  EXPECT_EQ(a.size, b.size);
+  ASSERT_EQ(a.glyphs.size(), b.glyphs.size());
+  for (size_t i = 0; i < a.glyphs.size(); ++i) {
+    EXPECT_EQ(a.glyphs[i].glyph, b.glyphs[i].glyph) << i;
+    EXPECT_EQ(a.glyphs[i].pen_x, b.glyphs[i].pen_x) << i;
+    EXPECT_EQ(a.glyphs[i].baseline, b.glyphs[i].baseline) << i;
+    EXPECT_EQ(a.glyphs[i].advance, b.glyphs[i].advance) << i;
+  }
+  ASSERT_EQ(a.lines.size(), b.lines.size());
+  for (size_t i = 0; i < a.lines.size(); ++i) EXPECT_EQ(a.lines[i].width, b.lines[i].width) << i;
+  ASSERT_EQ(a.spans.size(), b.spans.size());
+  for (size_t i = 0; i < a.spans.size(); ++i) {
+    EXPECT_EQ(a.spans[i].rect, b.spans[i].rect) << i;
+    EXPECT_EQ(a.spans[i].id, b.spans[i].id) << i;
+  }
+}
 
 TEST(OverlayText, TheSameSpecAndStyleGiveTheSameBlock) {
   TextRig rig;
@@ -92,6 +137,149 @@ TEST(OverlayText, AFontThatIsNotLoadedLaysOutAnEmptyLine) {
   overlay.text(block, 0.0f, 0.0f, {1, 1, 1, 1});
   overlay.text(block + 7, 0.0f, 0.0f, {1, 1, 1, 1});  // not a block of this overlay
   EXPECT_TRUE(overlay.instances.empty());
+}
+
+// A changing figure: a new string every frame, drawn once and never again.
+// The cache stays flat: after a warm-up its block count, its storage and its
+// bytes never exceed what the warm-up reached, over 100,000 frames.
+TEST(OverlayText, ANewStringEveryFrameKeepsTheCacheFlat) {
+  TextRig rig;
+  const uint64_t bound = kTextBlockIdleFrames + kTextBlockSweepFrames + 1;
+  char figure[32];
+  size_t warm_blocks = 0, warm_capacity = 0, warm_buckets = 0, warm_bytes = 0;
+  for (int frame = 0; frame < 100000; ++frame) {
+    rig.next_frame();
+    std::snprintf(figure, sizeof figure, "%06d fps", frame);
+    const uint32_t block = rig.overlay.layout(TextSpec{figure, {}, std::nullopt, std::nullopt}, rig.style());
+    rig.overlay.text(block, 10.0f, 10.0f, {0.1f, 0.1f, 0.1f, 1.0f});
+    ASSERT_EQ(rig.overlay.instances.size(), 9u) << frame;  // the space has no outline
+    if (frame < 1000) {
+      warm_blocks = std::max(warm_blocks, rig.overlay.blocks.size());
+      warm_capacity = std::max(warm_capacity, rig.overlay.blocks.capacity());
+      warm_buckets = std::max(warm_buckets, rig.overlay.block_cache.bucket_count());
+      warm_bytes = std::max(warm_bytes, block_cache_bytes(rig.overlay));
+      continue;
+    }
+    ASSERT_LE(rig.overlay.block_cache.size(), bound) << frame;
+    ASSERT_LE(rig.overlay.blocks.size(), warm_blocks) << frame;
+    ASSERT_LE(rig.overlay.blocks.capacity(), warm_capacity) << frame;
+    ASSERT_LE(rig.overlay.block_cache.bucket_count(), warm_buckets) << frame;
+    if (frame % 7 == 0) {  // the bytes take a walk over the blocks
+      ASSERT_LE(block_cache_bytes(rig.overlay), warm_bytes) << frame;
+    }
+  }
+  EXPECT_LE(warm_blocks, bound);
+}
+
+// Texts drawn every frame keep their blocks while others come and go: one laid
+// out every frame, one laid out once and drawn by its index (as the chrome
+// does); neither is laid out again.
+TEST(OverlayText, TextsUsedEveryFrameKeepTheirBlocks) {
+  TextRig rig;
+  const TextSpec title{"studio", {}, std::nullopt, std::nullopt};
+  const uint32_t steady = rig.overlay.layout(title, rig.style());
+  const uint32_t held = rig.overlay.layout(TextSpec{"held", {}, std::nullopt, std::nullopt}, rig.style());
+  const PlacedGlyph* steady_glyphs = rig.overlay.blocks[steady].glyphs.data();
+  const PlacedGlyph* held_glyphs = rig.overlay.blocks[held].glyphs.data();
+  char figure[32];
+  for (int frame = 0; frame < 1000; ++frame) {
+    rig.next_frame();
+    ASSERT_EQ(rig.overlay.layout(title, rig.style()), steady) << frame;
+    rig.overlay.text(steady, 0.0f, 0.0f, {0, 0, 0, 1});
+    rig.overlay.text(held, 0.0f, 30.0f, {0, 0, 0, 1});
+    std::snprintf(figure, sizeof figure, "%d", frame);
+    rig.overlay.text(rig.overlay.layout(TextSpec{figure, {}, std::nullopt, std::nullopt}, rig.style()), 0, 60,
+                     {0, 0, 0, 1});
+    ASSERT_EQ(rig.overlay.instances.size() - std::string_view(figure).size(), 10u) << frame;
+  }
+  EXPECT_EQ(rig.overlay.blocks[steady].glyphs.data(), steady_glyphs);
+  EXPECT_EQ(rig.overlay.blocks[held].glyphs.data(), held_glyphs);
+}
+
+// A block goes once it has been unused for longer than the limit: its index
+// draws nothing, and laying the text out again gives the same block, which
+// draws the same quads and regions.
+TEST(OverlayText, ABlockUnusedForLongerThanTheLimitIsDroppedAndLaidOutAgainTheSame) {
+  TextRig rig;
+  const TextSpec spec{"mail us", std::string_view("mailto:studio@vitrel.example"), std::nullopt, std::nullopt};
+  const uint32_t block = rig.overlay.layout(spec, rig.style());
+  const TextBlock original = rig.overlay.blocks[block];
+  rig.overlay.text(block, 10.0f, 20.0f, {0.1f, 0.1f, 0.1f, 0.78f});
+  const std::vector<Instance> quads = rig.overlay.instances;
+  const std::vector<HitRegion> regions = rig.overlay.hit_regions;
+  ASSERT_EQ(quads.size(), 6u);
+
+  // Unused for the limit: still cached.
+  for (uint64_t i = 0; i < kTextBlockIdleFrames; ++i) rig.next_frame();
+  ASSERT_EQ(rig.overlay.block_cache.size(), 1u);
+  // Unused for longer: dropped by the next sweep at the latest.
+  for (uint64_t i = 0; i < kTextBlockSweepFrames; ++i) rig.next_frame();
+  EXPECT_TRUE(rig.overlay.block_cache.empty());
+  EXPECT_TRUE(rig.overlay.blocks[block].glyphs.empty());
+  rig.overlay.text(block, 10.0f, 20.0f, {0.1f, 0.1f, 0.1f, 0.78f});
+  EXPECT_TRUE(rig.overlay.instances.empty());
+  EXPECT_TRUE(rig.overlay.hit_regions.empty());
+
+  const uint32_t again = rig.overlay.layout(spec, rig.style());
+  EXPECT_EQ(rig.overlay.blocks.size(), 1u);  // the dropped block's slot
+  expect_same_block(rig.overlay.blocks[again], original);
+  rig.overlay.text(again, 10.0f, 20.0f, {0.1f, 0.1f, 0.1f, 0.78f});
+  ASSERT_EQ(rig.overlay.instances.size(), quads.size());
+  for (size_t i = 0; i < quads.size(); ++i) {
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(rig.overlay.instances[i].rect[k], quads[i].rect[k]) << i;
+      EXPECT_EQ(rig.overlay.instances[i].bands[k], quads[i].bands[k]) << i;
+    }
+  }
+  ASSERT_EQ(rig.overlay.hit_regions.size(), regions.size());
+  EXPECT_EQ(rig.overlay.hit_regions[0].rect, regions[0].rect);
+  EXPECT_EQ(rig.overlay.links.at(url_link_id("mailto:studio@vitrel.example")).url, "mailto:studio@vitrel.example");
+}
+
+// The runtime's own labels are read by index across frames without being drawn
+// every frame (the chrome's narrow labels in a wide view, the frame graph's
+// texts): they stay however long they wait.
+TEST(OverlayText, TheChromesAndTheFrameGraphsLabelsAreNeverDropped) {
+  Overlay overlay;
+  ChromeConfig config;
+  config.links = {{"first", "https://first.example/"}, {"second", "https://second.example/"}};
+  ASSERT_TRUE(overlay.set_chrome(config));
+  ASSERT_TRUE(overlay.set_frame_graph(config));
+  std::vector<TextBlock> laid;
+  for (const auto& pair : overlay.chrome->link_blocks)
+    for (uint32_t block : pair) laid.push_back(overlay.blocks[block]);
+  for (uint32_t block : overlay.frame_graph->blocks) laid.push_back(overlay.blocks[block]);
+  for (uint64_t i = 0; i < 4 * (kTextBlockIdleFrames + kTextBlockSweepFrames); ++i) {
+    overlay.begin_frame(0.0, 1.0f / 60.0f, view(1.0f), false);  // 400 wide: the narrow labels
+    overlay.draw_chrome();
+  }
+  size_t k = 0;
+  for (const auto& pair : overlay.chrome->link_blocks)
+    for (uint32_t block : pair) expect_same_block(overlay.blocks[block], laid[k++]);
+  for (uint32_t block : overlay.frame_graph->blocks) expect_same_block(overlay.blocks[block], laid[k++]);
+  // The wide labels, never drawn so far, draw.
+  ViewSize wide = view(1.0f);
+  wide.logical_width = 1000.0f;
+  overlay.begin_frame(0.0, 1.0f / 60.0f, wide, false);
+  overlay.draw_chrome();
+  EXPECT_EQ(overlay.hit_regions.size(), 2u);
+  EXPECT_GT(overlay.instances.size(), 10u);
+}
+
+// A steady frame allocates nothing, sweeps of the cache included.
+TEST(OverlayText, SteadyFramesAllocateNothing) {
+  if (!alloc::counting()) GTEST_SKIP() << "the counting allocator is not built in";
+  TextRig rig;
+  const TextSpec spec{"studio", uint32_t{3}, std::nullopt, std::nullopt};
+  auto frame = [&] {
+    rig.next_frame();
+    rig.overlay.text(rig.overlay.layout(spec, rig.style()), 0.0f, 0.0f, {0, 0, 0, 1});
+  };
+  // Warm-up: the glyphs are built, the hit regions' lists grow.
+  for (int i = 0; i < 3; ++i) frame();
+  const alloc::Mark before = alloc::mark();
+  for (uint64_t i = 0; i < 3 * kTextBlockSweepFrames; ++i) frame();
+  EXPECT_EQ(alloc::since(before).thread, 0u);
 }
 
 }  // namespace
