@@ -16,7 +16,7 @@ int run(AppConfig config, const RunOptions& options) {
   config.frames_in_flight = frames_in_flight(options);
   config.present = present_preference(options);
   config.window_mode = is_window(options);
-  if (!is_window(options)) run_headless(config, options);
+  if (!is_window(options)) return run_headless(config, options);
   return run_window(config, options);
 }
 
