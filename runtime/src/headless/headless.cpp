@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/src/base/file_write.h"
+#include "runtime/src/base/messages.h"
 #include "runtime/src/cli/run_options.h"
 #include "runtime/src/format/escape.h"
 #include "runtime/src/format/format.h"
@@ -233,7 +234,15 @@ struct HeadlessRun {
   uint64_t frames = 0;
   std::unique_ptr<Recorder> recorder;
   std::optional<OfflineAudio> audio;
+  Message stopped_by = Message::RunStopped;  // the message of the failure that stopped the run
 };
+
+// A step's failure: the message's text, the message noted for the line that
+// reports it.
+Failure stop(HeadlessRun& run, Message id, std::initializer_list<std::string_view> values) {
+  run.stopped_by = id;
+  return Failure{message_text(id, values)};
+}
 
 HeadlessRun plan_headless_run(const AppConfig& config, const RunOptions& options) {
   HeadlessRun run{config, options};
@@ -247,17 +256,19 @@ HeadlessRun plan_headless_run(const AppConfig& config, const RunOptions& options
 }
 
 // The checks made before anything renders or is written.
-Status check_headless_run(const HeadlessRun& run) {
+Status check_headless_run(HeadlessRun& run) {
   // No output replaces an input or another output.
-  if (auto distinct = check_distinct_files(run.options, run.config.audio.track_path); !distinct) return distinct;
+  if (auto distinct = check_distinct_files(run.options, run.config.audio.track_path); !distinct)
+    return stop(run, Message::OutputsClash, {distinct.error()});
   // The capture and the recording can be written before anything renders.
-  if (auto ready = check_run_outputs(run.options); !ready) return Failure{escaped(ready.error())};
+  if (auto ready = check_run_outputs(run.options); !ready)
+    return stop(run, Message::OutputUnwritable, {escaped(ready.error())});
   if (run.video_path) {
     const VideoContainer container = *video_container_for(*run.video_path);
     if (auto encoders = check_video_encoders(container, run.config.audio.enabled); !encoders)
-      return Failure{"the recording can't be made: " + encoders.error()};
+      return stop(run, Message::RecordingCantBeMade, {encoders.error()});
     if (auto timed = check_video_rate(container, run.options.fps); !timed)
-      return Failure{"the recording can't be made: " + timed.error()};
+      return stop(run, Message::RecordingCantBeMade, {timed.error()});
   }
   return ok_status();
 }
@@ -266,7 +277,7 @@ Status check_headless_run(const HeadlessRun& run) {
 Status set_up_headless_run(HeadlessRun& run) {
   const RunOptions& options = run.options;
   auto built = build_gpu_context(run.config.gpu, std::nullopt);
-  if (!built) return Failure{"no GPU: " + built.error()};
+  if (!built) return stop(run, Message::NoGpu, {built.error()});
   run.gpu = std::move(built.value());
   GpuContext& gpu = *run.gpu;
   run.view =
@@ -282,7 +293,7 @@ Status set_up_headless_run(HeadlessRun& run) {
     append_echoed(given, options.height);
     given += " at --scale ";
     append_echoed(given, view.pixel_density);
-    return Failure{given + ": " + fits.error()};
+    return stop(run, Message::FrameTooLarge, {given, fits.error()});
   }
   // The reference is opened and its header read before anything renders; it is
   // read later through this open file, so what is compared is what was named.
@@ -299,7 +310,7 @@ Status set_up_headless_run(HeadlessRun& run) {
   run.target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
   run.provider = run.target.provider();
   auto built_host = build_host(run.config, options, gpu, view, true);
-  if (!built_host) return Failure{built_host.error()};
+  if (!built_host) return stop(run, Message::AppDidntStart, {built_host.error()});
   run.host = std::move(built_host.value());
   // The bench's clock starts here and again at the warm-up boundary.
   run.start = Clock::now();
@@ -310,8 +321,7 @@ Status set_up_headless_run(HeadlessRun& run) {
 std::string headless_run_line(const HeadlessRun& run) {
   const char* run_label = run.video_path ? "record" : run.capture ? "capture" : "bench";
   const ViewSize& view = run.view;
-  std::string line = "[kestro] ";
-  line += run_label;
+  std::string line = run_label;
   line += ' ';
   append_echoed(line, view.logical_width);
   line += 'x';
@@ -322,7 +332,7 @@ std::string headless_run_line(const HeadlessRun& run) {
   line += std::to_string(run.frames) + " frames at ";
   append_plain(line, run.options.fps);
   line += " fps on " + run.gpu->adapter_name + " (" + backend_name(run.gpu->details.backend) + "), " +
-          format_name(run.target.format) + "\n";
+          format_name(run.target.format);
   return line;
 }
 
@@ -336,7 +346,7 @@ Status start_headless_run(HeadlessRun& run) {
   double at = run.capture ? run.capture->at : 0.0;
   if (config.audio.enabled && config.audio.track_path) {
     if (auto ready = audio_check_track(*host.audio); !ready)
-      return Failure{"the track didn't decode: " + escaped(ready.error())};
+      return stop(run, Message::TrackDidntDecode, {escaped(ready.error())});
     if (const std::optional<double> seconds = audio_track_seconds(*host.audio);
         run.capture && !run.capture->at_given && seconds) {
       // Whole frames that cover the track, within the most a capture plans.
@@ -352,10 +362,10 @@ Status start_headless_run(HeadlessRun& run) {
     catch_interrupts();
     const double sound_rate = config.audio.enabled ? static_cast<double>(host.audio->sample_rate) : 0.0;
     auto started = start_recorder(*run.gpu, run.target, *run.video_path, options.fps, sound_rate);
-    if (!started) return Failure{"the recording can't be made: " + escaped(started.error())};
+    if (!started) return stop(run, Message::RecordingCantBeMade, {escaped(started.error())});
     run.recorder = std::move(started.value());
   }
-  std::fputs(headless_run_line(run).c_str(), stderr);
+  say_text(Message::HeadlessRunLine, headless_run_line(run));
   // A bench holds every measured frame's samples from the start, so a long run
   // records without growing its series.
   if (run.bench && host.stats)
@@ -387,7 +397,7 @@ Status render_headless_frames(HeadlessRun& run) {
     const char* what = run.video_path ? "the recording didn't save"
                        : run.capture  ? "the capture didn't save"
                                       : "the bench didn't complete";
-    return Failure{std::string(what) + ": " + gpu_errors_text(errors)};
+    return stop(run, Message::RenderingFailed, {what, gpu_errors_text(errors)});
   }
   return ok_status();
 }
@@ -415,7 +425,7 @@ Status finish_headless_recording(HeadlessRun& run) {
   const char* signal_name = signal == SIGINT ? "SIGINT" : "SIGTERM";
   if (signal != 0 && recorder.frames == 0) {
     abandon_recorder(recorder, gpu);
-    return Failure{std::string("the recording didn't save: interrupted by ") + signal_name + " before its first frame"};
+    return stop(run, Message::RecordingNoFrame, {signal_name});
   }
   // The sound runs to the end of the last frame recorded.
   if (!recorder_failed(recorder))
@@ -426,16 +436,14 @@ Status finish_headless_recording(HeadlessRun& run) {
   if (finished) finished = signal != 0 ? commit_recorder(recorder, saved_at) : commit_recorder(recorder);
   if (!finished) {
     abandon_recorder(recorder, gpu);
-    if (signal != 0)
-      return Failure{std::string("the recording didn't save: interrupted by ") + signal_name +
-                     ", and the frames done couldn't be kept: " + escaped(finished.error())};
-    return Failure{"the recording didn't save: " + escaped(finished.error())};
+    if (signal != 0) return stop(run, Message::RecordingFramesLost, {signal_name, escaped(finished.error())});
+    return stop(run, Message::RecordingDidntSave, {escaped(finished.error())});
   }
   release_interrupts();
   if (signal != 0) {
     const uint64_t done = recorder.frames;
-    return Failure{std::string("the recording was interrupted by ") + signal_name + ": its first " +
-                   std::to_string(done) + (done == 1 ? " frame is" : " frames are") + " saved in " + escaped(saved_at)};
+    const std::string frames_done = std::to_string(done) + (done == 1 ? " frame is" : " frames are");
+    return stop(run, Message::RecordingInterrupted, {signal_name, frames_done, escaped(saved_at)});
   }
   std::fprintf(run.results, "[record] %s\n", escaped(video_path).c_str());
   flush_output(run.results);
@@ -450,9 +458,9 @@ Result<int> save_headless_capture(HeadlessRun& run) {
   const std::string& picture_path = *run.picture_path;
   auto picture = read_back(gpu, run.target);
   if (picture && gpu.error_count() != 0) picture = Failure{gpu_errors_text(gpu.error_count())};
-  if (!picture) return Failure{"the capture didn't save: " + picture.error()};
+  if (!picture) return stop(run, Message::CaptureDidntSave, {picture.error()});
   if (auto written = write_picture(picture_path, run.target.width, run.target.height, picture.value()); !written)
-    return Failure{"the capture didn't save: " + escaped(written.error())};
+    return stop(run, Message::CaptureDidntSave, {escaped(written.error())});
   std::fprintf(run.results, "[capture] %s\n", escaped(picture_path).c_str());
   flush_output(run.results);
   if (!run.reference_failure.empty()) {
@@ -467,9 +475,8 @@ Result<int> save_headless_capture(HeadlessRun& run) {
 }
 
 // The run's steps in order; returns the exit status, or the failure that
-// stopped the run. Every GPU object is released when it returns.
-Result<int> headless_steps(const AppConfig& config, const RunOptions& options) {
-  HeadlessRun run = plan_headless_run(config, options);
+// stopped the run.
+Result<int> run_headless_steps(HeadlessRun& run) {
   if (auto checked = check_headless_run(run); !checked) return Failure{checked.error()};
   if (auto set_up = set_up_headless_run(run); !set_up) return Failure{set_up.error()};
   if (auto started = start_headless_run(run); !started) return Failure{started.error()};
@@ -485,13 +492,18 @@ Result<int> headless_steps(const AppConfig& config, const RunOptions& options) {
 }  // namespace
 
 int run_headless(const AppConfig& config, const RunOptions& options) {
-  Result<int> ran = headless_steps(config, options);
-  if (!ran) std::fprintf(stderr, "[kestro] %s\n", ran.error().c_str());
-  int status = ran ? ran.value() : 1;
+  int status = 0;
+  {
+    HeadlessRun run = plan_headless_run(config, options);
+    Result<int> ran = run_headless_steps(run);
+    // The one line of a run that stopped.
+    if (!ran) say_text(run.stopped_by, ran.error());
+    status = ran ? ran.value() : 1;
+  }  // every GPU object is released here
   // Results that never reached standard output make a run that went well a
   // failed one (a failed run has said why already).
   if (auto finished = finish_standard_output(); !finished && status == 0) {
-    std::fprintf(stderr, "[kestro] %s\n", finished.error().c_str());
+    say_text(Message::OutputUnfinished, finished.error());
     status = 1;
   }
   return status;
