@@ -41,6 +41,15 @@ constexpr std::array<MessageEntry, static_cast<size_t>(Message::Count)> kMessage
     {Message::AppDidntStart, "{}"},
     {Message::Rebuilding, "rebuilding the GPU device, the surface and the app"},
     {Message::EventLoopStopped, "the event loop stopped: {}"},
+    {Message::GpuLost, "the GPU was lost: {}"},
+    {Message::GpuError, "GPU error: {}"},
+    {Message::NoGpuTimes, "this GPU can't time passes (no TIMESTAMP_QUERY): GPU times are left out"},
+    {Message::PresentFallback, "{} isn't available here: presenting with Fifo"},
+    {Message::NoSound, "no sound: {}"},
+    {Message::AudioOutputFailed, "audio output: {}"},
+    {Message::AudioQueueFull, "the audio command queue is full"},
+    {Message::UrlDidntOpen, "couldn't open {}: {}"},
+    {Message::InvariantFailed, "{} (at {}:{})"},
 }};
 
 constexpr bool table_in_order() {

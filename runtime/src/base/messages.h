@@ -43,6 +43,16 @@ enum class Message : uint8_t {
   AppDidntStart,            // "{}": the app's host couldn't be built
   Rebuilding,               // "rebuilding the GPU device, the surface and the app"
   EventLoopStopped,         // "the event loop stopped: {}"
+  // The GPU, the sound and the chrome, in any run.
+  GpuLost,            // "the GPU was lost: {}"
+  GpuError,           // "GPU error: {}"
+  NoGpuTimes,         // "this GPU can't time passes (no TIMESTAMP_QUERY): GPU times are left out"
+  PresentFallback,    // "{} isn't available here: presenting with Fifo"
+  NoSound,            // "no sound: {}"
+  AudioOutputFailed,  // "audio output: {}"
+  AudioQueueFull,     // "the audio command queue is full"
+  UrlDidntOpen,       // "couldn't open {}: {}"
+  InvariantFailed,    // "{} (at {}:{})": a fault in the program itself; the process aborts
   Count
 };
 
