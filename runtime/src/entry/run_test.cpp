@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +63,37 @@ TEST(Run, AHeadlessRunThatStopsReturnsItsStatusAndTellsTheHandler) {
   }
   set_message_handler(before.handler, before.user);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+// A window run whose window system doesn't start returns status 1 after its
+// message, and can be run again.
+TEST(Run, AWindowRunThatCantStartReturnsItsStatusAndTellsTheHandler) {
+  const char* set = std::getenv("SDL_VIDEODRIVER");
+  const std::optional<std::string> driver = set ? std::optional<std::string>(set) : std::nullopt;
+  ::setenv("SDL_VIDEODRIVER", "kestro-test-none", 1);
+  Heard heard;
+  const MessageSink before = set_message_handler(hear, &heard);
+  const std::vector<std::string> args = {"app"};
+  const RunOptions options = parse_run_options(args, std::nullopt);
+  ASSERT_TRUE(is_window(options));
+  ::testing::internal::CaptureStderr();
+  const int first = run(AppConfig{}, options);
+  const int second = run(AppConfig{}, options);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  set_message_handler(before.handler, before.user);
+  if (driver) {
+    ::setenv("SDL_VIDEODRIVER", driver->c_str(), 1);
+  } else {
+    ::unsetenv("SDL_VIDEODRIVER");
+  }
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  ASSERT_EQ(heard.messages.size(), 2u);
+  for (const auto& [id, text] : heard.messages) {
+    EXPECT_EQ(id, Message::NoWindowSystem);
+    EXPECT_TRUE(text.starts_with("no window: the video driver 'kestro-test-none' (SDL_VIDEODRIVER) doesn't start"))
+        << text;
+  }
 }
 
 }  // namespace
