@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "runtime/src/audio/decoder/decoder.h"
+#include "runtime/src/base/messages.h"
 #include "runtime/src/format/escape.h"
 
 namespace kestro {
@@ -110,7 +111,7 @@ void start_output(AudioEngine& e) {
   mixer_reset(*e.mixer, e.sample_rate);
   Status opened = open_output(e);
   if (!opened) {
-    std::fprintf(stderr, "[kestro] no sound: %s\n", opened.error().c_str());
+    say(Message::NoSound, {opened.error()});
     e.output_state = OutputState::NoSound;
     // Nothing will play what the decoder makes.
     if (e.decoder) stop_track_decoder(*e.decoder);
@@ -161,7 +162,7 @@ void open_settings_track(AudioEngine& e, const std::string& path) {
 }  // namespace
 
 void report_stream_error(std::atomic<bool>& error_flag, const std::string& error) {
-  std::fprintf(stderr, "[kestro] audio output: %s\n", error.c_str());
+  say(Message::AudioOutputFailed, {error});
   error_flag.store(true, std::memory_order_release);
 }
 
@@ -230,7 +231,7 @@ void audio_frame(AudioEngine& e, bool activation, float dt) {
   // 3. Track handles.
   for (const std::shared_ptr<Track>& t : e.tracks) {
     if (t->status.load(std::memory_order_acquire) == TrackStatus::Failed) {
-      std::fprintf(stderr, "[kestro] the track didn't decode: %s\n", escaped(t->message).c_str());
+      say(Message::TrackDidntDecode, {escaped(t->message)});
       e.status_text = "Couldn't play that track.";
     }
   }
@@ -316,7 +317,7 @@ void audio_set_paused(AudioEngine& e, bool paused) {
 bool audio_push_command(AudioEngine& e, AudioCommand command) {
   if (e.rings->commands.try_push(std::move(command))) return true;
   release_payload(command);
-  std::fputs("[kestro] the audio command queue is full\n", stderr);
+  say(Message::AudioQueueFull);
   return false;
 }
 

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/src/base/messages.h"
+
 namespace kestro {
 
 void invariant_failed(std::string_view file, int line, const std::string& text) {
-  std::fprintf(stderr, "[kestro] %s (at %.*s:%d)\n", text.c_str(), static_cast<int>(file.size()), file.data(), line);
-  std::fflush(stderr);
+  say(Message::InvariantFailed, {text, file, std::to_string(line)});
   std::abort();
 }
 

@@ -9,9 +9,13 @@
 //   input, the audio engine, ViewSize, and the GPU context with the pass
 //   helpers.
 // - The command line (set_process_args, parse_run_options) and the entry point
-//   kestro::run, which runs the app in a window or headless.
+//   kestro::run, which runs the app in a window or headless and returns the
+//   exit status.
+// - The runtime's messages (its "[kestro] " lines) and set_message_handler,
+//   which sends them to the app instead of standard error.
 #pragma once
 
+#include "runtime/src/base/messages.h"
 #include "runtime/src/cli/args.h"
 #include "runtime/src/cli/run_options.h"
 #include "runtime/src/entry/run.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "runtime/src/base/file_write.h"
+#include "runtime/src/base/messages.h"
 #include "runtime/src/cli/option_check.h"
 #include "runtime/src/headless/headless.h"
 #include "runtime/src/runner/window_runner.h"
@@ -12,11 +13,11 @@ namespace kestro {
 
 int run(AppConfig config, const RunOptions& options) {
   for (const std::string& line : option_warnings(process_args(), config.options))
-    std::fprintf(stderr, "[kestro] %s\n", line.c_str());
+    say_text(Message::ArgumentLeftOut, line);
   config.frames_in_flight = frames_in_flight(options);
   config.present = present_preference(options);
   config.window_mode = is_window(options);
-  if (!is_window(options)) run_headless(config, options);
+  if (!is_window(options)) return run_headless(config, options);
   return run_window(config, options);
 }
 
@@ -32,7 +33,7 @@ int print_and_finish(const std::string& text) {
   Status finished = finish_standard_output();
   ::sigaction(SIGPIPE, &before, nullptr);
   if (!finished) {
-    std::fprintf(stderr, "[kestro] %s\n", finished.error().c_str());
+    say_text(Message::OutputUnfinished, finished.error());
     return 1;
   }
   return 0;

@@ -13,8 +13,9 @@ namespace kestro {
 // on standard error for each argument of the process's list that the run
 // leaves out (option_check.h; the app's own options are config.options). The run-mode values of the
 // config (frames in flight, present preference, window mode) are filled in
-// from the options. A window run returns the process's exit status once the
-// window is closed; a capture or bench run ends the process with its status.
+// from the options. Returns the process's exit status: a window run's once the
+// window is closed, a capture or bench run's once it is done. The run never
+// ends the process itself.
 int run(AppConfig config, const RunOptions& options);
 
 // Prints `text` (an app's --help or --version) on standard output and finishes

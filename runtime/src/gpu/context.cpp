@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "runtime/src/base/messages.h"
+
 namespace kestro {
 namespace {
 
@@ -36,12 +38,12 @@ void on_device_lost(WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringVi
   if (reason == WGPUDeviceLostReason_Destroyed || reason == WGPUDeviceLostReason_CallbackCancelled ||
       reason == WGPUDeviceLostReason_FailedCreation)
     return;
-  std::fprintf(stderr, "[kestro] the GPU was lost: %s\n", one_line(to_string(message)).c_str());
+  say(Message::GpuLost, {one_line(to_string(message))});
   static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
 void on_uncaptured_error(WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* count, void*) {
-  std::fprintf(stderr, "[kestro] GPU error: %s\n", one_line(to_string(message)).c_str());
+  say(Message::GpuError, {one_line(to_string(message))});
   static_cast<std::atomic<uint64_t>*>(count)->fetch_add(1, std::memory_order_relaxed);
 }
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "runtime/src/base/file_write.h"
+#include "runtime/src/base/messages.h"
 #include "runtime/src/cli/run_options.h"
 #include "runtime/src/format/escape.h"
 #include "runtime/src/format/format.h"
@@ -20,7 +20,6 @@
 #include "runtime/src/headless/progress.h"
 #include "runtime/src/headless/record.h"
 #include "runtime/src/images/encode.h"
-#include "runtime/src/runner/fail.h"
 #include "runtime/src/runner/host.h"
 #include "runtime/src/video/video_file.h"
 
@@ -209,46 +208,81 @@ struct HostRun {
   void progress(uint64_t done) { update_progress(progress_line, done, std::chrono::steady_clock::now()); }
 };
 
-// The run itself; returns the exit status once every GPU object is released.
-int headless_run(const AppConfig& config, const RunOptions& options) {
-  const CaptureRun* capture = capture_run(options);
-  const BenchRun* bench = bench_run(options);
-  const std::string* picture_path = capture && capture->path ? &*capture->path : nullptr;
-  const std::string* video_path = capture && capture->record ? &*capture->record : nullptr;
-  const char* run_label = video_path ? "record" : capture ? "capture" : "bench";
+// What a headless run reads and holds, from the options to the last frame. The
+// GPU objects are released in the reverse order of the fields: the recorder
+// and the app's sound first, the context last.
+struct HeadlessRun {
+  const AppConfig& config;
+  const RunOptions& options;
+  const CaptureRun* capture = nullptr;
+  const BenchRun* bench = nullptr;
+  const std::string* picture_path = nullptr;
+  const std::string* video_path = nullptr;
+  std::FILE* results = stdout;  // the result lines' stream
 
-  // No output replaces an input or another output.
-  if (auto distinct = check_distinct_files(options, config.audio.track_path); !distinct) {
-    std::fprintf(stderr, "[kestro] %s\n", distinct.error().c_str());
-    return 1;
-  }
-  // The capture and the recording can be written before anything renders.
-  if (auto ready = check_run_outputs(options); !ready) {
-    std::fprintf(stderr, "[kestro] %s\n", escaped(ready.error()).c_str());
-    return 1;
-  }
-  if (video_path) {
-    if (auto encoders = check_video_encoders(*video_container_for(*video_path), config.audio.enabled); !encoders) {
-      std::fprintf(stderr, "[kestro] the recording can't be made: %s\n", encoders.error().c_str());
-      return 1;
-    }
-    if (auto timed = check_video_rate(*video_container_for(*video_path), options.fps); !timed) {
-      std::fprintf(stderr, "[kestro] the recording can't be made: %s\n", timed.error().c_str());
-      return 1;
-    }
-  }
+  std::unique_ptr<GpuContext> gpu;
+  ViewSize view;
+  // The reference, opened before anything renders, or the line that says why
+  // it didn't open (reported after the capture is saved).
+  std::optional<Reference> reference;
+  std::string reference_failure;
+  CaptureTarget target;
+  OutputProvider provider;
+  std::unique_ptr<AppHost> host;
+  Instant start;  // the bench's clock, restarted at the warm-up boundary
+  Instant end;
+  uint64_t frames = 0;
+  std::unique_ptr<Recorder> recorder;
+  std::optional<OfflineAudio> audio;
+  Message stopped_by = Message::RunStopped;  // the message of the failure that stopped the run
+};
+
+// A step's failure: the message's text, the message noted for the line that
+// reports it.
+Failure stop(HeadlessRun& run, Message id, std::initializer_list<std::string_view> values) {
+  run.stopped_by = id;
+  return Failure{message_text(id, values)};
+}
+
+HeadlessRun plan_headless_run(const AppConfig& config, const RunOptions& options) {
+  HeadlessRun run{config, options};
+  run.capture = capture_run(options);
+  run.bench = bench_run(options);
+  run.picture_path = run.capture && run.capture->path ? &*run.capture->path : nullptr;
+  run.video_path = run.capture && run.capture->record ? &*run.capture->record : nullptr;
   // A capture written to standard output leaves the result lines to standard error.
-  std::FILE* results = picture_path && writes_to_standard_output(*picture_path) ? stderr : stdout;
+  run.results = run.picture_path && writes_to_standard_output(*run.picture_path) ? stderr : stdout;
+  return run;
+}
 
-  // Set-up.
-  auto built = build_gpu_context(config.gpu, std::nullopt);
-  if (!built) {
-    std::fprintf(stderr, "[kestro] no GPU: %s\n", built.error().c_str());
-    return 1;
+// The checks made before anything renders or is written.
+Status check_headless_run(HeadlessRun& run) {
+  // No output replaces an input or another output.
+  if (auto distinct = check_distinct_files(run.options, run.config.audio.track_path); !distinct)
+    return stop(run, Message::OutputsClash, {distinct.error()});
+  // The capture and the recording can be written before anything renders.
+  if (auto ready = check_run_outputs(run.options); !ready)
+    return stop(run, Message::OutputUnwritable, {escaped(ready.error())});
+  if (run.video_path) {
+    const VideoContainer container = *video_container_for(*run.video_path);
+    if (auto encoders = check_video_encoders(container, run.config.audio.enabled); !encoders)
+      return stop(run, Message::RecordingCantBeMade, {encoders.error()});
+    if (auto timed = check_video_rate(container, run.options.fps); !timed)
+      return stop(run, Message::RecordingCantBeMade, {timed.error()});
   }
-  GpuContext& gpu = *built.value();
-  ViewSize view =
-      compute_view_size(options.width, options.height, options.scale, config.max_scale, config.text_unit_rule);
+  return ok_status();
+}
+
+// The GPU, the view, the reference, the offscreen target and the app.
+Status set_up_headless_run(HeadlessRun& run) {
+  const RunOptions& options = run.options;
+  auto built = build_gpu_context(run.config.gpu, std::nullopt);
+  if (!built) return stop(run, Message::NoGpu, {built.error()});
+  run.gpu = std::move(built.value());
+  GpuContext& gpu = *run.gpu;
+  run.view =
+      compute_view_size(options.width, options.height, options.scale, run.config.max_scale, run.config.text_unit_rule);
+  const ViewSize& view = run.view;
   // Sizes beyond the device's limits are refused before any GPU work.
   if (auto fits = check_frame_size(view.pixel_width, view.pixel_height, gpu.limits.maxTextureDimension2D,
                                    gpu.limits.maxBufferSize);
@@ -259,191 +293,220 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     append_echoed(given, options.height);
     given += " at --scale ";
     append_echoed(given, view.pixel_density);
-    std::fprintf(stderr, "[kestro] %s: %s\n", given.c_str(), fits.error().c_str());
-    return 1;
+    return stop(run, Message::FrameTooLarge, {given, fits.error()});
   }
   // The reference is opened and its header read before anything renders; it is
   // read later through this open file, so what is compared is what was named.
   // One that doesn't open is reported after the capture is saved.
-  std::optional<Reference> reference;
-  std::string reference_failure;
-  if (picture_path && options.compare) {
+  if (run.picture_path && options.compare) {
     auto opened = open_reference(*options.compare, kDefaultMaxPictureSide,
                                  whole_picture_memory_beside(view.pixel_width, view.pixel_height));
     if (opened) {
-      reference = std::move(opened.value());
+      run.reference = std::move(opened.value());
     } else {
-      reference_failure = doesnt_open_line(*options.compare, opened.error());
+      run.reference_failure = doesnt_open_line(*options.compare, opened.error());
     }
   }
-  CaptureTarget target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
-  OutputProvider provider = target.provider();
-  auto built_host = build_host(config, options, gpu, view, true);
-  if (!built_host) fail_and_exit(built_host.error());
-  std::unique_ptr<AppHost> host = std::move(built_host.value());
+  run.target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
+  run.provider = run.target.provider();
+  auto built_host = build_host(run.config, options, gpu, view, true);
+  if (!built_host) return stop(run, Message::AppDidntStart, {built_host.error()});
+  run.host = std::move(built_host.value());
   // The bench's clock starts here and again at the warm-up boundary.
-  Instant start = Clock::now();
+  run.start = Clock::now();
+  return ok_status();
+}
 
+// The run's line: what renders, at what size, how many frames, on which GPU.
+std::string headless_run_line(const HeadlessRun& run) {
+  const char* run_label = run.video_path ? "record" : run.capture ? "capture" : "bench";
+  const ViewSize& view = run.view;
+  std::string line = run_label;
+  line += ' ';
+  append_echoed(line, view.logical_width);
+  line += 'x';
+  append_echoed(line, view.logical_height);
+  line += " at ";
+  append_echoed(line, view.pixel_density);
+  line += "x (" + std::to_string(view.pixel_width) + "x" + std::to_string(view.pixel_height) + "), ";
+  line += std::to_string(run.frames) + " frames at ";
+  append_plain(line, run.options.fps);
+  line += " fps on " + run.gpu->adapter_name + " (" + backend_name(run.gpu->details.backend) + "), " +
+          format_name(run.target.format);
+  return line;
+}
+
+// The track, the number of frames and the recorder; then the run's line.
+Status start_headless_run(HeadlessRun& run) {
+  const AppConfig& config = run.config;
+  const RunOptions& options = run.options;
+  AppHost& host = *run.host;
   // The track heard decodes before the first frame, or the run stops; a
   // capture or recording without --at runs to its end.
-  double at = capture ? capture->at : 0.0;
+  double at = run.capture ? run.capture->at : 0.0;
   if (config.audio.enabled && config.audio.track_path) {
-    if (auto ready = audio_check_track(*host->audio); !ready) {
-      std::fprintf(stderr, "[kestro] the track didn't decode: %s\n", escaped(ready.error()).c_str());
-      return 1;
-    }
-    if (const std::optional<double> seconds = audio_track_seconds(*host->audio);
-        capture && !capture->at_given && seconds) {
+    if (auto ready = audio_check_track(*host.audio); !ready)
+      return stop(run, Message::TrackDidntDecode, {escaped(ready.error())});
+    if (const std::optional<double> seconds = audio_track_seconds(*host.audio);
+        run.capture && !run.capture->at_given && seconds) {
       // Whole frames that cover the track, within the most a capture plans.
       const double covering = std::ceil(*seconds * options.fps - 1e-6) / options.fps;
       if (std::ceil(*seconds * options.fps - 1e-6) <= static_cast<double>(kMostCaptureFrames)) at = covering;
     }
   }
-  const uint64_t frames =
-      capture ? capture_frame_count(at, options.fps) : static_cast<uint64_t>(bench->frames) + options.warmup;
+  run.frames =
+      run.capture ? capture_frame_count(at, options.fps) : static_cast<uint64_t>(run.bench->frames) + options.warmup;
   // The video's temporary file exists from here: an interruption finishes it
   // as the partial recording, a failure removes it.
-  std::unique_ptr<Recorder> recorder;
-  if (video_path) {
+  if (run.video_path) {
     catch_interrupts();
-    const double sound_rate = config.audio.enabled ? static_cast<double>(host->audio->sample_rate) : 0.0;
-    auto started = start_recorder(gpu, target, *video_path, options.fps, sound_rate);
-    if (!started) {
-      std::fprintf(stderr, "[kestro] the recording can't be made: %s\n", escaped(started.error()).c_str());
-      return 1;
-    }
-    recorder = std::move(started.value());
+    const double sound_rate = config.audio.enabled ? static_cast<double>(host.audio->sample_rate) : 0.0;
+    auto started = start_recorder(*run.gpu, run.target, *run.video_path, options.fps, sound_rate);
+    if (!started) return stop(run, Message::RecordingCantBeMade, {escaped(started.error())});
+    run.recorder = std::move(started.value());
   }
-  {
-    std::string line = "[kestro] ";
-    line += run_label;
-    line += ' ';
-    append_echoed(line, view.logical_width);
-    line += 'x';
-    append_echoed(line, view.logical_height);
-    line += " at ";
-    append_echoed(line, view.pixel_density);
-    line += "x (" + std::to_string(view.pixel_width) + "x" + std::to_string(view.pixel_height) + "), ";
-    line += std::to_string(frames) + " frames at ";
-    append_plain(line, options.fps);
-    line += " fps on " + gpu.adapter_name + " (" + backend_name(gpu.details.backend) + "), " +
-            format_name(target.format) + "\n";
-    std::fputs(line.c_str(), stderr);
-  }
+  say_text(Message::HeadlessRunLine, headless_run_line(run));
   // A bench holds every measured frame's samples from the start, so a long run
   // records without growing its series.
-  if (bench && host->stats) reserve_frames(*host->stats, static_cast<uint64_t>(bench->frames) + kLateWarmupFrames);
+  if (run.bench && host.stats)
+    reserve_frames(*host.stats, static_cast<uint64_t>(run.bench->frames) + kLateWarmupFrames);
+  return ok_status();
+}
 
+// Every frame, then the GPU drained and its timings collected. Frames that
+// raised GPU errors did not render what they asked for.
+Status render_headless_frames(HeadlessRun& run) {
+  const RunOptions& options = run.options;
+  GpuContext& gpu = *run.gpu;
+  AppHost& host = *run.host;
   ScriptedInput script{options.move, options.orbit, options.pointer, options.press};
-  ProgressLine progress = start_progress(stderr, frames, std::chrono::steady_clock::now());
-  OfflineAudio audio = start_offline_audio(*host->audio, config.audio.enabled, options.fps);
-  if (recorder) audio.sink = recorder_sink(*recorder);
-  HostRun run{gpu, *host, provider, script, progress, start, frames, &audio, recorder.get(), &target};
-  FramePlan plan{frames, bench != nullptr, options.warmup, options.fps};
-  run_frame_loop(plan, run);
+  ProgressLine progress = start_progress(stderr, run.frames, std::chrono::steady_clock::now());
+  run.audio = start_offline_audio(*host.audio, run.config.audio.enabled, options.fps);
+  if (run.recorder) run.audio->sink = recorder_sink(*run.recorder);
+  HostRun loop{gpu,        host,        run.provider,       script,     progress, run.start,
+               run.frames, &*run.audio, run.recorder.get(), &run.target};
+  FramePlan plan{run.frames, run.bench != nullptr, options.warmup, options.fps};
+  run_frame_loop(plan, loop);
   wait_for_gpu(gpu);
-  const Instant end = Clock::now();
+  run.end = Clock::now();
   end_progress(progress);
-  if (host->timer) timer_flush(host->timer.get(), gpu, host->stats ? &*host->stats : nullptr);
+  if (host.timer) timer_flush(host.timer.get(), gpu, host.stats ? &*host.stats : nullptr);
 
-  // Frames that raised GPU errors did not render what they asked for.
   if (const uint64_t errors = gpu.error_count(); errors != 0) {
-    if (recorder) abandon_recorder(*recorder, gpu);
-    std::fprintf(stderr, "[kestro] %s: %s\n",
-                 video_path ? "the recording didn't save"
-                 : capture  ? "the capture didn't save"
-                            : "the bench didn't complete",
-                 gpu_errors_text(errors).c_str());
-    return 1;
+    if (run.recorder) abandon_recorder(*run.recorder, gpu);
+    const char* what = run.video_path ? "the recording didn't save"
+                       : run.capture  ? "the capture didn't save"
+                                      : "the bench didn't complete";
+    return stop(run, Message::RenderingFailed, {what, gpu_errors_text(errors)});
   }
+  return ok_status();
+}
 
-  if (!capture) {
-    BenchRunFacts facts{bench->frames,       options.warmup,     view.logical_width,
-                        view.logical_height, view.pixel_density, milliseconds_between(start, end),
-                        gpu.has_timestamps};
-    return report_bench(*host->stats, facts, options.json) ? 0 : 1;
+// The bench's report on standard output (and its JSON file); a report that
+// didn't save has said so.
+int report_headless_bench(HeadlessRun& run) {
+  const ViewSize& view = run.view;
+  BenchRunFacts facts{run.bench->frames,      run.options.warmup, view.logical_width,
+                      view.logical_height,    view.pixel_density, milliseconds_between(run.start, run.end),
+                      run.gpu->has_timestamps};
+  return report_bench(*run.host->stats, facts, run.options.json) ? 0 : 1;
+}
+
+// The recording finished and renamed into place, or the partial recording kept
+// beside it when an interruption cut the run short.
+Status finish_headless_recording(HeadlessRun& run) {
+  GpuContext& gpu = *run.gpu;
+  Recorder& recorder = *run.recorder;
+  const std::string& video_path = *run.video_path;
+  // Whether the recording was cut short is decided here, once: a signal
+  // that comes while the file is finished and renamed changes nothing, and
+  // the line says what is on disk.
+  const int signal = recorder.frames < run.frames ? interrupt_signal() : 0;
+  const char* signal_name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+  if (signal != 0 && recorder.frames == 0) {
+    abandon_recorder(recorder, gpu);
+    return stop(run, Message::RecordingNoFrame, {signal_name});
   }
-
-  if (recorder) {
-    // Whether the recording was cut short is decided here, once: a signal
-    // that comes while the file is finished and renamed changes nothing, and
-    // the line says what is on disk.
-    const int signal = recorder->frames < frames ? interrupt_signal() : 0;
-    const char* signal_name = signal == SIGINT ? "SIGINT" : "SIGTERM";
-    if (signal != 0 && recorder->frames == 0) {
-      abandon_recorder(*recorder, gpu);
-      std::fprintf(stderr, "[kestro] the recording didn't save: interrupted by %s before its first frame\n",
-                   signal_name);
-      return 1;
-    }
-    // The sound runs to the end of the last frame recorded.
-    if (!recorder_failed(*recorder)) {
-      offline_audio_frame(audio, *host->audio, std::max<uint64_t>(recorder->frames, 1));
-    }
-    // An interrupted recording keeps the frames done, beside the target.
-    const std::string saved_at = signal != 0 ? partial_recording_path(*video_path) : *video_path;
-    Status finished = finish_recorder(*recorder, gpu, target);
-    if (finished) finished = signal != 0 ? commit_recorder(*recorder, saved_at) : commit_recorder(*recorder);
-    if (!finished) {
-      abandon_recorder(*recorder, gpu);
-      if (signal != 0) {
-        std::fprintf(stderr,
-                     "[kestro] the recording didn't save: interrupted by %s, and the frames done couldn't be kept: "
-                     "%s\n",
-                     signal_name, escaped(finished.error()).c_str());
-      } else {
-        std::fprintf(stderr, "[kestro] the recording didn't save: %s\n", escaped(finished.error()).c_str());
-      }
-      return 1;
-    }
-    release_interrupts();
-    if (signal != 0) {
-      const uint64_t done = recorder->frames;
-      std::fprintf(stderr, "[kestro] the recording was interrupted by %s: its first %llu %s saved in %s\n", signal_name,
-                   static_cast<unsigned long long>(done), done == 1 ? "frame is" : "frames are",
-                   escaped(saved_at).c_str());
-      return 1;
-    }
-    std::fprintf(results, "[record] %s\n", escaped(*video_path).c_str());
-    flush_output(results);
-    recorder.reset();
+  // The sound runs to the end of the last frame recorded.
+  if (!recorder_failed(recorder))
+    offline_audio_frame(*run.audio, *run.host->audio, std::max<uint64_t>(recorder.frames, 1));
+  // An interrupted recording keeps the frames done, beside the target.
+  const std::string saved_at = signal != 0 ? partial_recording_path(video_path) : video_path;
+  Status finished = finish_recorder(recorder, gpu, run.target);
+  if (finished) finished = signal != 0 ? commit_recorder(recorder, saved_at) : commit_recorder(recorder);
+  if (!finished) {
+    abandon_recorder(recorder, gpu);
+    if (signal != 0) return stop(run, Message::RecordingFramesLost, {signal_name, escaped(finished.error())});
+    return stop(run, Message::RecordingDidntSave, {escaped(finished.error())});
   }
-  if (!picture_path) return 0;
+  release_interrupts();
+  if (signal != 0) {
+    const uint64_t done = recorder.frames;
+    const std::string frames_done = std::to_string(done) + (done == 1 ? " frame is" : " frames are");
+    return stop(run, Message::RecordingInterrupted, {signal_name, frames_done, escaped(saved_at)});
+  }
+  std::fprintf(run.results, "[record] %s\n", escaped(video_path).c_str());
+  flush_output(run.results);
+  run.recorder.reset();
+  return ok_status();
+}
 
-  auto picture = read_back(gpu, target);
+// The capture read back and saved, then compared with the reference; returns
+// the comparison's exit status (which has printed its own lines).
+Result<int> save_headless_capture(HeadlessRun& run) {
+  GpuContext& gpu = *run.gpu;
+  const std::string& picture_path = *run.picture_path;
+  auto picture = read_back(gpu, run.target);
   if (picture && gpu.error_count() != 0) picture = Failure{gpu_errors_text(gpu.error_count())};
-  if (!picture) {
-    std::fprintf(stderr, "[kestro] the capture didn't save: %s\n", picture.error().c_str());
+  if (!picture) return stop(run, Message::CaptureDidntSave, {picture.error()});
+  if (auto written = write_picture(picture_path, run.target.width, run.target.height, picture.value()); !written)
+    return stop(run, Message::CaptureDidntSave, {escaped(written.error())});
+  std::fprintf(run.results, "[capture] %s\n", escaped(picture_path).c_str());
+  flush_output(run.results);
+  if (!run.reference_failure.empty()) {
+    std::fputs(run.reference_failure.c_str(), stderr);
     return 1;
   }
-  if (auto written = write_picture(*picture_path, target.width, target.height, picture.value()); !written) {
-    std::fprintf(stderr, "[kestro] the capture didn't save: %s\n", escaped(written.error()).c_str());
-    return 1;
-  }
-  std::fprintf(results, "[capture] %s\n", escaped(*picture_path).c_str());
-  flush_output(results);
-  if (!reference_failure.empty()) {
-    std::fputs(reference_failure.c_str(), stderr);
-    return 1;
-  }
-  if (reference) {
-    return compare_reference(*reference, compared_capture_name(*picture_path), target.width, target.height,
-                             picture.value(), options.tolerance, results, stderr);
+  if (run.reference) {
+    return compare_reference(*run.reference, compared_capture_name(picture_path), run.target.width, run.target.height,
+                             picture.value(), run.options.tolerance, run.results, stderr);
   }
   return 0;
 }
 
+// The run's steps in order; returns the exit status, or the failure that
+// stopped the run.
+Result<int> run_headless_steps(HeadlessRun& run) {
+  if (auto checked = check_headless_run(run); !checked) return Failure{checked.error()};
+  if (auto set_up = set_up_headless_run(run); !set_up) return Failure{set_up.error()};
+  if (auto started = start_headless_run(run); !started) return Failure{started.error()};
+  if (auto rendered = render_headless_frames(run); !rendered) return Failure{rendered.error()};
+  if (!run.capture) return report_headless_bench(run);
+  if (run.recorder) {
+    if (auto recorded = finish_headless_recording(run); !recorded) return Failure{recorded.error()};
+  }
+  if (!run.picture_path) return 0;
+  return save_headless_capture(run);
+}
+
 }  // namespace
 
-void run_headless(const AppConfig& config, const RunOptions& options) {
-  int status = headless_run(config, options);
+int run_headless(const AppConfig& config, const RunOptions& options) {
+  int status = 0;
+  {
+    HeadlessRun run = plan_headless_run(config, options);
+    Result<int> ran = run_headless_steps(run);
+    // The one line of a run that stopped.
+    if (!ran) say_text(run.stopped_by, ran.error());
+    status = ran ? ran.value() : 1;
+  }  // every GPU object is released here
   // Results that never reached standard output make a run that went well a
   // failed one (a failed run has said why already).
   if (auto finished = finish_standard_output(); !finished && status == 0) {
-    std::fprintf(stderr, "[kestro] %s\n", finished.error().c_str());
+    say_text(Message::OutputUnfinished, finished.error());
     status = 1;
   }
-  std::exit(status);
+  return status;
 }
 
 }  // namespace kestro

@@ -111,7 +111,10 @@ uint64_t run_frame_loop(const FramePlan& plan, Run& run) {
   return rendered;
 }
 
-// Runs a capture or bench run and ends the process with its exit status.
-[[noreturn]] void run_headless(const AppConfig& config, const RunOptions& options);
+// Runs a capture or bench run and returns its exit status, after one
+// "[kestro] " line on standard error for a run that stopped on a failure. The
+// status is 1 for a run that went well whose results standard output didn't
+// take. Every GPU object is released when it returns.
+int run_headless(const AppConfig& config, const RunOptions& options);
 
 }  // namespace kestro

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/src/base/messages.h"
 #include "runtime/src/overlay/overlay.h"
 
 namespace kestro {
@@ -86,7 +87,7 @@ void Overlay::handle_input(const InputState& input) {
     if (found != links.end() && found->second.url) {
       const std::string& url = *found->second.url;
       if (Status opened = open_url(url); !opened) {
-        std::fprintf(stderr, "[kestro] couldn't open %s: %s\n", url.c_str(), opened.error().c_str());
+        say(Message::UrlDidntOpen, {url, opened.error()});
       }
     } else {
       clicked_id = activated;

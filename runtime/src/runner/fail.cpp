@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime/src/base/messages.h"
+
 namespace kestro {
 
-void fail_and_exit(const std::string& text) {
-  std::fprintf(stderr, "[kestro] %s\n", text.c_str());
+void fail_and_exit(Message id, const std::string& text) {
+  say_text(id, text);
   std::fflush(stderr);
   std::exit(1);
 }

@@ -6,7 +6,7 @@ namespace kestro {
 namespace {
 
 TEST(FailDeathTest, PrintsTheTaggedLineAndEndsWithStatusOne) {
-  EXPECT_EXIT(fail_and_exit("no window: none here"), testing::ExitedWithCode(1),
+  EXPECT_EXIT(fail_and_exit(Message::NoWindow, "no window: none here"), testing::ExitedWithCode(1),
               "^\\[kestro\\] no window: none here\n$");
 }
 

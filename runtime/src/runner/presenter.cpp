@@ -1,5 +1,6 @@
 #include "runtime/src/runner/presenter.h"
 
+#include "runtime/src/base/messages.h"
 #include "runtime/src/gpu/draw.h"
 
 #include <SDL.h>
@@ -41,8 +42,7 @@ PresentChoice choose_present_mode(PresentPreference preference, std::span<const 
 }
 
 std::string present_fallback_line(PresentPreference preference) {
-  return std::string("[kestro] ") + present_mode_name(present_mode_for(preference)) +
-         " isn't available here: presenting with Fifo\n";
+  return "[kestro] " + message_text(Message::PresentFallback, {present_mode_name(present_mode_for(preference))}) + "\n";
 }
 
 WGPUCompositeAlphaMode choose_alpha_mode(std::span<const WGPUCompositeAlphaMode> offered) {
@@ -245,7 +245,7 @@ std::unique_ptr<Presenter> make_presenter(const GpuContext& gpu, uint32_t width,
   // 2. Present mode.
   PresentChoice choice =
       choose_present_mode(preference, std::span<const WGPUPresentMode>(caps.presentModes, caps.presentModeCount));
-  if (choice.fell_back) std::fputs(present_fallback_line(preference).c_str(), stderr);
+  if (choice.fell_back) say(Message::PresentFallback, {present_mode_name(present_mode_for(preference))});
   p->present_mode = choice.mode;
   // 3. Alpha mode.
   p->alpha_mode = choose_alpha_mode(std::span<const WGPUCompositeAlphaMode>(caps.alphaModes, caps.alphaModeCount));

@@ -109,17 +109,19 @@ double now_seconds(const WindowRunner& r) { return seconds_between(r.start, Paci
 void request_redraw(WindowRunner& r) { r.redraw_requested = true; }
 
 // The app's icon on the window. A picture built into the program that does not
-// rasterise is fatal, like the other built-in pictures.
-void set_window_icon(SDL_Window* window, std::span<const uint8_t> svg) {
-  if (svg.empty()) return;
+// rasterise stops the run, like the other built-in pictures. (X11's headers
+// take the name Status for a macro here.)
+Result<std::monostate> set_window_icon(SDL_Window* window, std::span<const uint8_t> svg) {
+  if (svg.empty()) return ok_status();
   constexpr uint32_t kSize = 128;
   auto pixels = window_icon_pixels(svg, kSize);
-  if (!pixels) fail_and_exit("the window's icon: " + pixels.error());
+  if (!pixels) return Failure{pixels.error()};
   SDL_Surface* surface =
       SDL_CreateRGBSurfaceWithFormatFrom(pixels.value().data(), kSize, kSize, 32, kSize * 4, SDL_PIXELFORMAT_RGBA32);
-  if (!surface) return;
+  if (!surface) return ok_status();
   SDL_SetWindowIcon(window, surface);
   SDL_FreeSurface(surface);
+  return ok_status();
 }
 
 void store_window_position(WindowRunner& r) {
@@ -223,7 +225,7 @@ Result<std::unique_ptr<GpuContext>> build_window_gpu(const GpuRequirements& requ
 // A new device, surface configuration and app after the device was lost; false
 // when no device can be had yet. `now` is the frame's time.
 bool rebuild(WindowRunner& r, double now) {
-  std::fputs("[kestro] rebuilding the GPU device, the surface and the app\n", stderr);
+  say(Message::Rebuilding);
   r.presenter.reset();
   // The window takes one surface at a time: the old one goes before a new one
   // is made.
@@ -238,7 +240,7 @@ bool rebuild(WindowRunner& r, double now) {
   const std::array<uint32_t, 2> pixels = client_pixels(r.window.get());
   r.presenter = make_presenter(*gpu, pixels[0], pixels[1], r.frames_in_flight, r.present_preference);
   presenter_resize_capped(*r.presenter, r.host->view.pixel_width, r.host->view.pixel_height);
-  if (auto rebuilt = host_rebuild(*r.host, *gpu, now); !rebuilt) fail_and_exit(rebuilt.error());
+  if (auto rebuilt = host_rebuild(*r.host, *gpu, now); !rebuilt) fail_and_exit(Message::AppDidntStart, rebuilt.error());
   r.gpu = std::move(gpu);  // the old context goes after the app that used it
   return true;
 }
@@ -284,10 +286,11 @@ void redraw(WindowRunner& r) {
   }
 }
 
-// The first resumption: the window and everything that needs it.
-void resumed(WindowRunner& r) {
+// The first resumption: the window and everything that needs it. False after
+// the message of a failure the run cannot go on after.
+bool resumed(WindowRunner& r) {
   // 1.
-  if (!r.pending_config || !r.pending_options) return;
+  if (!r.pending_config || !r.pending_options) return true;
   const AppConfig config = std::move(*r.pending_config);
   const RunOptions options = std::move(*r.pending_options);
   r.pending_config.reset();
@@ -301,19 +304,33 @@ void resumed(WindowRunner& r) {
   const int height = static_cast<int>(std::lround(config.default_height));
   r.window.reset(SDL_CreateWindow(config.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                   std::max(width, 1), std::max(height, 1), flags));
-  if (!r.window) fail_and_exit(std::string("no window: ") + SDL_GetError());
-  set_window_icon(r.window.get(), config.icon_svg);
+  if (!r.window) {
+    say(Message::NoWindow, {SDL_GetError()});
+    return false;
+  }
+  if (auto icon = set_window_icon(r.window.get(), config.icon_svg); !icon) {
+    say(Message::WindowIcon, {icon.error()});
+    return false;
+  }
   SDL_StartTextInput();
 
   // 3. The GPU context with the window's surface.
   auto source = window_surface_source(r.window.get());
   if (!source) {
-    fail_and_exit(unsupported_window_system_text(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none"));
+    say_text(Message::UnsupportedWindowSystem,
+             unsupported_window_system_text(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none"));
+    return false;
   }
   auto built = build_window_gpu(config.gpu, *source);
-  if (!built) fail_and_exit("this needs a GPU with WebGPU support: " + built.error());
+  if (!built) {
+    say(Message::NoWebGpu, {built.error()});
+    return false;
+  }
   r.gpu = std::move(built.value());
-  if (presents_directly(*source) && !r.gpu->surface) fail_and_exit("the window has no surface");
+  if (presents_directly(*source) && !r.gpu->surface) {
+    say(Message::NoSurface);
+    return false;
+  }
   r.gpu->window = r.window.get();
 
   // 4. The view.
@@ -331,7 +348,10 @@ void resumed(WindowRunner& r) {
   // 7. The host (an app that asked for sound at the start has its output
   // open now).
   auto host = build_host(config, options, *r.gpu, view, false, r.proxy);
-  if (!host) fail_and_exit(host.error());
+  if (!host) {
+    say_text(Message::AppDidntStart, host.error());
+    return false;
+  }
   r.host = std::move(host.value());
 
   // 8. The set-up line, naming the audio output when it runs.
@@ -353,6 +373,7 @@ void resumed(WindowRunner& r) {
   // 10.
   r.pacing.has_host = true;
   request_redraw(r);
+  return true;
 }
 
 void window_event(WindowRunner& r, const SDL_WindowEvent& e) {
@@ -441,7 +462,7 @@ void run_loop(WindowRunner& r) {
     } else {
       got = SDL_WaitEvent(&e);
       if (!got) {
-        std::fprintf(stderr, "[kestro] the event loop stopped: %s\n", SDL_GetError());
+        say(Message::EventLoopStopped, {SDL_GetError()});
         return;
       }
     }
@@ -494,9 +515,18 @@ int run_window(const AppConfig& config, const RunOptions& options) {
   SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
   SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  if (SDL_Init(SDL_INIT_EVENTS) != 0) fail_and_exit(std::string("no event loop: ") + SDL_GetError());
+  int status = 0;
+  if (SDL_Init(SDL_INIT_EVENTS) != 0) {
+    say(Message::NoEventLoop, {SDL_GetError()});
+    SDL_Quit();
+    return 1;
+  }
   const WindowSystemEnv env = read_window_system_env();
-  if (!start_video(env)) fail_and_exit(no_window_system_text(env, SDL_GetError()));
+  if (!start_video(env)) {
+    say_text(Message::NoWindowSystem, no_window_system_text(env, SDL_GetError()));
+    SDL_Quit();
+    return 1;
+  }
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
 
   {
@@ -509,8 +539,11 @@ int run_window(const AppConfig& config, const RunOptions& options) {
     if (user_event != static_cast<uint32_t>(-1)) r.proxy.event_type = user_event;
     r.start = PacingClock::now();
     SDL_AddEventWatch(note_quit_request, &r);
-    resumed(r);
-    run_loop(r);
+    if (resumed(r)) {
+      run_loop(r);
+    } else {
+      status = 1;
+    }
     SDL_DelEventWatch(note_quit_request, &r);
     // The host (and the app with it) goes first, then the presenter, the
     // context and the window.
@@ -522,7 +555,7 @@ int run_window(const AppConfig& config, const RunOptions& options) {
   }
   SDL_Quit();
   std::fflush(stdout);
-  return 0;
+  return status;
 }
 
 }  // namespace kestro

@@ -90,8 +90,10 @@ struct WindowRunner {
 };
 
 // The entry point's window run: creates the event loop and runs it until the
-// window closes. Returns the process's exit status (0); failures that cannot be
-// survived end the process with a "[kestro] " line.
+// window closes. Returns the process's exit status: 0, or 1 after the message
+// of a failure to start (no event loop, window, GPU or app). A failure in the
+// middle of the run that nothing can be returned from (the app not rebuilt
+// after the device was lost) ends the process with its message.
 int run_window(const AppConfig& config, const RunOptions& options);
 
 }  // namespace kestro

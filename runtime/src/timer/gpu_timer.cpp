@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "runtime/src/base/messages.h"
 #include "runtime/src/gpu/draw.h"
 
 namespace kestro {
@@ -30,7 +31,7 @@ GpuTimer::~GpuTimer() {
 
 std::unique_ptr<GpuTimer> create_gpu_timer(const GpuContext& gpu) {
   if (!gpu.has_timestamps) {
-    std::fputs("[kestro] this GPU can't time passes (no TIMESTAMP_QUERY): GPU times are left out\n", stderr);
+    say(Message::NoGpuTimes);
     return nullptr;
   }
   WGPUDevice device = gpu.device.get();
