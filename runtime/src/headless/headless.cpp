@@ -1,5 +1,6 @@
 #include "runtime/src/headless/headless.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -247,16 +248,17 @@ int headless_run(const AppConfig& config, const RunOptions& options) {
     return 1;
   }
   GpuContext& gpu = *built.value();
-  ViewSize view =
-      compute_view_size(options.width, options.height, options.scale, config.max_scale, config.text_unit_rule);
+  // The frame's size: --size, else the app's declared size.
+  const std::array<float, 2> size = options.size.value_or(std::array{config.default_width, config.default_height});
+  ViewSize view = compute_view_size(size[0], size[1], options.scale, config.max_scale, config.text_unit_rule);
   // Sizes beyond the device's limits are refused before any GPU work.
   if (auto fits = check_frame_size(view.pixel_width, view.pixel_height, gpu.limits.maxTextureDimension2D,
                                    gpu.limits.maxBufferSize);
       !fits) {
     std::string given = "--size ";
-    append_echoed(given, options.width);
+    append_echoed(given, size[0]);
     given += 'x';
-    append_echoed(given, options.height);
+    append_echoed(given, size[1]);
     given += " at --scale ";
     append_echoed(given, view.pixel_density);
     std::fprintf(stderr, "[kestro] %s: %s\n", given.c_str(), fits.error().c_str());
