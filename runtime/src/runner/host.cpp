@@ -81,8 +81,8 @@ WGPUTextureView FrameRender::output() {
   return output_.get();
 }
 
-const WGPUPassTimestampWrites* FrameRender::timestamp_writes(std::string_view pass_label) {
-  return timer_pass_writes(host_->timer.get(), pass_label);
+const WGPUPassTimestampWrites* FrameRender::timestamp_writes(std::string_view pass_label, PassTarget target) {
+  return timer_pass_writes(host_->timer.get(), pass_label, target);
 }
 
 void FrameRender::draw_overlay(WGPURenderPassEncoder pass) {
@@ -306,7 +306,7 @@ bool host_render(AppHost& host, OutputProvider& provider) {
         desc.label = label("chrome");
         desc.colorAttachmentCount = 1;
         desc.colorAttachments = &color;
-        desc.timestampWrites = f.timestamp_writes("chrome");
+        desc.timestampWrites = f.timestamp_writes("chrome", PassTarget::Output);
         WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(f.encoder(), &desc);
         f.draw_overlay(pass);
         wgpuRenderPassEncoderEnd(pass);
