@@ -59,6 +59,8 @@ struct AppContract {
 
 struct AppConfig {
   std::string title;
+  // The logical size of the window at its start, and of a headless run's
+  // frame unless --size gives one.
   float default_width = 1440.0f;
   float default_height = 900.0f;
   std::optional<float> max_scale;
