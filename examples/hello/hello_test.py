@@ -296,6 +296,21 @@ class Hello(unittest.TestCase):
         finally:
             os.rename(self.prefix + "-moved", self.prefix)
 
+    def test_without_a_size_the_capture_has_the_apps_declared_size(self):
+        # hello declares 640x400; a bad --size falls back to it too.
+        cases = [
+            (["--scale", "1"], (640, 400), None),
+            (["--scale", "0.25"], (160, 100), None),
+            (["--scale", "0.5", "--size", "1x"], (320, 200), "[kestro] --size 1x is not WxH: using 640x400"),
+        ]
+        for args, size, warning in cases:
+            with self.subTest(" ".join(args)):
+                out = os.path.join(self.dir.name, "declared.png")
+                r = run([self.hello, "--capture", out, "--at", "0"] + args)
+                self.assertEqual(read_png(out)[:2], size)
+                if warning:
+                    self.assertIn(warning, r.stderr.splitlines())
+
     def test_the_document_quotes_the_example(self):
         with open(DOC, encoding="utf-8") as f:
             blocks = doc_blocks(f.read())

@@ -32,8 +32,8 @@ bool same_options(const kestro::RunOptions& a, const kestro::RunOptions& b) {
   return a.compare == b.compare && a.json == b.json && a.present == b.present && a.latency == b.latency &&
          same_bits(a.fps, b.fps) && same_bits(a.tolerance, b.tolerance) && a.move.has_value() == b.move.has_value() &&
          (!a.move || same_bits(*a.move, *b.move)) && a.pointer.has_value() == b.pointer.has_value() &&
-         (!a.pointer || same_bits(*a.pointer, *b.pointer)) && same_bits(a.width, b.width) &&
-         same_bits(a.height, b.height) && same_bits(a.scale, b.scale) && a.warmup == b.warmup &&
+         (!a.pointer || same_bits(*a.pointer, *b.pointer)) && a.size.has_value() == b.size.has_value() &&
+         (!a.size || same_bits(*a.size, *b.size)) && same_bits(a.scale, b.scale) && a.warmup == b.warmup &&
          a.fullscreen == b.fullscreen && a.orbit == b.orbit && a.reduced_motion == b.reduced_motion &&
          a.stats == b.stats;
 }
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vitrel::VitrelOptions app = vitrel::read_vitrel_options(args);
   if (app.form > 3) std::abort();
   const std::vector<kestro::OptionText> rows = kestro::option_texts(vitrel::option_table());
-  for (const std::string& line : kestro::option_warnings(args, rows))
+  for (const std::string& line : kestro::option_warnings(args, rows, {1440.0f, 900.0f}))
     if (line.empty() || line.find('\n') != std::string::npos || line.find('\r') != std::string::npos) std::abort();
   return 0;
 }

@@ -98,12 +98,14 @@ TEST(VitrelOptions, TheCheckKnowsTheSculpturesOptions) {
       {{"--from", "1"}, {"--from: not an option; did you mean --form?"}},
       {{"--listen"}, {"--listen: no value: ignored"}},
       {{"--form", "1", "--form", "2"}, {"--form 2: ignored, the first --form counts"}},
+      {{"--capture", "a.png", "--size", "1x"}, {"--size 1x is not WxH: using 1440x900"}},
   };
   const kestro::AppConfig config = vitrel_config(kestro::RunOptions{});
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "vitrel");
-    EXPECT_EQ(kestro::option_warnings(args, config.options), c.lines) << c.args.front();
+    EXPECT_EQ(kestro::option_warnings(args, config.options, {config.default_width, config.default_height}), c.lines)
+        << c.args.front();
   }
 }
 

@@ -340,13 +340,17 @@ void update(VitrelState& s, kestro::FrameContext& frame) {
   s.last_time = now;
   s.viewport = {frame.view.logical_width, frame.view.logical_height};
 
-  for (const kestro::PointerEvent& e : input.pointer_events) pointer_event(s, e, now);
+  // Input the overlay took (a click on a link, the keys that move the focus
+  // or activate the focused link) is the chrome's, not the sculpture's.
+  for (const kestro::PointerEvent& e : input.pointer_events)
+    if (!e.taken) pointer_event(s, e, now);
   wheel(s, input.wheel_delta[1], now);
 
   // A stall advances at most kMaxStep; a clock running backwards stands still.
   const double dt = dt_raw > 0.0 ? std::min(dt_raw, kMaxStep) : 0.0;
 
-  for (const kestro::Key& k : input.pressed_keys) key(s, k.name(), now);
+  for (const kestro::Key& k : input.pressed_keys)
+    if (!k.taken) key(s, k.name(), now);
   if (frame.audio) listen(s, music_cues(frame.audio->analysis.record), dt, now);
 
   advance(s, dt, now);

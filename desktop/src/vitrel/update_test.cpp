@@ -2,10 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/alloc/alloc.h"
 
@@ -633,6 +636,66 @@ TEST(VitrelUpdate, SpaceStirsThePigment) {
   rig.named(kestro::NamedKey::Space);
   rig.step(1.0);
   EXPECT_EQ(rig.s.swirl_velocity, 2.6);
+}
+
+// The overlay reads the frame's input before the sculpture, as the host runs
+// them. A Space that activates the focused link and a click on a link are the
+// chrome's: the link opens and the sculpture leaves the input alone. The same
+// input without a focused link, or beside the link, stirs the pigment.
+TEST(VitrelUpdate, InputTheChromeTookLeavesThePigmentAlone) {
+  using kestro::NamedKey;
+  // One frame's input, given the centre of the contact link.
+  using Input = std::function<void(Rig&, std::array<float, 2>)>;
+  auto key = [](NamedKey k) -> Input { return [k](Rig& rig, std::array<float, 2>) { rig.named(k); }; };
+  auto click = [](std::optional<std::array<float, 2>> at) -> Input {
+    return [at](Rig& rig, std::array<float, 2> link) {
+      const std::array<float, 2> p = at.value_or(link);
+      rig.press(p[0], p[1]);
+      rig.release(p[0], p[1]);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::vector<Input> frames;
+    double swirl;
+    std::vector<std::string> opened;
+  };
+  const Case cases[] = {
+      {"Tab focuses the badge, Space opens its link", {key(NamedKey::Tab), key(NamedKey::Space)}, 0.0, {kWebUrl}},
+      {"Space without a focused link stirs", {key(NamedKey::Space)}, 2.6, {}},
+      {"a click on the contact link opens it", {click(std::nullopt)}, 0.0, {kContactUrl}},
+      {"a tap beside the link stirs", {click(std::array{700.0f, 450.0f})}, 2.2, {}},
+  };
+  static std::vector<std::string> opened;
+  for (const Case& c : cases) {
+    Rig rig;
+    ASSERT_TRUE(rig.overlay.set_chrome(chrome_config(false)));
+    rig.overlay.open_url = [](const std::string& url) {
+      opened.push_back(url);
+      return kestro::ok_status();
+    };
+    opened.clear();
+    // The host's order in one update, every frame at the same time (nothing
+    // eases between them).
+    auto frame = [&rig] {
+      rig.overlay.begin_frame(1.0, 0.0f, rig.view, false);
+      rig.overlay.handle_input(rig.input);
+      rig.step(1.0);
+      rig.overlay.draw_chrome();
+    };
+    frame();  // the chrome's regions, which the next frame's input meets
+    std::array<float, 2> link{};
+    for (const kestro::HitRegion& r : rig.overlay.hit_regions)
+      if (r.id == kestro::url_link_id(kContactUrl)) link = {r.rect.x + r.rect.width / 2, r.rect.y + r.rect.height / 2};
+    ASSERT_GT(link[0], 0.0f) << c.what;
+    for (const Input& input : c.frames) {
+      input(rig, link);
+      frame();
+    }
+    EXPECT_EQ(rig.s.swirl_velocity, c.swirl) << c.what;
+    EXPECT_FALSE(rig.s.dragging) << c.what;
+    EXPECT_EQ(opened, c.opened) << c.what;
+  }
 }
 
 TEST(VitrelUpdate, ArrowKeysStepThePalette) {

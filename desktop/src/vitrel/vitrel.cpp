@@ -87,12 +87,14 @@ std::string sharpen_wgsl() {
   return kestro::with_fullscreen_vertex(source(embedded_sharpen_wgsl, embedded_sharpen_wgsl_size));
 }
 
-// One full-screen pass: clear, draw three vertices.
+// One full-screen pass: clear, draw three vertices. The pass into the output
+// is timed as one and draws the overlay over the picture.
 void full_screen_pass(kestro::FrameRender& frame, WGPUCommandEncoder encoder, WGPUTextureView view, const char* name,
-                      WGPUColor clear, WGPURenderPipeline pipeline, WGPUBindGroup group, bool draws_overlay) {
-  WGPURenderPassEncoder pass = kestro::begin_cleared_pass(encoder, view, name, clear, frame.timestamp_writes(name));
+                      WGPUColor clear, WGPURenderPipeline pipeline, WGPUBindGroup group, kestro::PassTarget target) {
+  WGPURenderPassEncoder pass =
+      kestro::begin_cleared_pass(encoder, view, name, clear, frame.timestamp_writes(name, target));
   kestro::draw_fullscreen(pass, pipeline, group);
-  if (draws_overlay) frame.draw_overlay(pass);
+  if (target == kestro::PassTarget::Output) frame.draw_overlay(pass);
   wgpuRenderPassEncoderEnd(pass);
   wgpuRenderPassEncoderRelease(pass);
 }
@@ -258,17 +260,18 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   VitrelTargets& t = *s.targets;
   // 4-5. Scene, then the temporal resolve into the other history texture.
   full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0}, s.scene_pipeline.get(),
-                   s.scene_bind_group.get(), false);
+                   s.scene_bind_group.get(), kestro::PassTarget::Offscreen);
   full_screen_pass(frame, frame.encoder(), t.history_view[1 - i].get(), "temporal", {0.0, 0.0, 0.0, 1.0},
-                   t.reprojecting ? s.reproject_pipeline.get() : s.temporal_pipeline.get(), t.temporal[i].get(), false);
+                   t.reprojecting ? s.reproject_pipeline.get() : s.temporal_pipeline.get(), t.temporal[i].get(),
+                   kestro::PassTarget::Offscreen);
   if (t.reprojecting) {
     full_screen_pass(frame, frame.encoder(), t.sharpened_view.get(), "sharpen", {0.0, 0.0, 0.0, 1.0},
-                     s.sharpen_pipeline.get(), t.sharpen[1 - i].get(), false);
+                     s.sharpen_pipeline.get(), t.sharpen[1 - i].get(), kestro::PassTarget::Offscreen);
   }
   // 6. The final pass shows the history just written; the overlay draws inside it.
   if (WGPUTextureView output = frame.output()) {
     full_screen_pass(frame, frame.encoder(), output, "final", {0.86, 0.87, 0.88, 1.0}, s.final_pipeline.get(),
-                     t.final[1 - i].get(), true);
+                     t.final[1 - i].get(), kestro::PassTarget::Output);
   }
   // 7.
   s.history_index = 1 - i;

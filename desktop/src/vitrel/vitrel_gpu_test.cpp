@@ -218,6 +218,32 @@ TEST_F(VitrelGpu, AudioStaysOffAndItsAnalysisRunsOnSilence) {
   kestro::wait_for_gpu(*gpu_);
 }
 
+// The sculpture marks its final pass, and only that one, as the pass into the
+// output: the adaptive render share counts its GPU time apart from the
+// offscreen passes'.
+TEST_F(VitrelGpu, TheFinalPassIsTimedAsTheOutputs) {
+  options_.stats = true;
+  options_.reduced_motion = true;  // no watcher thread
+  auto h = host(16, 10);
+  if (!h->timer) GTEST_SKIP() << "this GPU can't time passes";
+  kestro::CaptureTarget target = kestro::make_capture_target(*gpu_, 16, 10);
+  kestro::OutputProvider provider = target.provider();
+  for (int i = 0; i < 3; ++i) {
+    kestro::host_update(*h, i / 60.0, i == 0 ? 0.0f : 1.0f / 60.0f);
+    ASSERT_TRUE(kestro::host_render(*h, provider));
+  }
+  kestro::wait_for_gpu(*gpu_);
+  kestro::timer_flush(h->timer.get(), *gpu_, &*h->stats);
+  size_t finals = 0;
+  for (const kestro::GpuFrameTiming& frame : kestro::gpu_frames(*h->stats)) {
+    for (const kestro::PassTime& pass : frame.passes) {
+      EXPECT_EQ(pass.target == kestro::PassTarget::Output, pass.name == "final") << pass.name;
+      if (pass.name == "final") ++finals;
+    }
+  }
+  EXPECT_GT(finals, 0u);
+}
+
 TEST_F(VitrelGpu, CaptureReadsTheFinalPass) {
   auto h = host(64, 8);
   kestro::CaptureTarget target = kestro::make_capture_target(*gpu_, 64, 8);

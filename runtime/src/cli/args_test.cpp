@@ -127,8 +127,7 @@ TEST(Args, ValuesTrimUnicodeWhiteSpace) {
   EXPECT_EQ(find_pair(args, "--pointer", ','), (std::pair{12.0f, 34.0f}));
   EXPECT_FALSE(find_real_f32(args, "--scale"));  // no trimming
   const RunOptions o = parse_run_options(args, std::nullopt);
-  EXPECT_EQ(o.width, 800.0f);
-  EXPECT_EQ(o.height, 600.0f);
+  EXPECT_EQ(o.size, (std::array{800.0f, 600.0f}));
   EXPECT_EQ(o.pointer, (std::array{12.0f, 34.0f}));
   EXPECT_EQ(o.move, (std::array{0.0f, 0.0f, 100.0f, 50.0f}));
   EXPECT_EQ(o.scale, 2.0f);

@@ -1,10 +1,12 @@
 #include "runtime/src/cli/option_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "runtime/src/cli/run_options.h"
 #include "runtime/src/format/escape.h"
+#include "runtime/src/format/format.h"
 
 namespace kestro {
 namespace {
@@ -108,15 +110,32 @@ std::optional<std::string> shadowed(const OptionText& row, const RunOptions& run
   return std::nullopt;
 }
 
-// What the run uses instead of a bad value of `row`.
-std::string fallback_of(const OptionText& row, const RunOptions& run) {
+// A side of a size as the run's lines echo it: integral values whole, others
+// in plain form.
+void append_side(std::string& out, float value) {
+  if (std::isfinite(value) && value == std::trunc(value))
+    append_plain(out, static_cast<double>(value));
+  else
+    append_plain(out, value);
+}
+
+// What the run uses instead of a bad value of `row`: for --size, the app's
+// declared size.
+std::string fallback_of(const OptionText& row, const RunOptions& run, std::array<float, 2> default_size) {
   if (row.name == "--bench")
     if (const BenchRun* bench = bench_run(run)) return std::to_string(bench->frames);
+  if (row.name == "--size") {
+    std::string size;
+    append_side(size, default_size[0]);
+    size += 'x';
+    append_side(size, default_size[1]);
+    return size;
+  }
   return std::string(row.check.fallback);
 }
 
-std::string no_value(const OptionText& row, const RunOptions& run) {
-  const std::string fallback = fallback_of(row, run);
+std::string no_value(const OptionText& row, const RunOptions& run, std::array<float, 2> default_size) {
+  const std::string fallback = fallback_of(row, run, default_size);
   return std::string(row.name) + ": no value: " + (fallback.empty() ? "ignored" : "using " + fallback);
 }
 
@@ -139,7 +158,8 @@ size_t edit_distance(std::string_view a, std::string_view b) {
   return last[b.size()];
 }
 
-std::vector<std::string> option_warnings(Args args, std::span<const OptionText> app_options) {
+std::vector<std::string> option_warnings(Args args, std::span<const OptionText> app_options,
+                                         std::array<float, 2> default_size) {
   const std::vector<OptionText> rows = known_rows(app_options);
   const RunOptions run = parse_run_options(args, std::nullopt);
   std::vector<std::string> lines;
@@ -190,9 +210,9 @@ std::vector<std::string> option_warnings(Args args, std::span<const OptionText> 
     } else if (auto why = shadowed(row, run, args)) {
       lines.push_back(name + ": " + *why);
     } else if (!value) {
-      if (!value_is_optional(row)) lines.push_back(no_value(row, run));
+      if (!value_is_optional(row)) lines.push_back(no_value(row, run, default_size));
     } else if (row.check.accepts && !row.check.accepts(*value, run)) {
-      const std::string fallback = fallback_of(row, run);
+      const std::string fallback = fallback_of(row, run, default_size);
       lines.push_back(given + " is not " + std::string(row.check.expected) + ": " +
                       (fallback.empty() ? "ignored" : "using " + fallback));
     }

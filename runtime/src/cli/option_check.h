@@ -16,6 +16,7 @@
 // (AppConfig::options). It changes nothing in the run.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,8 +28,10 @@ namespace kestro {
 
 // The lines for `args` (program path at index 0), each without the "[kestro] "
 // prefix or a line feed, in the order of the arguments. Texts from the list are
-// escaped (escape.h).
-std::vector<std::string> option_warnings(Args args, std::span<const OptionText> app_options);
+// escaped (escape.h). A bad --size falls back to `default_size`, the app's
+// declared size in logical pixels.
+std::vector<std::string> option_warnings(Args args, std::span<const OptionText> app_options,
+                                         std::array<float, 2> default_size);
 
 // The distance between two texts with one step for each character inserted,
 // deleted or replaced and for two neighbours swapped.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ const OptionText kToy[] = {
     {.name = "--loud"},
 };
 
-std::vector<std::string> warnings(std::vector<std::string> args) {
+// The toy app declares the runtime's usual size.
+std::vector<std::string> warnings(std::vector<std::string> args, std::array<float, 2> size = {1440.0f, 900.0f}) {
   args.insert(args.begin(), "toy");
-  return option_warnings(args, kToy);
+  return option_warnings(args, kToy, size);
 }
 
 using Lines = std::vector<std::string>;
@@ -113,6 +115,23 @@ TEST(OptionCheck, NamesEveryArgumentTheRunLeavesOut) {
     for (const std::string& a : c.args) what += a + " ";
     EXPECT_EQ(warnings(c.args), c.lines) << what;
   }
+}
+
+// A bad or missing --size falls back to the size the app declares, which the
+// line names.
+TEST(OptionCheck, ABadSizeNamesTheAppsDeclaredSize) {
+  struct Case {
+    std::vector<std::string> args;
+    std::array<float, 2> declared;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {{"--capture", "a.png", "--size", "160X100"}, {640.0f, 400.0f}, {"--size 160X100 is not WxH: using 640x400"}},
+      {{"--capture", "a.png", "--size"}, {640.0f, 400.0f}, {"--size: no value: using 640x400"}},
+      {{"--capture", "a.png", "--size", "0x1"}, {320.5f, 200.25f}, {"--size 0x1 is not WxH: using 320.5x200.25"}},
+      {{"--capture", "a.png", "--size", "160x100"}, {640.0f, 400.0f}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(warnings(c.args, c.declared), c.lines) << c.args.back();
 }
 
 TEST(OptionCheck, EditDistanceCountsASwapAsOneStep) {

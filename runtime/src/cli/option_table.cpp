@@ -36,12 +36,9 @@ bool share(float v) { return v > 0.0f && v <= 1.0f; }
 
 bool positive_size(std::pair<float, float> size) { return positive(size.first) && positive(size.second); }
 
-// Both sides must be positive, else the size stays whole at its default.
+// Both sides must be positive, else the size stays absent (the app's own).
 void read_size(Args args, std::string_view name, RunOptions& o) {
-  if (auto size = find_pair(args, name, 'x'); size && positive_size(*size)) {
-    o.width = size->first;
-    o.height = size->second;
-  }
+  if (auto size = find_pair(args, name, 'x'); size && positive_size(*size)) o.size = {size->first, size->second};
 }
 
 bool finite_point(std::pair<float, float> p) { return std::isfinite(p.first) && std::isfinite(p.second); }

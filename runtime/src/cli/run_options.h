@@ -55,8 +55,9 @@ struct RunOptions {
   double tolerance = 2.0;
   std::optional<std::array<float, 4>> move;
   std::optional<std::array<float, 2>> pointer;
-  float width = 1440.0f;
-  float height = 900.0f;
+  // --size WxH in logical pixels; absent, a headless run takes the app's
+  // declared size (AppConfig::default_width and default_height).
+  std::optional<std::array<float, 2>> size;
   float scale = 2.0f;
   // --render-scale S in (0, 1]: the app's offscreen passes at S of the render
   // size. Absent ("auto", or a value out of range): adaptive in a window run,

@@ -17,8 +17,7 @@ RunOptions parse(std::vector<std::string> args, std::optional<std::string> env =
 TEST(RunOptions, DefaultsWithoutArguments) {
   RunOptions o = parse({});
   EXPECT_TRUE(is_window(o));
-  EXPECT_EQ(o.width, 1440.0f);
-  EXPECT_EQ(o.height, 900.0f);
+  EXPECT_FALSE(o.size);  // a headless run takes the app's declared size
   EXPECT_EQ(o.scale, 2.0f);
   EXPECT_EQ(o.fps, 60.0);
   EXPECT_EQ(o.warmup, 60u);
@@ -39,34 +38,17 @@ TEST(RunOptions, Table) {
   const std::vector<Case> cases = {
       {{"--size", "800x600"},
        [](auto& o) {
-         EXPECT_EQ(o.width, 800);
-         EXPECT_EQ(o.height, 600);
+         EXPECT_EQ(o.size, (std::array{800.0f, 600.0f}));
        },
        "size"},
       {{"--size", " 800 x 600 "},
        [](auto& o) {
-         EXPECT_EQ(o.width, 800);
-         EXPECT_EQ(o.height, 600);
+         EXPECT_EQ(o.size, (std::array{800.0f, 600.0f}));
        },
        "spaced size"},
-      {{"--size", "800X600"},
-       [](auto& o) {
-         EXPECT_EQ(o.width, 1440);
-         EXPECT_EQ(o.height, 900);
-       },
-       "capital X"},
-      {{"--size", "800"},
-       [](auto& o) {
-         EXPECT_EQ(o.width, 1440);
-         EXPECT_EQ(o.height, 900);
-       },
-       "one number"},
-      {{"--size", "800x"},
-       [](auto& o) {
-         EXPECT_EQ(o.width, 1440);
-         EXPECT_EQ(o.height, 900);
-       },
-       "missing height"},
+      {{"--size", "800X600"}, [](auto& o) { EXPECT_FALSE(o.size); }, "capital X"},
+      {{"--size", "800"}, [](auto& o) { EXPECT_FALSE(o.size); }, "one number"},
+      {{"--size", "800x"}, [](auto& o) { EXPECT_FALSE(o.size); }, "missing height"},
       {{"--scale", " 2.5"}, [](auto& o) { EXPECT_EQ(o.scale, 2.0f); }, "scale with leading space"},
       {{"--scale", "2.5"}, [](auto& o) { EXPECT_EQ(o.scale, 2.5f); }, "scale"},
       {{"--render-scale", "auto"}, [](auto& o) { EXPECT_FALSE(o.render_share); }, "render scale auto"},
@@ -110,8 +92,7 @@ TEST(RunOptions, Table) {
        [](auto& o) {
          ASSERT_TRUE(bench_run(o));
          EXPECT_EQ(bench_run(o)->frames, 600u);
-         EXPECT_EQ(o.width, 10.0f);
-         EXPECT_EQ(o.height, 10.0f);
+         EXPECT_EQ(o.size, (std::array{10.0f, 10.0f}));
        },
        "bench trailing"},
       {{"--capture", "out.png", "--bench"},
@@ -172,7 +153,7 @@ TEST(RunOptions, Table) {
       {{"--size=800x600", "--scale=1", "--fps=30", "--warmup=3", "--tolerance=0", "--latency=1", "--present=mailbox",
         "--render-scale=0.5", "--move=0,0,1,1", "--pointer=2,3", "--json=r.json", "--compare=b.png"},
        [](auto& o) {
-         EXPECT_EQ(o.width, 800);
+         EXPECT_EQ(o.size->at(0), 800.0f);
          EXPECT_EQ(o.scale, 1.0f);
          EXPECT_EQ(o.fps, 30.0);
          EXPECT_EQ(o.warmup, 3u);
@@ -215,12 +196,13 @@ TEST(RunOptions, Table) {
 TEST(RunOptions, BadValuesFallBack) {
   struct Bad {
     std::vector<std::string> args;
-    float width = 1440.0f, height = 900.0f, scale = 2.0f;
+    std::optional<std::array<float, 2>> size;  // absent: the app's declared size
+    float scale = 2.0f;
     double fps = 60.0, at = 2.0, tolerance = 2.0;
     bool move = false, pointer = false;
   };
   const Bad cases[] = {
-      // Sizes: a bad side makes the whole size fall back.
+      // Sizes: a bad side leaves the whole size absent.
       {{"--size", "nanxnan"}},
       {{"--size", "infx40"}},
       {{"--size", "64xinf"}},
@@ -228,14 +210,14 @@ TEST(RunOptions, BadValuesFallBack) {
       {{"--size", "-64x40"}},
       {{"--size", "64x-0"}},
       {{"--size", "1e39x40"}},  // beyond f32: infinite
-      {{"--size", "4294967296x1"}, 4294967296.0f, 1.0f},
-      {{"--size", "0.5x1e-3"}, 0.5f, 0.001f},
+      {{"--size", "4294967296x1"}, std::array{4294967296.0f, 1.0f}},
+      {{"--size", "0.5x1e-3"}, std::array{0.5f, 0.001f}},
       // Scales.
       {{"--scale", "0"}},
       {{"--scale", "-1"}},
       {{"--scale", "nan"}},
       {{"--scale", "-inf"}},
-      {{"--scale", "0.25"}, 1440.0f, 900.0f, 0.25f},
+      {{"--scale", "0.25"}, std::nullopt, 0.25f},
       // The clock's rate.
       {{"--fps", "0"}},
       {{"--fps", "-60"}},
@@ -244,32 +226,32 @@ TEST(RunOptions, BadValuesFallBack) {
       {{"--fps", "1e-300"}},
       {{"--fps", "0.000999"}},
       {{"--fps", "1000001"}},
-      {{"--fps", "0.001"}, 1440.0f, 900.0f, 2.0f, 0.001},
-      {{"--fps", "1e6"}, 1440.0f, 900.0f, 2.0f, 1e6},
+      {{"--fps", "0.001"}, std::nullopt, 2.0f, 0.001},
+      {{"--fps", "1e6"}, std::nullopt, 2.0f, 1e6},
       // Capture times: not finite, or too many frames at the run's fps.
       {{"--at", "inf"}},
       {{"--at", "-inf"}},
       {{"--at", "nan"}},
-      {{"--at", "166667"}},                                             // 10000020 frames at 60 fps
-      {{"--at", "166666.68"}},                                          // 10000000.8 rounds to 10000001
-      {{"--at", "166666.66"}, 1440.0f, 900.0f, 2.0f, 60.0, 166666.66},  // 9999999.6 rounds to 10000000
-      {{"--at", "10", "--fps", "1e6"}, 1440.0f, 900.0f, 2.0f, 1e6, 10.0},
-      {{"--at", "11", "--fps", "1e6"}, 1440.0f, 900.0f, 2.0f, 1e6},
-      {{"--at", "1e300", "--fps", "0.001"}, 1440.0f, 900.0f, 2.0f, 0.001},
-      {{"--at", "-1e300"}, 1440.0f, 900.0f, 2.0f, 60.0, -1e300},  // one frame
-      {{"--at", "1e9", "--fps", "inf"}},                          // the fps falls back first
+      {{"--at", "166667"}},                                          // 10000020 frames at 60 fps
+      {{"--at", "166666.68"}},                                       // 10000000.8 rounds to 10000001
+      {{"--at", "166666.66"}, std::nullopt, 2.0f, 60.0, 166666.66},  // 9999999.6 rounds to 10000000
+      {{"--at", "10", "--fps", "1e6"}, std::nullopt, 2.0f, 1e6, 10.0},
+      {{"--at", "11", "--fps", "1e6"}, std::nullopt, 2.0f, 1e6},
+      {{"--at", "1e300", "--fps", "0.001"}, std::nullopt, 2.0f, 0.001},
+      {{"--at", "-1e300"}, std::nullopt, 2.0f, 60.0, -1e300},  // one frame
+      {{"--at", "1e9", "--fps", "inf"}},                       // the fps falls back first
       // Tolerance.
       {{"--tolerance", "nan"}},
       {{"--tolerance", "inf"}},
-      {{"--tolerance", "-0.5"}, 1440.0f, 900.0f, 2.0f, 60.0, 2.0, -0.5},
+      {{"--tolerance", "-0.5"}, std::nullopt, 2.0f, 60.0, 2.0, -0.5},
       // Scripted pointers.
       {{"--move", "0,0,nan,1"}},
       {{"--move", "inf,0,1,1"}},
       {{"--move", "0,0,1e39,1"}},
-      {{"--move", "-3e38,0,3e38,1"}, 1440.0f, 900.0f, 2.0f, 60.0, 2.0, 2.0, true},
+      {{"--move", "-3e38,0,3e38,1"}, std::nullopt, 2.0f, 60.0, 2.0, 2.0, true},
       {{"--pointer", "nan,nan"}},
       {{"--pointer", "1,-inf"}},
-      {{"--pointer", "-5,1e30"}, 1440.0f, 900.0f, 2.0f, 60.0, 2.0, 2.0, false, true},
+      {{"--pointer", "-5,1e30"}, std::nullopt, 2.0f, 60.0, 2.0, 2.0, false, true},
   };
   for (const Bad& c : cases) {
     std::vector<std::string> args = c.args;
@@ -278,8 +260,7 @@ TEST(RunOptions, BadValuesFallBack) {
     for (const auto& a : c.args) what += a + " ";
     SCOPED_TRACE(what);
     RunOptions o = parse(args);
-    EXPECT_EQ(o.width, c.width);
-    EXPECT_EQ(o.height, c.height);
+    EXPECT_EQ(o.size, c.size);
     EXPECT_EQ(o.scale, c.scale);
     EXPECT_EQ(o.fps, c.fps);
     ASSERT_TRUE(capture_run(o));
@@ -313,10 +294,8 @@ TEST(RunOptions, ParsingIsRepeatable) {
   EXPECT_EQ(capture_run(a)->path, "x.png");
   EXPECT_EQ(capture_run(b)->path, "x.png");
   // Both parses read the size (not the defaults) and consumed nothing.
-  EXPECT_EQ(a.width, 100.0f);
-  EXPECT_EQ(a.height, 50.0f);
-  EXPECT_EQ(b.width, 100.0f);
-  EXPECT_EQ(b.height, 50.0f);
+  EXPECT_EQ(a.size, (std::array{100.0f, 50.0f}));
+  EXPECT_EQ(b.size, (std::array{100.0f, 50.0f}));
   EXPECT_EQ(args, original);
 }
 

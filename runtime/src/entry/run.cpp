@@ -12,7 +12,8 @@
 namespace kestro {
 
 int run(AppConfig config, const RunOptions& options) {
-  for (const std::string& line : option_warnings(process_args(), config.options))
+  for (const std::string& line :
+       option_warnings(process_args(), config.options, {config.default_width, config.default_height}))
     say_text(Message::ArgumentLeftOut, line);
   config.frames_in_flight = frames_in_flight(options);
   config.present = present_preference(options);

@@ -1,5 +1,6 @@
 #include "runtime/src/headless/headless.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -280,17 +281,19 @@ Status set_up_headless_run(HeadlessRun& run) {
   if (!built) return stop(run, Message::NoGpu, {built.error()});
   run.gpu = std::move(built.value());
   GpuContext& gpu = *run.gpu;
-  run.view =
-      compute_view_size(options.width, options.height, options.scale, run.config.max_scale, run.config.text_unit_rule);
+  // The frame's size: --size, else the app's declared size.
+  const std::array<float, 2> size =
+      options.size.value_or(std::array{run.config.default_width, run.config.default_height});
+  run.view = compute_view_size(size[0], size[1], options.scale, run.config.max_scale, run.config.text_unit_rule);
   const ViewSize& view = run.view;
   // Sizes beyond the device's limits are refused before any GPU work.
   if (auto fits = check_frame_size(view.pixel_width, view.pixel_height, gpu.limits.maxTextureDimension2D,
                                    gpu.limits.maxBufferSize);
       !fits) {
     std::string given = "--size ";
-    append_echoed(given, options.width);
+    append_echoed(given, size[0]);
     given += 'x';
-    append_echoed(given, options.height);
+    append_echoed(given, size[1]);
     given += " at --scale ";
     append_echoed(given, view.pixel_density);
     return stop(run, Message::FrameTooLarge, {given, fits.error()});

@@ -269,7 +269,8 @@ void InputState::clear_frame() {
 }
 
 bool InputState::key_pressed(std::string_view name) const {
-  return std::any_of(pressed_keys.begin(), pressed_keys.end(), [&](const Key& k) { return k.name() == name; });
+  return std::any_of(pressed_keys.begin(), pressed_keys.end(),
+                     [&](const Key& k) { return !k.taken && k.name() == name; });
 }
 
 std::optional<std::array<float, 2>> scripted_pointer(const ScriptedInput& script, uint64_t i, uint64_t n, double t,

@@ -58,6 +58,9 @@ struct Key {
   KeyKind kind = KeyKind::Unidentified;
   uint32_t code = 0;  // NamedKey, native scan code, or the dead key's character
   std::string text;   // the character text of a Character key
+  // A press the overlay used (a Tab that moved the focus, an Enter or Space
+  // that activated the focused link): the app leaves it alone.
+  bool taken = false;
 
   static Key named(NamedKey k) { return {KeyKind::Named, static_cast<uint32_t>(k), {}}; }
   static Key character(std::string_view text) { return {KeyKind::Character, 0, std::string(text)}; }
@@ -88,6 +91,9 @@ struct PointerEvent {
   PointerKind kind = PointerKind::Move;
   uint8_t button = 0;
   PointerType pointer_type = PointerType::Mouse;
+  // A primary press on a link, or the release that ends it: the overlay's
+  // click, which the app leaves alone.
+  bool taken = false;
 };
 
 // The window library's mouse buttons.
@@ -165,6 +171,8 @@ struct InputState {
   // the wheel fields and clear the per-frame flags.
   void clear_frame();
 
+  // A key of this name was pressed this frame and the overlay did not take
+  // the press.
   bool key_pressed(std::string_view name) const;
 
  private:

@@ -54,6 +54,21 @@ TEST(Keys, PressRepeatRelease) {
   EXPECT_EQ(in.released_keys.size(), 1u);
 }
 
+// key_pressed answers for the app: a press the overlay took doesn't count.
+TEST(Keys, PressedLeavesOutTakenKeys) {
+  InputState in;
+  in.key(0, Key::named(NamedKey::Space), true, false, " ");
+  in.key(0, Key::named(NamedKey::Tab), true, false, "");
+  EXPECT_TRUE(in.key_pressed(" "));
+  EXPECT_TRUE(in.key_pressed("Tab"));
+  in.pressed_keys[0].taken = true;
+  EXPECT_FALSE(in.key_pressed(" "));
+  EXPECT_TRUE(in.key_pressed("Tab"));
+  // A second, untaken press of the same key still counts.
+  in.key(0, Key::named(NamedKey::Space), true, false, " ");
+  EXPECT_TRUE(in.key_pressed(" "));
+}
+
 TEST(Keys, ShiftReleasedFirstStillReleasesCharacter) {
   InputState in;
   in.key(0, Key::named(NamedKey::Shift), true, false, "");

@@ -23,20 +23,22 @@ std::optional<uint32_t> region_at(std::span<const HitRegion> regions, float x, f
   return std::nullopt;
 }
 
-std::optional<uint32_t> handle_pointer_events(LinkInput& input, std::span<const PointerEvent> events,
+std::optional<uint32_t> handle_pointer_events(LinkInput& input, std::span<PointerEvent> events,
                                               std::span<const HitRegion> previous) {
   std::optional<uint32_t> activated;
-  for (const PointerEvent& e : events) {
+  for (PointerEvent& e : events) {
     switch (e.kind) {
       case PointerKind::Cancel: input.pressed.reset(); break;
       case PointerKind::Press:
         if (e.button != kPrimary) break;
         input.pressed = region_at(previous, e.x, e.y);
         input.focused.reset();
+        if (input.pressed) e.taken = true;
         break;
       case PointerKind::Release:
         if (e.button != kPrimary) break;
         if (input.pressed && region_at(previous, e.x, e.y) == input.pressed) activated = input.pressed;
+        if (input.pressed) e.taken = true;
         input.pressed.reset();
         break;
       case PointerKind::Leave:
@@ -67,11 +69,12 @@ std::optional<uint32_t> focus_step(std::span<const HitRegion> regions, std::opti
   return after ? after : first;
 }
 
-std::optional<uint32_t> handle_focus_keys(LinkInput& input, std::span<const Key> pressed, bool shift,
+std::optional<uint32_t> handle_focus_keys(LinkInput& input, std::span<Key> pressed, bool shift,
                                           std::span<const HitRegion> previous) {
-  for (const Key& k : pressed) {
+  for (Key& k : pressed) {
     if (k.name() == "Tab") {
       input.focused = focus_step(previous, input.focused, shift);
+      k.taken = !previous.empty();
       break;
     }
   }
@@ -79,10 +82,11 @@ std::optional<uint32_t> handle_focus_keys(LinkInput& input, std::span<const Key>
     if (k.name() == "Escape") input.focused.reset();
   }
   if (!input.focused) return std::nullopt;
-  for (const Key& k : pressed) {
-    if (k.name() == "Enter" || k.name() == " ") return input.focused;
+  bool activated = false;
+  for (Key& k : pressed) {
+    if (k.name() == "Enter" || k.name() == " ") k.taken = activated = true;
   }
-  return std::nullopt;
+  return activated ? input.focused : std::nullopt;
 }
 
 }  // namespace kestro

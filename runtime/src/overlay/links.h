@@ -25,8 +25,9 @@ std::optional<uint32_t> region_at(std::span<const HitRegion> regions, float x, f
 // The frame's pointer events in order: Cancel clears the press; a primary Press
 // records the region under it and clears focus; a primary Release over the
 // pressed region activates it and clears the press either way. Other buttons
-// change nothing. The last activation, if any.
-std::optional<uint32_t> handle_pointer_events(LinkInput& input, std::span<const PointerEvent> events,
+// change nothing. A press on a region and the release that ends it are marked
+// taken. The last activation, if any.
+std::optional<uint32_t> handle_pointer_events(LinkInput& input, std::span<PointerEvent> events,
                                               std::span<const HitRegion> previous);
 
 // Tab (Shift+Tab when `back`): the next (previous) of the regions' distinct ids
@@ -36,8 +37,10 @@ std::optional<uint32_t> focus_step(std::span<const HitRegion> regions, std::opti
 
 // The frame's pressed keys (auto-repeats excluded): the first Tab moves focus,
 // any Escape clears it, then any Enter or Space activates the focused id. The
-// keyboard activation, if any; it replaces a pointer activation of the frame.
-std::optional<uint32_t> handle_focus_keys(LinkInput& input, std::span<const Key> pressed, bool shift,
+// Tab that moved the focus (there were regions) and the Enter and Space keys
+// that activated are marked taken. The keyboard activation, if any; it
+// replaces a pointer activation of the frame.
+std::optional<uint32_t> handle_focus_keys(LinkInput& input, std::span<Key> pressed, bool shift,
                                           std::span<const HitRegion> previous);
 
 }  // namespace kestro

@@ -84,14 +84,43 @@ TEST(LinkPointer, ActivatesOnReleaseOverThePressedRegion) {
   };
   for (const Case& c : cases) {
     LinkInput input;
-    EXPECT_EQ(handle_pointer_events(input, c.events, kRegions), c.activated) << c.name;
+    std::vector<PointerEvent> events = c.events;
+    EXPECT_EQ(handle_pointer_events(input, events, kRegions), c.activated) << c.name;
     EXPECT_EQ(input.pressed, c.pressed_after) << c.name;
   }
 
   // A press that began in an earlier frame still counts.
   LinkInput input{2, std::nullopt};
-  const std::vector<PointerEvent> later = {release(21, 1)};
+  std::vector<PointerEvent> later = {release(21, 1)};
   EXPECT_EQ(handle_pointer_events(input, later, kRegions), 2u);
+}
+
+// The overlay's click is its own: a primary press on a region and the
+// release that ends it (over the region or not) are marked taken; the app
+// gets every other event as it came.
+TEST(LinkPointer, MarksThePressOnARegionAndItsReleaseTaken) {
+  struct Case {
+    std::string_view name;
+    std::optional<uint32_t> pressed_before;
+    std::vector<PointerEvent> events;
+    std::vector<bool> taken;
+  };
+  const Case cases[] = {
+      {"a click on A", std::nullopt, {press(2, 2), move(3, 3), release(3, 3)}, {true, false, true}},
+      {"pressed on A, released elsewhere", std::nullopt, {press(2, 2), release(50, 50)}, {true, true}},
+      {"a click outside every region", std::nullopt, {press(50, 50), release(2, 2)}, {false, false}},
+      {"the secondary button", std::nullopt, {press(2, 2, kSecondary), release(2, 2, kSecondary)}, {false, false}},
+      {"cancelled", std::nullopt, {press(2, 2), cancel(), release(2, 2)}, {true, false, false}},
+      {"released after an earlier frame's press on B", 2, {release(21, 1)}, {true}},
+  };
+  for (const Case& c : cases) {
+    LinkInput input{c.pressed_before, std::nullopt};
+    std::vector<PointerEvent> events = c.events;
+    handle_pointer_events(input, events, kRegions);
+    std::vector<bool> taken;
+    for (const PointerEvent& e : events) taken.push_back(e.taken);
+    EXPECT_EQ(taken, c.taken) << c.name;
+  }
 }
 
 TEST(LinkPointer, PrimaryPressClearsFocus) {
@@ -105,7 +134,8 @@ TEST(LinkPointer, PrimaryPressClearsFocus) {
   };
   for (const Case& c : cases) {
     LinkInput input{std::nullopt, 2};
-    handle_pointer_events(input, std::span(&c.event, 1), kRegions);
+    PointerEvent e = c.event;
+    handle_pointer_events(input, std::span(&e, 1), kRegions);
     EXPECT_EQ(input.focused.has_value(), c.focus_kept) << static_cast<int>(c.event.kind);
   }
 }
@@ -159,27 +189,41 @@ TEST(LinkFocus, KeysInTheirFixedOrder) {
     std::vector<Key> keys;
     std::optional<uint32_t> focused_after;
     std::optional<uint32_t> activated;
+    std::vector<bool> taken;  // the keys the overlay used
   };
   const Case cases[] = {
-      {"tab", std::nullopt, false, {tab}, 5, std::nullopt},
-      {"shift tab", std::nullopt, true, {tab}, 7, std::nullopt},
-      {"only the first tab counts", std::nullopt, false, {tab, tab}, 5, std::nullopt},
-      {"escape", 5, false, {escape}, std::nullopt, std::nullopt},
-      {"enter", 7, false, {enter}, 7, 7},
-      {"space", 5, false, {space}, 5, 5},
-      {"typed space", 5, false, {Key::character(" ")}, 5, 5},
-      {"enter without focus", std::nullopt, false, {enter}, std::nullopt, std::nullopt},
-      {"enter before escape", 5, false, {enter, escape}, std::nullopt, std::nullopt},
-      {"escape before enter", 5, false, {escape, enter}, std::nullopt, std::nullopt},
-      {"enter before tab", 5, false, {enter, tab}, 7, 7},
-      {"tab then escape", 5, false, {tab, escape}, std::nullopt, std::nullopt},
-      {"other keys", 5, false, {letter}, 5, std::nullopt},
+      {"tab", std::nullopt, false, {tab}, 5, std::nullopt, {true}},
+      {"shift tab", std::nullopt, true, {tab}, 7, std::nullopt, {true}},
+      {"only the first tab counts", std::nullopt, false, {tab, tab}, 5, std::nullopt, {true, false}},
+      {"escape", 5, false, {escape}, std::nullopt, std::nullopt, {false}},
+      {"enter", 7, false, {enter}, 7, 7, {true}},
+      {"space", 5, false, {space}, 5, 5, {true}},
+      {"typed space", 5, false, {Key::character(" ")}, 5, 5, {true}},
+      {"enter and space", 5, false, {enter, space}, 5, 5, {true, true}},
+      {"enter without focus", std::nullopt, false, {enter}, std::nullopt, std::nullopt, {false}},
+      {"space without focus", std::nullopt, false, {space}, std::nullopt, std::nullopt, {false}},
+      {"enter before escape", 5, false, {enter, escape}, std::nullopt, std::nullopt, {false, false}},
+      {"escape before enter", 5, false, {escape, enter}, std::nullopt, std::nullopt, {false, false}},
+      {"enter before tab", 5, false, {enter, tab}, 7, 7, {true, true}},
+      {"tab then escape", 5, false, {tab, escape}, std::nullopt, std::nullopt, {true, false}},
+      {"other keys", 5, false, {letter}, 5, std::nullopt, {false}},
+      {"a letter beside space", 5, false, {letter, space}, 5, 5, {false, true}},
   };
   for (const Case& c : cases) {
     LinkInput input{std::nullopt, c.focused};
-    EXPECT_EQ(handle_focus_keys(input, c.keys, c.shift, regions), c.activated) << c.name;
+    std::vector<Key> keys = c.keys;
+    EXPECT_EQ(handle_focus_keys(input, keys, c.shift, regions), c.activated) << c.name;
     EXPECT_EQ(input.focused, c.focused_after) << c.name;
+    std::vector<bool> taken;
+    for (const Key& k : keys) taken.push_back(k.taken);
+    EXPECT_EQ(taken, c.taken) << c.name;
   }
+
+  // Without regions a Tab moves nothing and stays the app's.
+  LinkInput input;
+  std::vector<Key> keys = {tab};
+  EXPECT_EQ(handle_focus_keys(input, keys, false, {}), std::nullopt);
+  EXPECT_FALSE(keys[0].taken);
 }
 
 }  // namespace

@@ -242,7 +242,9 @@ struct Overlay {
   void set_veil(const VeilConfig& config, const Color& color);
   // The frame's own input, after begin_frame: pointer presses and releases,
   // focus keys, activation, the hovered id, the hover tweens, then the veil.
-  void handle_input(const InputState& input);
+  // The keys and pointer events the overlay used are marked taken in `input`,
+  // which the app sees next.
+  void handle_input(InputState& input);
   // The chrome (once per frame) and the focus ring, after the app's update.
   void draw_chrome();
   // Starts the veil and the chrome's fade at `start` when not started yet

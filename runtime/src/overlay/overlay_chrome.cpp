@@ -73,7 +73,7 @@ void Overlay::set_veil(const VeilConfig& config, const Color& color) {
   veil.to = 1.0f;
 }
 
-void Overlay::handle_input(const InputState& input) {
+void Overlay::handle_input(InputState& input) {
   // 1-2. Pointer presses and releases, then the focus keys; a keyboard
   // activation replaces the pointer's.
   std::optional<uint32_t> activated = handle_pointer_events(link_input, input.pointer_events, previous_hit_regions);

@@ -1,6 +1,6 @@
 // The contract between the runtime and the one app it runs: what the app
-// declares up front, what it sees each frame, and the four operations the
-// runtime calls on it (construct, resize, update, render).
+// declares up front, what it sees each frame, and the operations the runtime
+// calls on it (construct, resize, update, render, destroy), each optional.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,11 @@ struct FrameContext;
 class FrameRender;
 struct AppInit;
 
-// The app's operations. `state` is what `construct` returned.
+// The app's operations. `state` is what `construct` returned. Each one is
+// optional and a null one is skipped: without `construct` the state is null,
+// and without `render` the frame still clears to the clear colour and shows
+// the overlay (the chrome, the app's shapes and text). An app of nothing but
+// an `update` runs, in a window and headless.
 struct AppContract {
   void* (*construct)(const AppInit& init) = nullptr;
   void (*destroy)(void* state) = nullptr;
@@ -55,6 +59,8 @@ struct AppContract {
 
 struct AppConfig {
   std::string title;
+  // The logical size of the window at its start, and of a headless run's
+  // frame unless --size gives one.
   float default_width = 1440.0f;
   float default_height = 900.0f;
   std::optional<float> max_scale;

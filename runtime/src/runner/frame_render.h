@@ -7,6 +7,7 @@
 
 #include "runtime/src/gpu/handle.h"
 #include "runtime/src/runner/app.h"
+#include "runtime/src/stats/stats.h"
 
 namespace kestro {
 
@@ -27,8 +28,11 @@ class FrameRender {
   // while the CPU waits for the output.
   WGPUTextureView output();
   // Timestamp writes for a pass with this label, or null when passes are not
-  // timed.
-  const WGPUPassTimestampWrites* timestamp_writes(std::string_view pass_label);
+  // timed. A pass into the output view is marked PassTarget::Output: the
+  // adaptive render share sizes the offscreen passes from the GPU time left
+  // beside the output's passes.
+  const WGPUPassTimestampWrites* timestamp_writes(std::string_view pass_label,
+                                                  PassTarget target = PassTarget::Offscreen);
   // Called by the app inside a pass into the frame target, after its own
   // draws: the overlay records its draws here and counts as drawn.
   void draw_overlay(WGPURenderPassEncoder pass);

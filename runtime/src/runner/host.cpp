@@ -43,6 +43,14 @@ void show_render_size(AppHost& host) {
   if (host.stats) host.stats->render_size = offscreen_pixels(host.view);
 }
 
+// The app constructed and sized. Every operation is optional: without a
+// construct the app's state is null, without a resize nothing is sized.
+void construct_app(AppHost& host, const AppInit& init) {
+  const AppContract& app = host.config.app;
+  host.app = app.construct ? app.construct(init) : nullptr;
+  if (app.resize) app.resize(host.app, *host.gpu, host.view);
+}
+
 }  // namespace
 
 SystemInfo gather_system_info() {
@@ -73,8 +81,8 @@ WGPUTextureView FrameRender::output() {
   return output_.get();
 }
 
-const WGPUPassTimestampWrites* FrameRender::timestamp_writes(std::string_view pass_label) {
-  return timer_pass_writes(host_->timer.get(), pass_label);
+const WGPUPassTimestampWrites* FrameRender::timestamp_writes(std::string_view pass_label, PassTarget target) {
+  return timer_pass_writes(host_->timer.get(), pass_label, target);
 }
 
 void FrameRender::draw_overlay(WGPURenderPassEncoder pass) {
@@ -140,8 +148,7 @@ Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunOp
                host->proxy ? &*host->proxy : nullptr,
                &host->overlay,
                host->audio.get()};
-  host->app = config.app.construct(init);
-  config.app.resize(host->app, gpu, host->view);
+  construct_app(*host, init);
   // 8. Statistics; the window requests start clear.
   if (wants_measurement(options)) host->stats = make_frame_stats();
   show_render_size(*host);
@@ -189,8 +196,7 @@ Status host_rebuild(AppHost& host, GpuContext& gpu, double now) {
                host.proxy ? &*host.proxy : nullptr,
                &host.overlay,
                host.audio.get()};
-  host.app = host.config.app.construct(init);
-  host.config.app.resize(host.app, gpu, host.view);
+  construct_app(host, init);
   return ok_status();
 }
 
@@ -209,7 +215,7 @@ void host_resize(AppHost& host, const ViewSize& view) {
   host.view = view;
   host.view.render_share = host.render_share.share;
   show_render_size(host);
-  host.config.app.resize(host.app, *host.gpu, host.view);
+  if (host.config.app.resize) host.config.app.resize(host.app, *host.gpu, host.view);
 }
 
 UpdateOutcome host_update(AppHost& host, double t, float dt) {
@@ -245,7 +251,7 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
                      false,
                      host.audio.get(),
                      host.overlay.clicked_id};
-  host.config.app.update(host.app, frame);
+  if (host.config.app.update) host.config.app.update(host.app, frame);
   host.app_asked_skip = frame.skip;
   // 5. The chrome, the focus ring and the frame-time graph; the veil and the
   // fade start in the first update after a frame was submitted (drawn this
@@ -282,7 +288,7 @@ bool host_render(AppHost& host, OutputProvider& provider) {
   host.overlay.upload();
   // 2-4. The app records its offscreen passes, acquires the output and draws
   // its final pass (the overlay inside it).
-  host.config.app.render(host.app, f);
+  if (host.config.app.render) host.config.app.render(host.app, f);
   // 5. The overlay not drawn yet: a "chrome" pass of its own when it has
   // something to draw or nothing drew into the frame target. The target
   // counts as drawn into once the app acquired it.
@@ -300,7 +306,7 @@ bool host_render(AppHost& host, OutputProvider& provider) {
         desc.label = label("chrome");
         desc.colorAttachmentCount = 1;
         desc.colorAttachments = &color;
-        desc.timestampWrites = f.timestamp_writes("chrome");
+        desc.timestampWrites = f.timestamp_writes("chrome", PassTarget::Output);
         WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(f.encoder(), &desc);
         f.draw_overlay(pass);
         wgpuRenderPassEncoderEnd(pass);

@@ -131,6 +131,49 @@ TEST_F(HostGpuTest, HostDrawsTheOverlayInTheAppsPassOrAChromePass) {
   }
 }
 
+// The app's operations are each optional: an app of nothing at all, or of
+// only an update, is built, updated, rendered (the frame cleared to the clear
+// colour, the app's shapes over it), resized and rebuilt, in a window run and
+// a headless one.
+TEST_F(HostGpuTest, HostRunsAnAppWithoutOperations) {
+  const Rgb clear{220.0f / 255.0f, 221.0f / 255.0f, 224.0f / 255.0f};
+  const Rgb white{1.0f, 1.0f, 1.0f};
+  AppContract update_only;
+  update_only.update = [](void*, FrameContext& f) {
+    f.overlay.rect({2.0f, 2.0f, 4.0f, 4.0f}, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
+  };
+  struct Case {
+    std::string name;
+    AppContract app;
+    Rgb inside;
+  };
+  const Case cases[] = {{"no operations", AppContract{}, clear}, {"only an update", update_only, white}};
+  for (const Case& c : cases) {
+    for (bool headless : {true, false}) {
+      SCOPED_TRACE(c.name + (headless ? ", headless" : ", window"));
+      AppConfig config;
+      config.clear_color = {220.0 / 255.0, 221.0 / 255.0, 224.0 / 255.0, 1.0};
+      config.app = c.app;
+      RunOptions options;
+      options.reduced_motion = true;  // no watcher thread
+      const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
+      std::unique_ptr<AppHost> host = std::move(build_host(config, options, *gpu_, view, headless).value());
+      EXPECT_EQ(host->app, nullptr);
+      testing::Target output = testing::make_target(*gpu_, "host-test-output", 16, 8, gpu_->surface_format);
+      OutputProvider provider = provider_of(output);
+      ASSERT_EQ(host_update(*host, 0.0, 0.0f), UpdateOutcome::Render);
+      EXPECT_TRUE(host_render(*host, provider));
+      auto rgba = testing::read_back(*gpu_, output);
+      ASSERT_TRUE(rgba) << rgba.error();
+      expect_frame(rgba.value(), 16, 8, clear, c.inside);
+      host_resize(*host, compute_view_size(12.0f, 8.0f, 1.0f, std::nullopt, std::nullopt));
+      ASSERT_TRUE(host_rebuild(*host, *gpu_, 1.0).ok());
+      EXPECT_EQ(host_update(*host, 1.0, 0.1f), UpdateOutcome::Render);
+      EXPECT_TRUE(host_render(*host, provider));
+    }
+  }
+}
+
 // An app that prepares its picture: the first frame shows the veil, later
 // updates hold without rendering until the app is ready or the size changes,
 // and the veil starts fading only once the app's picture can appear under it.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kestro {
 namespace {
@@ -145,16 +146,33 @@ TEST(RenderShare, DecidesOnceASecondAndLetsAChangeSettle) {
   EXPECT_EQ(fixed.share, 0.5f);
 }
 
+// The output's share of the GPU time is the passes marked as drawing into the
+// output, whatever their names.
 TEST(RenderShare, GpuLoadSplitsOutputPasses) {
-  GpuLoad load;
-  GpuFrameTiming frame;
-  frame.passes = {{"scene", 10.0}, {"temporal", 2.0}, {"final", 3.0}, {"chrome", 0.5}};
-  frame.busy = 15.5;
-  add_gpu_load(load, frame);
-  add_gpu_load(load, frame);
-  EXPECT_EQ(load.frames, 2u);
-  EXPECT_DOUBLE_EQ(load.busy_ms, 31.0);
-  EXPECT_DOUBLE_EQ(load.output_ms, 7.0);
+  constexpr PassTarget kOutput = PassTarget::Output;
+  struct Case {
+    const char* what;
+    std::vector<PassTime> passes;
+    double output_ms;  // per frame
+  };
+  const Case cases[] = {
+      {"the app's output pass and the chrome pass",
+       {{"scene", 10.0}, {"temporal", 2.0}, {"final", 3.0, kOutput}, {"chrome", 0.5, kOutput}},
+       3.5},
+      {"an output pass of another name", {{"scene", 10.0}, {"present", 3.0, kOutput}, {"final", 2.5}}, 3.0},
+      {"no pass into the output", {{"scene", 10.0}, {"final", 5.5}}, 0.0},
+  };
+  for (const Case& c : cases) {
+    GpuLoad load;
+    GpuFrameTiming frame;
+    frame.passes = c.passes;
+    frame.busy = 15.5;
+    add_gpu_load(load, frame);
+    add_gpu_load(load, frame);
+    EXPECT_EQ(load.frames, 2u) << c.what;
+    EXPECT_DOUBLE_EQ(load.busy_ms, 31.0) << c.what;
+    EXPECT_DOUBLE_EQ(load.output_ms, 2.0 * c.output_ms) << c.what;
+  }
 }
 
 }  // namespace

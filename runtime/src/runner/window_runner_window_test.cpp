@@ -262,6 +262,19 @@ TEST_F(WindowRunnerTest, RendersFramesOnTheWindowClockAndQuits) {
   EXPECT_EQ(probe_.resizes, (std::vector<std::array<uint32_t, 2>>{{160, 100}}));
 }
 
+// Every operation of the app is optional: one of only an update opens its
+// window, is updated frame after frame and quits.
+TEST_F(WindowRunnerTest, AnAppOfOnlyAnUpdateRuns) {
+  AppConfig config = test_config("kestro-update-only-test");
+  config.app = AppContract{};
+  config.app.update = [](void*, FrameContext& f) {
+    f.overlay.rect({2.0f, 2.0f, 20.0f, 20.0f}, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
+    if (++probe->frames >= 3) f.requests.quit = true;
+  };
+  EXPECT_EQ(run_window(config, RunOptions{}), 0);
+  EXPECT_EQ(probe_.frames, 3u);
+}
+
 TEST_F(WindowRunnerTest, RealInputReachesTheRecord) {
   const std::string title = "kestro-input-test";
   std::atomic<bool> done{false};

@@ -167,7 +167,8 @@ void add_gpu_frame(FrameStats& stats, const GpuFrameTiming& timing) {
   for (const PassTime& pass : timing.passes) {
     auto known = std::find(stats.pass_names.begin(), stats.pass_names.end(), pass.name);
     if (known == stats.pass_names.end()) known = stats.pass_names.insert(known, pass.name);
-    stats.gpu_passes.push_back({static_cast<uint32_t>(known - stats.pass_names.begin()), pass.milliseconds});
+    stats.gpu_passes.push_back(
+        {static_cast<uint32_t>(known - stats.pass_names.begin()), pass.target, pass.milliseconds});
   }
   stats.gpu_frames.push_back(record);
   ring_push(stats.history.gpu, timing.busy);
@@ -181,7 +182,7 @@ std::vector<GpuFrameTiming> gpu_frames(const FrameStats& stats) {
     timing.span = record.span;
     for (uint32_t k = 0; k < record.pass_count; ++k) {
       const PassSample& sample = stats.gpu_passes[record.first_pass + k];
-      timing.passes.push_back({stats.pass_names[sample.name], sample.milliseconds});
+      timing.passes.push_back({stats.pass_names[sample.name], sample.milliseconds, sample.target});
     }
   }
   return frames;
@@ -249,7 +250,7 @@ void clear(FrameStats& stats) {
 void add_gpu_load(GpuLoad& load, const GpuFrameTiming& timing) {
   load.busy_ms += timing.busy;
   for (const PassTime& pass : timing.passes)
-    if (pass.name == "final" || pass.name == "chrome") load.output_ms += pass.milliseconds;
+    if (pass.target == PassTarget::Output) load.output_ms += pass.milliseconds;
   ++load.frames;
 }
 

@@ -70,9 +70,16 @@ void append_summary_console(std::string& out, const Summary& summary);
 std::string summary_json(const Summary& summary);
 std::string summary_console(const Summary& summary);
 
+// Where a timed pass draws: into the app's offscreen targets, whose size
+// follows the render share, or into the frame's output at its own size (the
+// app marks such a pass when it asks for its timestamps; the runtime's
+// "chrome" pass is one).
+enum class PassTarget : uint8_t { Offscreen, Output };
+
 struct PassTime {
   std::string name;
   double milliseconds = 0.0;
+  PassTarget target = PassTarget::Offscreen;
 };
 
 // One frame the GPU pass timer could read back.
@@ -86,8 +93,8 @@ struct GpuFrameTiming {
 // one list shared by every frame, so recording a frame adds to lists that
 // already have room instead of giving each frame a list of its own.
 // The GPU time of the frames read back since it was last emptied: all of it
-// (busy) and the part spent in the passes that draw at the output's size
-// ("final", "chrome"), for the adaptive render share.
+// (busy) and the part spent in the passes marked as drawing into the output
+// (PassTarget::Output), for the adaptive render share.
 struct GpuLoad {
   double busy_ms = 0.0;
   double output_ms = 0.0;
@@ -104,6 +111,7 @@ struct GpuFrameRecord {
 
 struct PassSample {
   uint32_t name = 0;  // into FrameStats::pass_names
+  PassTarget target = PassTarget::Offscreen;
   double milliseconds = 0.0;
 };
 

@@ -180,6 +180,26 @@ GpuFrameTiming frame_timing(std::vector<PassTime> passes, double busy, double sp
   return GpuFrameTiming{std::move(passes), busy, span};
 }
 
+// The record keeps which passes drew into the output, frame by frame; the
+// load the adaptive render share reads counts those passes as the output's.
+TEST(FrameStats, GpuFramesKeepTheOutputPassMark) {
+  FrameStats stats = make_frame_stats();
+  add_gpu_frame(stats,
+                frame_timing({{"scene", 3.0}, {"present", 0.5, PassTarget::Output}, {"final", 0.25}}, 3.75, 4.0));
+  add_gpu_frame(stats, frame_timing({{"final", 0.75, PassTarget::Output}, {"present", 0.5}}, 1.25, 1.5));
+  const std::vector<GpuFrameTiming> frames = gpu_frames(stats);
+  ASSERT_EQ(frames.size(), 2u);
+  GpuLoad load;
+  for (const GpuFrameTiming& frame : frames) add_gpu_load(load, frame);
+  EXPECT_EQ(load.frames, 2u);
+  EXPECT_DOUBLE_EQ(load.busy_ms, 5.0);
+  EXPECT_DOUBLE_EQ(load.output_ms, 1.25);
+  EXPECT_EQ(frames[0].passes[1].target, PassTarget::Output);
+  EXPECT_EQ(frames[0].passes[2].target, PassTarget::Offscreen);
+  EXPECT_EQ(frames[1].passes[0].target, PassTarget::Output);
+  EXPECT_EQ(frames[1].passes[1].target, PassTarget::Offscreen);
+}
+
 TEST(FrameStats, GpuSummaryByPassNameInByteOrder) {
   FrameStats stats = make_frame_stats();
   add_gpu_frame(stats, frame_timing({{"scene", 3.0}, {"temporal", 0.5}, {"final", 0.25}}, 3.75, 4.0));

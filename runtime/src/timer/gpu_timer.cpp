@@ -55,10 +55,10 @@ std::unique_ptr<GpuTimer> create_gpu_timer(const GpuContext& gpu) {
   return t;
 }
 
-const WGPUPassTimestampWrites* timer_pass_writes(GpuTimer* timer, std::string_view pass_name) {
+const WGPUPassTimestampWrites* timer_pass_writes(GpuTimer* timer, std::string_view pass_name, PassTarget target) {
   if (!timer) return nullptr;
   const uint32_t k = timer->book.pass_count;
-  auto queries = register_pass(timer->book, pass_name);
+  auto queries = register_pass(timer->book, pass_name, target);
   if (!queries) return nullptr;
   WGPUPassTimestampWrites& w = timer->writes[k];
   w = WGPUPassTimestampWrites{};

@@ -61,10 +61,11 @@ struct GpuTimer {
 // GPU times are left out" to standard error).
 std::unique_ptr<GpuTimer> create_gpu_timer(const GpuContext& gpu);
 
-// Timestamp writes for a pass about to begin, or null when the pass runs
-// untimed (no timer, no slot this frame, or 128 passes timed already). The
-// pointer stays valid until the frame's end.
-const WGPUPassTimestampWrites* timer_pass_writes(GpuTimer* timer, std::string_view pass_name);
+// Timestamp writes for a pass about to begin, drawing into `target`, or null
+// when the pass runs untimed (no timer, no slot this frame, or 128 passes
+// timed already). The pointer stays valid until the frame's end.
+const WGPUPassTimestampWrites* timer_pass_writes(GpuTimer* timer, std::string_view pass_name,
+                                                 PassTarget target = PassTarget::Offscreen);
 
 // Closes the frame being recorded.
 timer::EndFrame timer_end_frame(GpuTimer* timer);

@@ -11,10 +11,11 @@ TimerBook make_timer_book() {
   return book;
 }
 
-std::optional<PassQueries> register_pass(TimerBook& book, std::string_view name) {
+std::optional<PassQueries> register_pass(TimerBook& book, std::string_view name, PassTarget target) {
   if (!book.active || book.pass_count >= kMaxPasses) return std::nullopt;
   uint32_t k = book.pass_count++;
   book.pass_names[k].assign(name);
+  book.pass_targets[k] = target;
   return PassQueries{begin_query(book.current_slot, k), end_query(book.current_slot, k)};
 }
 
@@ -23,6 +24,7 @@ EndFrame end_frame(TimerBook& book) {
   book.active = false;
   SlotState& slot = book.slots[book.current_slot];
   for (uint32_t k = 0; k < book.pass_count; ++k) slot.pass_names[k].assign(book.pass_names[k]);
+  slot.pass_targets = book.pass_targets;
   slot.pass_count = book.pass_count;
   slot.recorded = book.pass_count > 0;
   return EndFrame{book.pass_count > 0, book.current_slot};
@@ -56,7 +58,9 @@ bool collect_slot(TimerBook& book, uint32_t slot_index, std::span<const uint64_t
                   TimingScratch& scratch, FrameStats* stats) {
   SlotState& slot = book.slots[slot_index];
   std::span<const std::string> names(slot.pass_names.data(), slot.pass_count);
-  bool usable = frame_timing(ticks.first(std::min<size_t>(ticks.size(), 2 * slot.pass_count)), names, period, scratch);
+  std::span<const PassTarget> targets(slot.pass_targets.data(), slot.pass_count);
+  bool usable =
+      frame_timing(ticks.first(std::min<size_t>(ticks.size(), 2 * slot.pass_count)), names, period, scratch, targets);
   if (usable && stats) add_gpu_frame(*stats, scratch.timing);
   slot.recorded = false;
   slot.resolved = false;

@@ -24,6 +24,7 @@ namespace kestro::timer {
 
 struct SlotState {
   std::vector<std::string> pass_names;  // kMaxPasses entries; the first pass_count are this slot's frame's
+  std::array<PassTarget, kMaxPasses> pass_targets{};
   uint32_t pass_count = 0;
   bool recorded = false;  // holds a frame whose queries are not resolved yet
   bool resolved = false;  // resolve and copy submitted; readback pending
@@ -39,6 +40,7 @@ struct TimerBook {
   bool active = false;  // the frame being recorded has a slot and may hand out timestamps
   uint32_t pass_count = 0;
   std::vector<std::string> pass_names;  // kMaxPasses entries; the first pass_count are this frame's
+  std::array<PassTarget, kMaxPasses> pass_targets{};
 };
 
 // Inactive, slot 0 current, every name list sized for kMaxPasses.
@@ -49,9 +51,11 @@ struct PassQueries {
   uint32_t end = 0;
 };
 
-// The queries for a pass about to be recorded, or nothing when the book is not
-// active or the frame already timed kMaxPasses passes (the pass runs untimed).
-std::optional<PassQueries> register_pass(TimerBook& book, std::string_view name);
+// The queries for a pass about to be recorded, drawing into `target`, or
+// nothing when the book is not active or the frame already timed kMaxPasses
+// passes (the pass runs untimed).
+std::optional<PassQueries> register_pass(TimerBook& book, std::string_view name,
+                                         PassTarget target = PassTarget::Offscreen);
 
 struct EndFrame {
   bool registered = false;  // the frame registered at least one pass

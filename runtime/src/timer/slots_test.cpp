@@ -21,10 +21,11 @@ TEST(TimerBook, RegistrationHandsOutTheSlotsQueries) {
     const char* name;
     uint32_t begin;
     uint32_t end;
+    PassTarget target = PassTarget::Offscreen;
   };
-  const Expected passes[] = {{"scene", 256, 257}, {"temporal", 258, 259}, {"final", 260, 261}};
+  const Expected passes[] = {{"scene", 256, 257}, {"temporal", 258, 259}, {"final", 260, 261, PassTarget::Output}};
   for (const Expected& e : passes) {
-    auto queries = register_pass(book, e.name);
+    auto queries = register_pass(book, e.name, e.target);
     ASSERT_TRUE(queries) << e.name;
     EXPECT_EQ(queries->begin, e.begin) << e.name;
     EXPECT_EQ(queries->end, e.end) << e.name;
@@ -38,6 +39,12 @@ TEST(TimerBook, RegistrationHandsOutTheSlotsQueries) {
   EXPECT_EQ(book.slots[1].pass_names[0], "scene");
   EXPECT_EQ(book.slots[1].pass_names[2], "final");
   EXPECT_FALSE(register_pass(book, "late")) << "a closed frame hands out nothing";
+  // The collected frame knows which pass drew into the output.
+  TimingScratch scratch = make_timing_scratch();
+  const std::array<uint64_t, 6> ticks = {100, 200, 200, 210, 210, 230};
+  ASSERT_TRUE(collect_slot(book, 1, ticks, 1e6, scratch, nullptr));
+  ASSERT_EQ(scratch.timing.passes.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(scratch.timing.passes[k].target, passes[k].target) << passes[k].name;
 }
 
 TEST(TimerBook, AtMost128PassesAFrame) {

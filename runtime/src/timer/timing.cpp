@@ -57,7 +57,7 @@ TimingScratch make_timing_scratch() {
 }
 
 bool frame_timing(std::span<const uint64_t> ticks, std::span<const std::string> names, double period,
-                  TimingScratch& scratch) {
+                  TimingScratch& scratch, std::span<const PassTarget> targets) {
   scratch.intervals.clear();
   std::vector<PassTime>& passes = scratch.timing.passes;
   size_t pass_entries = 0;
@@ -76,17 +76,20 @@ bool frame_timing(std::span<const uint64_t> ticks, std::span<const std::string> 
     uint64_t own = own_start > e ? 0 : e - own_start;
     covered = std::max(covered, e);
     double ms = ticks_to_milliseconds(own, period);
+    const PassTarget target = k < targets.size() ? targets[k] : PassTarget::Offscreen;
 
     const std::string& name = names[k];
     auto found = std::find_if(passes.begin(), passes.begin() + static_cast<std::ptrdiff_t>(pass_entries),
                               [&](const PassTime& p) { return p.name == name; });
     if (found != passes.begin() + static_cast<std::ptrdiff_t>(pass_entries)) {
       found->milliseconds += ms;
+      if (target == PassTarget::Output) found->target = target;
       continue;
     }
     if (pass_entries == passes.size()) passes.emplace_back();
     passes[pass_entries].name.assign(name);
     passes[pass_entries].milliseconds = ms;
+    passes[pass_entries].target = target;
     ++pass_entries;
   }
   passes.resize(pass_entries);

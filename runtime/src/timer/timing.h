@@ -54,9 +54,11 @@ TimingScratch make_timing_scratch();
 // scratch.timing. A pass whose begin is 0 or after its end is left out; each
 // pass's own time leaves out what passes registered before it already
 // covered; passes sharing a name are summed into one entry at the name's first
-// appearance. Returns false when no pass was usable or the span is zero: the
-// frame gives no record.
+// appearance, which draws into the output when any of them does. `targets`
+// holds the k-th pass's target; a pass beyond it draws offscreen. Returns
+// false when no pass was usable or the span is zero: the frame gives no
+// record.
 bool frame_timing(std::span<const uint64_t> ticks, std::span<const std::string> names, double period,
-                  TimingScratch& scratch);
+                  TimingScratch& scratch, std::span<const PassTarget> targets = {});
 
 }  // namespace kestro::timer

@@ -13,6 +13,7 @@ struct TimedPass {
   std::string name;
   uint64_t begin;
   uint64_t end;
+  PassTarget target = PassTarget::Offscreen;
 };
 
 struct ExpectedTiming {
@@ -90,6 +91,15 @@ TEST(FrameTiming, BusySpanAndPerPassTimes) {
        {{"scene", 100, 200}, {"scene", 150, 260}, {"final", 260, 300}},
        kMsTicks,
        ExpectedTiming{200, 200, {{"scene", 160}, {"final", 40}}}},
+      {"passes into the output keep their mark; a name is marked when one of its passes is",
+       {{"scene", 100, 200},
+        {"final", 200, 250, PassTarget::Output},
+        {"scene", 250, 260},
+        {"chrome", 260, 270, PassTarget::Output},
+        {"final", 270, 280}},
+       kMsTicks,
+       ExpectedTiming{
+           180, 180, {{"scene", 110}, {"final", 60, PassTarget::Output}, {"chrome", 10, PassTarget::Output}}}},
       {"names compared whole",
        {{"scene", 100, 110}, {"scene2", 110, 130}, {"Scene", 130, 160}},
        kMsTicks,
@@ -113,12 +123,14 @@ TEST(FrameTiming, BusySpanAndPerPassTimes) {
   for (const FrameTimingCase& c : cases) {
     std::vector<uint64_t> ticks;
     std::vector<std::string> names;
+    std::vector<PassTarget> targets;
     for (const TimedPass& p : c.passes) {
       ticks.push_back(p.begin);
       ticks.push_back(p.end);
       names.push_back(p.name);
+      targets.push_back(p.target);
     }
-    bool recorded = frame_timing(ticks, names, c.period, scratch);
+    bool recorded = frame_timing(ticks, names, c.period, scratch, targets);
     ASSERT_EQ(recorded, c.expected.has_value()) << c.what;
     if (!recorded) continue;
     EXPECT_DOUBLE_EQ(scratch.timing.busy, c.expected->busy) << c.what;
@@ -128,6 +140,7 @@ TEST(FrameTiming, BusySpanAndPerPassTimes) {
       EXPECT_EQ(scratch.timing.passes[i].name, c.expected->passes[i].name) << c.what;
       EXPECT_DOUBLE_EQ(scratch.timing.passes[i].milliseconds, c.expected->passes[i].milliseconds)
           << c.what << ", pass " << i;
+      EXPECT_EQ(scratch.timing.passes[i].target, c.expected->passes[i].target) << c.what << ", pass " << i;
     }
   }
 }
