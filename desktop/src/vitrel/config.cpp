@@ -34,10 +34,7 @@ kestro::AppConfig vitrel_config(const kestro::RunOptions& options, const std::op
   }
   c.gpu.untagged_output = true;
   c.gpu.trusted_shaders = true;
-  c.frames_in_flight = kestro::frames_in_flight(options);
-  c.present = kestro::present_preference(options);
-  const bool window_run = kestro::is_window(options);
-  c.window_mode = window_run;
+  const bool window_run = kestro::run_kind(options) == kestro::RunKind::Window;
   c.clear_color = {220.0 / 255.0, 221.0 / 255.0, 224.0 / 255.0, 1.0};
   c.veil = {.enabled = window_run};
   if (!options.clean) c.chrome = chrome_config(window_run);

@@ -37,7 +37,8 @@ void FrameCpu(benchmark::State& state) {
   kestro::ViewSize view = kestro::compute_view_size(160, 100, 1, 2.0f, std::nullopt);
   kestro::CaptureTarget target = kestro::make_capture_target(*gpu, 160, 100);
   kestro::OutputProvider provider = target.provider();
-  auto host = std::move(kestro::build_host(c, options, *gpu, view, true).value());
+  auto host = std::move(
+      kestro::build_host(c, kestro::RunSettings{.kind = kestro::RunKind::Capture}, options, *gpu, view).value());
   uint64_t i = 0;
   for (auto _ : state) {
     kestro::host_update(*host, static_cast<double>(i) / 60.0, i == 0 ? 0.0f : 1.0f / 60.0f);
@@ -68,7 +69,7 @@ void FrameCpuChrome(benchmark::State& state) {
   kestro::ViewSize view = kestro::compute_view_size(1440, 900, 0.125f, 2.0f, std::nullopt);
   kestro::CaptureTarget target = kestro::make_capture_target(*gpu, view.pixel_width, view.pixel_height);
   kestro::OutputProvider provider = target.provider();
-  auto host = std::move(kestro::build_host(c, options, *gpu, view, true).value());
+  auto host = std::move(kestro::build_host(c, kestro::run_settings(options), options, *gpu, view).value());
   uint64_t i = 0, update_allocations = 0, render_allocations = 0, frames = 0;
   auto step = [&] {
     kestro::host_update(*host, static_cast<double>(i) / 60.0, i == 0 ? 0.0f : 1.0f / 60.0f);
@@ -145,7 +146,8 @@ void FrameStartup(benchmark::State& state) {
     kestro::ViewSize view = kestro::compute_view_size(160, 100, 1, 2.0f, std::nullopt);
     kestro::CaptureTarget target = kestro::make_capture_target(*gpu, 160, 100);
     kestro::OutputProvider provider = target.provider();
-    auto host = std::move(kestro::build_host(c, options, *gpu, view, true).value());
+    auto host = std::move(
+        kestro::build_host(c, kestro::RunSettings{.kind = kestro::RunKind::Capture}, options, *gpu, view).value());
     kestro::host_update(*host, 0.0, 0.0f);
     kestro::host_render(*host, provider);
     state.PauseTiming();

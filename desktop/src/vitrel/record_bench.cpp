@@ -62,7 +62,7 @@ void RecordAgainstCapture(benchmark::State& state) {
   kestro::ViewSize view = kestro::compute_view_size(width, height, 1.0f, config.max_scale, std::nullopt);
   kestro::CaptureTarget target = kestro::make_capture_target(gpu, view.pixel_width, view.pixel_height);
   kestro::OutputProvider provider = target.provider();
-  auto host = std::move(kestro::build_host(config, options, gpu, view, true).value());
+  auto host = std::move(kestro::build_host(config, kestro::run_settings(options), options, gpu, view).value());
   kestro::testing::TempDir dir;
   const kestro::FramePlan plan{kFrames, false, 0, kFps};
   uint64_t first = 0;

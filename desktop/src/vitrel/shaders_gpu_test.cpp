@@ -151,7 +151,10 @@ class ShaderGpu : public ::testing::TestWithParam<ShaderCase> {
     config_->app = contract();
     kestro::ViewSize view =
         kestro::compute_view_size(static_cast<float>(kWidth), static_cast<float>(kHeight), 1.0f, 1.0f, std::nullopt);
-    host_ = kestro::build_host(*config_, kestro::RunOptions{}, *gpu_, view, true).value().release();
+    host_ = kestro::build_host(*config_, kestro::RunSettings{.kind = kestro::RunKind::Capture}, kestro::RunOptions{},
+                               *gpu_, view)
+                .value()
+                .release();
     target_ = new kestro::CaptureTarget(kestro::make_capture_target(*gpu_, kWidth, kHeight));
   }
   static void TearDownTestSuite() {

@@ -119,7 +119,7 @@ VitrelState* construct(const kestro::AppInit& init) {
   Owned<WGPURenderPipeline> scene, temporal, final_pipeline, reproject, sharpen;
   Owned<WGPUBindGroup> scene_group;
   std::array<std::shared_ptr<kestro::PendingPipeline>, 5> pending;
-  if (init.config.window_mode) {
+  if (init.run.kind == kestro::RunKind::Window) {
     // A window's render share may drop below 1 at any second: the
     // reprojecting resolve is built with the others.
     pending = {start_pipeline(device, scene_wgsl, "scene", kHdrFormat),

@@ -32,7 +32,7 @@ class VitrelGpu : public ::testing::Test {
     config_.max_scale = 2.0f;
     config_.app = contract();
     view_ = kestro::compute_view_size(static_cast<float>(w), static_cast<float>(h), 1.0f, 2.0f, std::nullopt);
-    auto built = kestro::build_host(config_, options_, *gpu_, view_, true);
+    auto built = kestro::build_host(config_, run_, options_, *gpu_, view_);
     EXPECT_TRUE(built.ok()) << built.error();
     return built ? std::move(built.value()) : nullptr;
   }
@@ -40,6 +40,7 @@ class VitrelGpu : public ::testing::Test {
   static GpuContext* gpu_;
   kestro::AppConfig config_;
   kestro::RunOptions options_;
+  kestro::RunSettings run_{.kind = kestro::RunKind::Capture};
   kestro::ViewSize view_;
 };
 GpuContext* VitrelGpu::gpu_ = nullptr;
@@ -154,7 +155,10 @@ TEST_F(VitrelGpu, HistoryFlipsAndFramesCount) {
 // shows it in its initial pose and form: what a new sculpture updated once,
 // with no step and the same input, shows.
 TEST_F(VitrelGpu, FirstPictureAfterPreparingIsTheInitialPose) {
-  config_.window_mode = true;
+  // The sculpture's window run, its render share kept whole as a headless
+  // run's.
+  run_.kind = kestro::RunKind::Window;
+  options_.render_share = 1.0f;
   auto h = host(16, 10);
   VitrelState& s = state(*h);
   ASSERT_TRUE(s.pending[0]);

@@ -93,7 +93,7 @@ std::optional<std::string> shadowed(const OptionText& row, const RunOptions& run
   if (name == "--capture" || name == "--record") return std::nullopt;
   const bool headless_only =
       group == OptionGroup::Capture || group == OptionGroup::Bench || group == OptionGroup::Compare;
-  if (is_window(run)) {
+  if (run_kind(run) == RunKind::Window) {
     if (headless_only) return "ignored without --capture, --record or --bench";
     return std::nullopt;
   }

@@ -108,7 +108,16 @@ uint32_t frames_in_flight(const RunOptions& options) {
   return *options.latency == 0 ? 1 : *options.latency;
 }
 
-bool is_window(const RunOptions& options) { return std::holds_alternative<WindowRun>(options.mode); }
+RunKind run_kind(const RunOptions& options) {
+  if (std::holds_alternative<CaptureRun>(options.mode)) return RunKind::Capture;
+  if (std::holds_alternative<BenchRun>(options.mode)) return RunKind::Bench;
+  return RunKind::Window;
+}
+
+RunSettings run_settings(const RunOptions& options) {
+  return {run_kind(options), frames_in_flight(options), present_preference(options)};
+}
+
 const CaptureRun* capture_run(const RunOptions& options) { return std::get_if<CaptureRun>(&options.mode); }
 const BenchRun* bench_run(const RunOptions& options) { return std::get_if<BenchRun>(&options.mode); }
 

@@ -88,7 +88,24 @@ bool stats_from_env(const std::optional<std::string>& value);
 PresentPreference present_preference(const RunOptions& options);
 uint32_t frames_in_flight(const RunOptions& options);
 
-bool is_window(const RunOptions& options);
+// The kind of run the options make, decided here once for every place that
+// asks: a window, a capture (a picture, a video or both) or a bench.
+enum class RunKind : uint8_t { Window, Capture, Bench };
+RunKind run_kind(const RunOptions& options);
+
+// What the runtime derives from the options once, for the whole run: the
+// run's kind and, for a window, how many frames may be in flight (--latency)
+// and the present mode it prefers (--present). run() hands it to the window
+// runner or the headless run, the host keeps it, and the app's construction
+// sees it.
+struct RunSettings {
+  RunKind kind = RunKind::Window;
+  uint32_t frames_in_flight = 2;
+  PresentPreference present = PresentPreference::Fifo;
+};
+RunSettings run_settings(const RunOptions& options);
+
+// The run's payload, when it is a capture or a bench.
 const CaptureRun* capture_run(const RunOptions& options);
 const BenchRun* bench_run(const RunOptions& options);
 

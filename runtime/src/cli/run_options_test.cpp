@@ -16,7 +16,7 @@ RunOptions parse(std::vector<std::string> args, std::optional<std::string> env =
 
 TEST(RunOptions, DefaultsWithoutArguments) {
   RunOptions o = parse({});
-  EXPECT_TRUE(is_window(o));
+  EXPECT_EQ(run_kind(o), RunKind::Window);
   EXPECT_FALSE(o.size);  // a headless run takes the app's declared size
   EXPECT_EQ(o.scale, 2.0f);
   EXPECT_EQ(o.fps, 60.0);
@@ -283,6 +283,50 @@ TEST(RunOptions, StatsEnvironment) {
     EXPECT_EQ(parse({}, c.value).stats, c.on);
   }
   EXPECT_TRUE(parse({"--stats"}, "0").stats);
+}
+
+// The settings the run derives once from its options: the kind (a --record
+// alone or beside --capture is a capture run, which outranks --bench), the
+// frames in flight from --latency (0 means 1, a bad value 2) and the present
+// preference from --present (any case, anything else Fifo).
+TEST(RunOptions, RunSettingsComeFromTheOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    RunKind kind;
+    uint32_t frames_in_flight;
+    PresentPreference present;
+  };
+  const Case cases[] = {
+      {{}, RunKind::Window, 2, PresentPreference::Fifo},
+      {{"--latency", "1"}, RunKind::Window, 1, PresentPreference::Fifo},
+      {{"--latency", "0"}, RunKind::Window, 1, PresentPreference::Fifo},
+      {{"--latency", "3", "--present", "mailbox"}, RunKind::Window, 3, PresentPreference::Mailbox},
+      {{"--latency", "-1", "--present", "IMMEDIATE"}, RunKind::Window, 2, PresentPreference::Immediate},
+      {{"--present", "fifo"}, RunKind::Window, 2, PresentPreference::Fifo},
+      {{"--present", "vsync"}, RunKind::Window, 2, PresentPreference::Fifo},
+      {{"--fullscreen", "--orbit"}, RunKind::Window, 2, PresentPreference::Fifo},
+      {{"--capture", "a.png"}, RunKind::Capture, 2, PresentPreference::Fifo},
+      {{"--record", "a.mp4", "--latency", "1"}, RunKind::Capture, 1, PresentPreference::Fifo},
+      {{"--capture", "a.png", "--record", "a.mp4"}, RunKind::Capture, 2, PresentPreference::Fifo},
+      {{"--bench", "--capture", "a.png"}, RunKind::Capture, 2, PresentPreference::Fifo},
+      {{"--capture"}, RunKind::Window, 2, PresentPreference::Fifo},
+      {{"--bench"}, RunKind::Bench, 2, PresentPreference::Fifo},
+      {{"--bench", "30", "--present", "Mailbox", "--latency", "2"}, RunKind::Bench, 2, PresentPreference::Mailbox},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += arg + " ";
+    SCOPED_TRACE(trace);
+    const RunOptions options = parse(c.args);
+    const RunSettings settings = run_settings(options);
+    EXPECT_EQ(settings.kind, c.kind);
+    EXPECT_EQ(run_kind(options), c.kind);
+    EXPECT_EQ(settings.frames_in_flight, c.frames_in_flight);
+    EXPECT_EQ(settings.present, c.present);
+    // The kind agrees with the run's payload.
+    EXPECT_EQ(capture_run(options) != nullptr, c.kind == RunKind::Capture);
+    EXPECT_EQ(bench_run(options) != nullptr, c.kind == RunKind::Bench);
+  }
 }
 
 TEST(RunOptions, ParsingIsRepeatable) {

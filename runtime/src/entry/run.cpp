@@ -11,15 +11,13 @@
 
 namespace kestro {
 
-int run(AppConfig config, const RunOptions& options) {
+int run(const AppConfig& config, const RunOptions& options) {
   for (const std::string& line :
        option_warnings(process_args(), config.options, {config.default_width, config.default_height}))
     say_text(Message::ArgumentLeftOut, line);
-  config.frames_in_flight = frames_in_flight(options);
-  config.present = present_preference(options);
-  config.window_mode = is_window(options);
-  if (!is_window(options)) return run_headless(config, options);
-  return run_window(config, options);
+  const RunSettings settings = run_settings(options);
+  if (settings.kind != RunKind::Window) return run_headless(config, settings, options);
+  return run_window(config, settings, options);
 }
 
 int print_and_finish(const std::string& text) {

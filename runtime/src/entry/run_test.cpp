@@ -49,7 +49,7 @@ TEST(Run, AHeadlessRunThatStopsReturnsItsStatusAndTellsTheHandler) {
     std::vector<std::string> args = {"app", "--size", "32x20", "--scale", "1"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunOptions options = parse_run_options(args, std::nullopt);
-    ASSERT_FALSE(is_window(options)) << c.args[0];
+    ASSERT_NE(run_kind(options), RunKind::Window) << c.args[0];
     ::testing::internal::CaptureStderr();
     // Twice in the same process: the first run did not end it.
     const int first = run(AppConfig{}, options);
@@ -75,7 +75,7 @@ TEST(Run, AWindowRunThatCantStartReturnsItsStatusAndTellsTheHandler) {
   const MessageSink before = set_message_handler(hear, &heard);
   const std::vector<std::string> args = {"app"};
   const RunOptions options = parse_run_options(args, std::nullopt);
-  ASSERT_TRUE(is_window(options));
+  ASSERT_EQ(run_kind(options), RunKind::Window);
   ::testing::internal::CaptureStderr();
   const int first = run(AppConfig{}, options);
   const int second = run(AppConfig{}, options);

@@ -88,7 +88,7 @@ Status check_distinct_files(const RunOptions& options, const std::optional<std::
     const std::string diff = difference_path(compared_capture_name(*picture));
     outputs.push_back({diff, "the difference picture " + escaped(diff), "the difference picture"});
   }
-  if (bench_run(options) && options.json && !standard_stream_fd(*options.json))
+  if (run_kind(options) == RunKind::Bench && options.json && !standard_stream_fd(*options.json))
     outputs.push_back({*options.json, "--json " + escaped(*options.json), "the bench report"});
   for (size_t i = 0; i < outputs.size(); ++i) {
     const RunFile& output = outputs[i];
@@ -214,6 +214,7 @@ struct HostRun {
 // and the app's sound first, the context last.
 struct HeadlessRun {
   const AppConfig& config;
+  const RunSettings& settings;
   const RunOptions& options;
   const CaptureRun* capture = nullptr;
   const BenchRun* bench = nullptr;
@@ -245,8 +246,8 @@ Failure stop(HeadlessRun& run, Message id, std::initializer_list<std::string_vie
   return Failure{message_text(id, values)};
 }
 
-HeadlessRun plan_headless_run(const AppConfig& config, const RunOptions& options) {
-  HeadlessRun run{config, options};
+HeadlessRun plan_headless_run(const AppConfig& config, const RunSettings& settings, const RunOptions& options) {
+  HeadlessRun run{config, settings, options};
   run.capture = capture_run(options);
   run.bench = bench_run(options);
   run.picture_path = run.capture && run.capture->path ? &*run.capture->path : nullptr;
@@ -312,7 +313,7 @@ Status set_up_headless_run(HeadlessRun& run) {
   }
   run.target = make_capture_target(gpu, view.pixel_width, view.pixel_height);
   run.provider = run.target.provider();
-  auto built_host = build_host(run.config, options, gpu, view, true);
+  auto built_host = build_host(run.config, run.settings, options, gpu, view);
   if (!built_host) return stop(run, Message::AppDidntStart, {built_host.error()});
   run.host = std::move(built_host.value());
   // The bench's clock starts here and again at the warm-up boundary.
@@ -494,10 +495,10 @@ Result<int> run_headless_steps(HeadlessRun& run) {
 
 }  // namespace
 
-int run_headless(const AppConfig& config, const RunOptions& options) {
+int run_headless(const AppConfig& config, const RunSettings& settings, const RunOptions& options) {
   int status = 0;
   {
-    HeadlessRun run = plan_headless_run(config, options);
+    HeadlessRun run = plan_headless_run(config, settings, options);
     Result<int> ran = run_headless_steps(run);
     // The one line of a run that stopped.
     if (!ran) say_text(run.stopped_by, ran.error());

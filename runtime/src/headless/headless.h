@@ -114,7 +114,8 @@ uint64_t run_frame_loop(const FramePlan& plan, Run& run) {
 // Runs a capture or bench run and returns its exit status, after one
 // "[kestro] " line on standard error for a run that stopped on a failure. The
 // status is 1 for a run that went well whose results standard output didn't
-// take. Every GPU object is released when it returns.
-int run_headless(const AppConfig& config, const RunOptions& options);
+// take. Every GPU object is released when it returns. `settings` is what
+// run() derived from `options` (run_settings), of a Capture or Bench kind.
+int run_headless(const AppConfig& config, const RunSettings& settings, const RunOptions& options);
 
 }  // namespace kestro

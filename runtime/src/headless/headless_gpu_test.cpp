@@ -21,7 +21,7 @@ namespace {
   const int null = ::open("/dev/null", O_WRONLY);
   ::dup2(null, STDOUT_FILENO);
   ::close(null);
-  std::exit(run_headless(config, options));
+  std::exit(run_headless(config, run_settings(options), options));
 }
 
 // Every operation is optional: an app of nothing, or of only an update,

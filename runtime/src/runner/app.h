@@ -57,6 +57,9 @@ struct AppContract {
   void (*render)(void* state, FrameRender& frame) = nullptr;
 };
 
+// What the app declares; what the run makes of the command line (its kind,
+// latency and present mode) is the runtime's RunSettings, which the app's
+// construction sees beside it.
 struct AppConfig {
   std::string title;
   // The logical size of the window at its start, and of a headless run's
@@ -67,11 +70,8 @@ struct AppConfig {
   std::optional<TextUnitRule> text_unit_rule;
   AudioSettings audio;
   GpuRequirements gpu;
-  uint32_t frames_in_flight = 2;
-  PresentPreference present = PresentPreference::Fifo;
-  // Window-mode values: true in a Window run; the frame's clear colour (what
-  // the "chrome" pass clears to when nothing else drew into the frame).
-  bool window_mode = false;
+  // The frame's clear colour (what the "chrome" pass clears to when nothing
+  // else drew into the frame).
   WGPUColor clear_color{0.0, 0.0, 0.0, 1.0};
   // The window's icon, an SVG document; empty: the window system's default.
   std::span<const uint8_t> icon_svg;
@@ -89,6 +89,7 @@ struct AppConfig {
 struct AppInit {
   const GpuContext& gpu;
   const RunOptions& options;
+  const RunSettings& run;  // the run's kind, latency and present mode
   const SystemInfo& system;
   const AppConfig& config;
   const ViewSize& view;

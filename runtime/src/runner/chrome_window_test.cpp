@@ -159,7 +159,6 @@ AppConfig chrome_config(const std::string& title) {
   c.default_height = 250;
   c.max_scale = 2.0f;
   c.gpu.untagged_output = true;
-  c.window_mode = true;
   c.clear_color = kClear;
   c.veil = {.enabled = true};
   c.chrome = chrome();
@@ -365,7 +364,7 @@ TEST_F(ChromeWindowTest, VeilFadeHoverFocusAndOpening) {
     EXPECT_TRUE(wait_for([&] { return !calls().empty(); }, 10s));
     probe_.quit = true;
   });
-  EXPECT_EQ(run_window(chrome_config(title), RunOptions{}), 0);
+  EXPECT_EQ(run_window(chrome_config(title), RunSettings{}, RunOptions{}), 0);
   driver.join();
   setenv("PATH", saved_path.c_str(), 1);
 
@@ -429,7 +428,7 @@ TEST_F(ChromeWindowTest, AfterADeviceLossTheChromeIsBackAtFullOpacity) {
     probe_.quit = true;
   });
   testing::internal::CaptureStderr();
-  EXPECT_EQ(run_window(chrome_config("kestro-chrome-rebuild-test"), RunOptions{}), 0);
+  EXPECT_EQ(run_window(chrome_config("kestro-chrome-rebuild-test"), RunSettings{}, RunOptions{}), 0);
   const std::string printed = testing::internal::GetCapturedStderr();
   driver.join();
   EXPECT_NE(printed.find("[kestro] rebuilding the GPU device, the surface and the app\n"), std::string::npos);
@@ -478,7 +477,7 @@ TEST_F(ChromeWindowTest, WhileTheRebuiltAppPreparesTheWindowKeepsItsPicture) {
     probe_.quit = true;
   });
   testing::internal::CaptureStderr();
-  EXPECT_EQ(run_window(chrome_config("kestro-chrome-prepare-test"), RunOptions{}), 0);
+  EXPECT_EQ(run_window(chrome_config("kestro-chrome-prepare-test"), RunSettings{}, RunOptions{}), 0);
   const std::string printed = testing::internal::GetCapturedStderr();
   driver.join();
   EXPECT_NE(printed.find("[kestro] rebuilding the GPU device, the surface and the app\n"), std::string::npos);

@@ -1,5 +1,5 @@
-// What the app's render operation records through: the frame's command
-// encoder, the output view and the overlay's draws. Its operations are defined
+// What the app's render operation records through: the frame's time, view and
+// GPU context, its command encoder, the output view and the overlay's draws. Its operations are defined
 // with the host's frame cycle.
 #pragma once
 
@@ -21,6 +21,11 @@ struct FrameCycle;
 // and ends the frame it stands for.
 class FrameRender {
  public:
+  // The frame's time in seconds on the run's clock (the time its update saw),
+  // the view it is drawn at and the GPU context it records with.
+  double time() const;
+  const ViewSize& view() const;
+  const GpuContext& gpu() const;
   // The frame's encoder for recording passes.
   WGPUCommandEncoder encoder();
   // The view to draw the final pass into, or null when no output is available

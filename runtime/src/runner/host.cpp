@@ -22,12 +22,14 @@ void submit(const GpuContext& gpu, Owned<WGPUCommandEncoder>& encoder, WGPUComma
   encoder.reset();
 }
 
-bool wants_measurement(const RunOptions& options) { return options.stats || bench_run(options) != nullptr; }
+bool wants_measurement(const AppHost& host) { return host.options.stats || host.run.kind == RunKind::Bench; }
+
+bool window_run(const AppHost& host) { return host.run.kind == RunKind::Window; }
 
 // The GPU pass timer exists for the statistics and for the adaptive render
 // share; only the statistics announce a GPU that can't time passes.
 std::unique_ptr<GpuTimer> make_timer(const AppHost& host, const GpuContext& gpu) {
-  if (wants_measurement(host.options)) return create_gpu_timer(gpu);
+  if (wants_measurement(host)) return create_gpu_timer(gpu);
   if (host.render_share.adaptive && gpu.has_timestamps) return create_gpu_timer(gpu);
   return nullptr;
 }
@@ -60,6 +62,10 @@ SystemInfo gather_system_info() {
   info.memory_gib = static_cast<double>(platform::physical_memory_bytes()) / 1073741824.0;
   return info;
 }
+
+double FrameRender::time() const { return host_->time; }
+const ViewSize& FrameRender::view() const { return host_->view; }
+const GpuContext& FrameRender::gpu() const { return *host_->gpu; }
 
 WGPUCommandEncoder FrameRender::encoder() {
   if (!encoder_) {
@@ -110,22 +116,23 @@ AppHost::~AppHost() {
   if (app && config.app.destroy) config.app.destroy(app);
 }
 
-Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
-                                            const ViewSize& view, bool headless, std::optional<EventLoopProxy> proxy) {
+Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunSettings& run, const RunOptions& options,
+                                            GpuContext& gpu, const ViewSize& view,
+                                            std::optional<EventLoopProxy> proxy) {
   auto host = std::make_unique<AppHost>();
   host->proxy = proxy;
   host->config = config;
   host->options = options;
+  host->run = run;
   host->gpu = &gpu;
   host->view = view;
-  host->headless = headless;
-  host->render_share = make_render_share(options.render_share, !headless);
+  host->render_share = make_render_share(options.render_share, window_run(*host));
   host->view.render_share = host->render_share.share;
   // 1. The overlay renderer.
   host->overlay = make_overlay(gpu);
   // 2. The audio engine: a window run opens the device only once the app's
   // enabled audio meets the first gesture; a headless run never does.
-  host->audio = make_audio_engine(config.audio, headless);
+  host->audio = make_audio_engine(config.audio, !window_run(*host));
   // 3. System facts.
   host->system = gather_system_info();
   // 4. The GPU pass timer.
@@ -141,6 +148,7 @@ Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunOp
   // 7. The app, constructed and sized.
   AppInit init{gpu,
                host->options,
+               host->run,
                host->system,
                host->config,
                host->view,
@@ -150,7 +158,7 @@ Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunOp
                host->audio.get()};
   construct_app(*host, init);
   // 8. Statistics; the window requests start clear.
-  if (wants_measurement(options)) host->stats = make_frame_stats();
+  if (wants_measurement(*host)) host->stats = make_frame_stats();
   show_render_size(*host);
   host->requests = WindowRequests{};
   return host;
@@ -163,7 +171,7 @@ Status install_chrome(AppHost& host) {
   }
   // A window run with statistics shows the frame-time graph, in the chrome's
   // style (or the default chrome's when the app has none).
-  if (host.options.stats && !host.headless) {
+  if (host.options.stats && window_run(host)) {
     return host.overlay.set_frame_graph(host.config.chrome ? *host.config.chrome : ChromeConfig{});
   }
   return ok_status();
@@ -187,15 +195,9 @@ Status host_rebuild(AppHost& host, GpuContext& gpu, double now) {
   }
   host.timer.reset();
   host.timer = make_timer(host, gpu);
-  AppInit init{gpu,
-               host.options,
-               host.system,
-               host.config,
-               host.view,
-               process_args(),
-               host.proxy ? &*host.proxy : nullptr,
-               &host.overlay,
-               host.audio.get()};
+  AppInit init{gpu,           host.options,    host.run,       host.system,
+               host.config,   host.view,       process_args(), host.proxy ? &*host.proxy : nullptr,
+               &host.overlay, host.audio.get()};
   construct_app(host, init);
   return ok_status();
 }

@@ -23,6 +23,7 @@ enum class UpdateOutcome : uint8_t { Quit, Skip, Render, Hold };
 struct AppHost {
   AppConfig config;
   RunOptions options;
+  RunSettings run;            // what the run made of the options: its kind, latency, present mode
   GpuContext* gpu = nullptr;  // owned by the runner; replaced on a rebuild
   SystemInfo system;
   ViewSize view;
@@ -55,7 +56,6 @@ struct AppHost {
   double time = 0.0;
   float dt = 0.0f;
   uint64_t frame_counter = 0;
-  bool headless = false;
   bool submitted = false;
   // The veil and the chrome's fade were started (once per process).
   bool fades_started = false;
@@ -97,9 +97,10 @@ struct FrameCycle {
 };
 
 // The host with its overlay, audio, timer, chrome and the app constructed and
-// sized; fails with the chrome's text when its font or badge does not parse.
-Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunOptions& options, GpuContext& gpu,
-                                            const ViewSize& view, bool headless,
+// sized for a run of `run`'s kind (a window, or a headless capture or bench);
+// fails with the chrome's text when its font or badge does not parse.
+Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunSettings& run, const RunOptions& options,
+                                            GpuContext& gpu, const ViewSize& view,
                                             std::optional<EventLoopProxy> proxy = std::nullopt);
 // After a device loss: the host takes the new context, a new overlay gets the
 // chrome again (shown since `now` - 10 s once frames were submitted, so it is

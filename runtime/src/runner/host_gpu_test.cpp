@@ -116,7 +116,8 @@ TEST_F(HostGpuTest, HostDrawsTheOverlayInTheAppsPassOrAChromePass) {
     RunOptions options;
     options.reduced_motion = true;  // no watcher thread
     const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
-    std::unique_ptr<AppHost> host = std::move(build_host(config, options, *gpu_, view, true).value());
+    std::unique_ptr<AppHost> host =
+        std::move(build_host(config, RunSettings{.kind = RunKind::Capture}, options, *gpu_, view).value());
     ASSERT_TRUE(host->overlay.renderer.has_value());
     testing::Target output = testing::make_target(*gpu_, "host-test-output", 16, 8, gpu_->surface_format);
     OutputProvider provider = provider_of(output);
@@ -157,7 +158,9 @@ TEST_F(HostGpuTest, HostRunsAnAppWithoutOperations) {
       RunOptions options;
       options.reduced_motion = true;  // no watcher thread
       const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
-      std::unique_ptr<AppHost> host = std::move(build_host(config, options, *gpu_, view, headless).value());
+      std::unique_ptr<AppHost> host = std::move(
+          build_host(config, RunSettings{.kind = headless ? RunKind::Capture : RunKind::Window}, options, *gpu_, view)
+              .value());
       EXPECT_EQ(host->app, nullptr);
       testing::Target output = testing::make_target(*gpu_, "host-test-output", 16, 8, gpu_->surface_format);
       OutputProvider provider = provider_of(output);
@@ -188,7 +191,7 @@ TEST_F(HostGpuTest, HostHoldsThePreparingAppUnderTheVeil) {
   RunOptions options;
   options.reduced_motion = true;  // no watcher thread
   const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
-  std::unique_ptr<AppHost> host = std::move(build_host(config, options, *gpu_, view, false).value());
+  std::unique_ptr<AppHost> host = std::move(build_host(config, RunSettings{}, options, *gpu_, view).value());
   testing::Target output = testing::make_target(*gpu_, "host-test-output", 16, 8, gpu_->surface_format);
   OutputProvider provider = provider_of(output);
 
@@ -235,7 +238,7 @@ TEST_F(HostGpuTest, HostKeepsTheLastPictureWhileARebuiltAppPrepares) {
     RunOptions options;
     options.reduced_motion = true;  // no watcher thread
     const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
-    std::unique_ptr<AppHost> host = std::move(build_host(config, options, *gpu_, view, false).value());
+    std::unique_ptr<AppHost> host = std::move(build_host(config, RunSettings{}, options, *gpu_, view).value());
     testing::Target output = testing::make_target(*gpu_, "host-test-output", 16, 8, gpu_->surface_format);
     OutputProvider provider = provider_of(output);
     // Frames shown; the veil has cleared off the app's picture.

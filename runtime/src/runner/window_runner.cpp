@@ -238,7 +238,7 @@ bool rebuild(WindowRunner& r, double now) {
   std::unique_ptr<GpuContext> gpu = std::move(built.value());
   gpu->window = r.window.get();
   const std::array<uint32_t, 2> pixels = client_pixels(r.window.get());
-  r.presenter = make_presenter(*gpu, pixels[0], pixels[1], r.frames_in_flight, r.present_preference);
+  r.presenter = make_presenter(*gpu, pixels[0], pixels[1], r.settings.frames_in_flight, r.settings.present);
   presenter_resize_capped(*r.presenter, r.host->view.pixel_width, r.host->view.pixel_height);
   if (auto rebuilt = host_rebuild(*r.host, *gpu, now); !rebuilt) fail_and_exit(Message::AppDidntStart, rebuilt.error());
   r.gpu = std::move(gpu);  // the old context goes after the app that used it
@@ -339,7 +339,7 @@ bool resumed(WindowRunner& r) {
   const ViewSize view = window_view(pixels[0], pixels[1], r.scale_factor, config);
 
   // 5. The presenter and its capped target.
-  r.presenter = make_presenter(*r.gpu, pixels[0], pixels[1], r.frames_in_flight, r.present_preference);
+  r.presenter = make_presenter(*r.gpu, pixels[0], pixels[1], r.settings.frames_in_flight, r.settings.present);
   presenter_resize_capped(*r.presenter, view.pixel_width, view.pixel_height);
 
   // 6. The display's refresh rate.
@@ -347,7 +347,7 @@ bool resumed(WindowRunner& r) {
 
   // 7. The host (an app that asked for sound at the start has its output
   // open now).
-  auto host = build_host(config, options, *r.gpu, view, false, r.proxy);
+  auto host = build_host(config, r.settings, options, *r.gpu, view, r.proxy);
   if (!host) {
     say_text(Message::AppDidntStart, host.error());
     return false;
@@ -357,7 +357,7 @@ bool resumed(WindowRunner& r) {
   // 8. The set-up line, naming the audio output when it runs.
   if (options.stats) {
     std::fputs(setup_line(r.gpu->adapter_name, r.gpu->details.backend, r.presenter->format, r.presenter->present_mode,
-                          r.frames_in_flight, view, r.refresh_hz, audio_output_text(*r.host->audio))
+                          r.settings.frames_in_flight, view, r.refresh_hz, audio_output_text(*r.host->audio))
                    .c_str(),
                stderr);
   }
@@ -505,7 +505,7 @@ bool start_video(const WindowSystemEnv& env) {
 
 }  // namespace
 
-int run_window(const AppConfig& config, const RunOptions& options) {
+int run_window(const AppConfig& config, const RunSettings& settings, const RunOptions& options) {
   // SDL's defaults that differ from a plain desktop window's: keep the screen
   // saver and a fullscreen window that stays when focus goes; touches are not
   // turned into mouse events. SDL turns SIGINT and SIGTERM into a quit request,
@@ -533,8 +533,7 @@ int run_window(const AppConfig& config, const RunOptions& options) {
     WindowRunner r;
     r.pending_config = config;
     r.pending_options = options;
-    r.frames_in_flight = config.frames_in_flight;
-    r.present_preference = config.present;
+    r.settings = settings;
     uint32_t user_event = SDL_RegisterEvents(1);
     if (user_event != static_cast<uint32_t>(-1)) r.proxy.event_type = user_event;
     r.start = PacingClock::now();

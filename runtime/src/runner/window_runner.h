@@ -63,8 +63,7 @@ struct WindowRunner {
   // Taken when the window is created.
   std::optional<AppConfig> pending_config;
   std::optional<RunOptions> pending_options;
-  uint32_t frames_in_flight = 2;
-  PresentPreference present_preference = PresentPreference::Fifo;
+  RunSettings settings;  // the run's frames in flight and present preference
   EventLoopProxy proxy;
 
   PacingInstant start{};                        // origin of the frame clock
@@ -94,6 +93,6 @@ struct WindowRunner {
 // of a failure to start (no event loop, window, GPU or app). A failure in the
 // middle of the run that nothing can be returned from (the app not rebuilt
 // after the device was lost) ends the process with its message.
-int run_window(const AppConfig& config, const RunOptions& options);
+int run_window(const AppConfig& config, const RunSettings& settings, const RunOptions& options);
 
 }  // namespace kestro

@@ -171,7 +171,6 @@ AppConfig test_config(const std::string& title, float w = 160, float h = 100) {
   c.default_height = h;
   c.max_scale = 2.0f;
   c.gpu.untagged_output = true;
-  c.window_mode = true;
   c.app = test_app();
   return c;
 }
@@ -240,7 +239,7 @@ TEST_F(WindowRunnerTest, RendersFramesOnTheWindowClockAndQuits) {
     if (p.frames >= 6) f.requests.quit = true;
   };
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run_window(test_config("kestro-clock-test"), RunOptions{}), 0);
+  EXPECT_EQ(run_window(test_config("kestro-clock-test"), RunSettings{}, RunOptions{}), 0);
   const std::string printed = ::testing::internal::GetCapturedStderr();
   // Dropping the device at the end is not a loss.
   EXPECT_EQ(printed.find("GPU was lost"), std::string::npos) << printed;
@@ -271,7 +270,7 @@ TEST_F(WindowRunnerTest, AnAppOfOnlyAnUpdateRuns) {
     f.overlay.rect({2.0f, 2.0f, 20.0f, 20.0f}, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
     if (++probe->frames >= 3) f.requests.quit = true;
   };
-  EXPECT_EQ(run_window(config, RunOptions{}), 0);
+  EXPECT_EQ(run_window(config, RunSettings{}, RunOptions{}), 0);
   EXPECT_EQ(probe_.frames, 3u);
 }
 
@@ -314,7 +313,7 @@ TEST_F(WindowRunnerTest, RealInputReachesTheRecord) {
     wait_for_frames(3);
     done = true;
   });
-  EXPECT_EQ(run_window(test_config(title), RunOptions{}), 0);
+  EXPECT_EQ(run_window(test_config(title), RunSettings{}, RunOptions{}), 0);
   driver.join();
 
   EXPECT_EQ(probe_.pressed, (std::vector<std::string>{"a", "Shift", "B", "Escape"}));
@@ -366,7 +365,7 @@ TEST_F(WindowRunnerTest, ResizeRecreatesTargetsOncePerNewSize) {
     wait_for_frames(3);
     done = true;
   });
-  EXPECT_EQ(run_window(test_config(title), RunOptions{}), 0);
+  EXPECT_EQ(run_window(test_config(title), RunSettings{}, RunOptions{}), 0);
   driver.join();
   EXPECT_EQ(probe_.resizes, (std::vector<std::array<uint32_t, 2>>{{160, 100}, {200, 120}, {240, 150}}));
   EXPECT_EQ(probe_.views.back(), (std::array<uint32_t, 2>{240, 150}));
@@ -404,7 +403,7 @@ TEST_F(WindowRunnerTest, FullscreenRequestsAndEscape) {
       take_input(title, false);
     }
   });
-  EXPECT_EQ(run_window(test_config(title), options), 0);
+  EXPECT_EQ(run_window(test_config(title), run_settings(options), options), 0);
   driver.join();
   ASSERT_FALSE(probe_.fullscreen.empty());
   EXPECT_TRUE(probe_.fullscreen.front());  // opened fullscreen
@@ -434,7 +433,7 @@ TEST_F(WindowRunnerTest, LostDeviceIsRebuiltAndTheAppStartsOver) {
     if (rebuilt_at != 0 && p.frames >= rebuilt_at + 3) f.requests.quit = true;
   };
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run_window(test_config("kestro-rebuild-test"), options), 0);
+  EXPECT_EQ(run_window(test_config("kestro-rebuild-test"), run_settings(options), options), 0);
   std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(probe_.constructs, 2);
   EXPECT_EQ(probe_.destroys, 2);
@@ -490,7 +489,7 @@ TEST_F(WindowRunnerTest, FailedRebuildIsRetriedOnceASecond) {
     SDL_PushEvent(&quit);  // closing the window ends the run
   });
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run_window(test_config("kestro-failed-rebuild-test"), RunOptions{}), 0);
+  EXPECT_EQ(run_window(test_config("kestro-failed-rebuild-test"), RunSettings{}, RunOptions{}), 0);
   const std::string printed = ::testing::internal::GetCapturedStderr();
   driver.join();
   if (icd) {
