@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,55 @@ TEST_F(HostGpuTest, HostKeepsTheLastPictureWhileARebuiltAppPrepares) {
     s.preparing = true;
     EXPECT_EQ(host_update(*host, 7.0, 0.1f), UpdateOutcome::Render);
     script = nullptr;
+  }
+}
+
+// What the app's construction and render see: the run's kind as the host was
+// built for it, and in each render the time its update saw, the view it is
+// drawn at (after a resize too) and the host's GPU context.
+struct SeenByApp {
+  std::optional<RunKind> kind;
+  std::vector<double> times;
+  std::vector<uint32_t> widths;
+  std::vector<const GpuContext*> gpus;
+};
+SeenByApp* seen = nullptr;
+
+TEST_F(HostGpuTest, TheAppSeesTheRunsKindAndEachRenderTheFramesTimeViewAndGpu) {
+  AppContract app;
+  app.construct = [](const AppInit& init) -> void* {
+    seen->kind = init.run.kind;
+    return seen;
+  };
+  app.render = [](void*, FrameRender& frame) {
+    seen->times.push_back(frame.time());
+    seen->widths.push_back(frame.view().pixel_width);
+    seen->gpus.push_back(&frame.gpu());
+  };
+  for (RunKind kind : {RunKind::Window, RunKind::Capture, RunKind::Bench}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    SeenByApp s;
+    seen = &s;
+    AppConfig config;
+    config.app = app;
+    RunOptions options;
+    options.reduced_motion = true;  // no watcher thread
+    const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
+    std::unique_ptr<AppHost> host =
+        std::move(build_host(config, RunSettings{.kind = kind}, options, *gpu_, view).value());
+    EXPECT_EQ(s.kind, kind);
+    testing::Target output = testing::make_target(*gpu_, "host-test-output", 16, 8, gpu_->surface_format);
+    OutputProvider provider = provider_of(output);
+    ASSERT_EQ(host_update(*host, 0.5, 0.0f), UpdateOutcome::Render);
+    host_render(*host, provider);
+    host_resize(*host, compute_view_size(12.0f, 8.0f, 1.0f, std::nullopt, std::nullopt));
+    ASSERT_EQ(host_update(*host, 1.25, 0.75f), UpdateOutcome::Render);
+    host_render(*host, provider);
+    EXPECT_EQ(s.times, (std::vector<double>{0.5, 1.25}));
+    EXPECT_EQ(s.widths, (std::vector<uint32_t>{16, 12}));
+    EXPECT_EQ(s.gpus, (std::vector<const GpuContext*>{gpu_, gpu_}));
+    host.reset();
+    seen = nullptr;
   }
 }
 
