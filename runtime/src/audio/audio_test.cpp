@@ -413,6 +413,38 @@ TEST(AudioEngine, ATrackAskedForAtTheStartPlaysThroughTheDeviceAtOnce) {
   for (size_t i = start + 12000; i < out.size() / 2; ++i) ASSERT_EQ(out[2 * i], 0.0f) << "played once";
 }
 
+// In a window a file started before the first gesture waits for it, and one
+// started while the output runs plays at once; both play to their end.
+TEST(AudioEngine, AFileStartedInAWindowPlaysThroughTheDevice) {
+  testing::TempDir dir;
+  AudioDriver driver("disk", dir.file("out.raw"));
+  ASSERT_TRUE(testing::write_audio_file(dir.file("tone.wav"), testing::AudioFileKind::Wav16, 48000, 2, 4800,
+                                        [](int64_t i, int) { return testing::sine(i, 1000.0, 48000.0, 0.5); }));
+  CaptureStderr();
+  auto e = make_audio_engine(enabled_settings(), false);
+  audio_play_file(*e, dir.file("tone.wav"));
+  frames_for(*e, 50);
+  EXPECT_EQ(e->output_state, OutputState::Pending);
+  EXPECT_EQ(audio_track_state(*e).phase, TrackPhase::Paused) << "until the first gesture";
+  audio_frame(*e, true, 1.0f / 60.0f);
+  ASSERT_EQ(e->output_state, OutputState::Running);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "started by the gesture" : "started while running");
+    if (round == 1) audio_play_file(*e, dir.file("tone.wav"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (audio_track_state(*e).phase != TrackPhase::Ended && std::chrono::steady_clock::now() < deadline) {
+      audio_frame(*e, false, 1.0f / 60.0f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const TrackState s = audio_track_state(*e);
+    EXPECT_EQ(s.phase, TrackPhase::Ended);
+    EXPECT_EQ(s.duration, 0.1);
+    EXPECT_DOUBLE_EQ(s.position, 0.1);
+  }
+  e.reset();
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
 // A file started at run time plays in place of the current track, and the
 // state follows it: playing, paused, ended with its duration and the position
 // the mix reached, failed with the reason.
