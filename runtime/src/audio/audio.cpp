@@ -151,7 +151,8 @@ void fire_start_rule(AudioEngine& e) {
 void open_settings_track(AudioEngine& e, const std::string& path) {
   auto started = start_track_decoder(path, e.sample_rate);
   if (!started) {
-    e.tracks.push_back(failed_track(started.error()));
+    e.current_track = failed_track(started.error());
+    e.tracks.push_back(e.current_track);
     return;
   }
   e.decoder = std::move(started.value());
@@ -257,6 +258,12 @@ void audio_start_offline(AudioEngine& e) {
   e.offline_buffer.assign(2 * static_cast<size_t>(kBlockFrames), 0.0f);
   e.output_state = OutputState::Offline;
   e.start_requested = true;
+  // The app's own source, set before the start, is mixed as a window run's
+  // would be once its output started.
+  if (AudioSource* source = std::exchange(e.pending_source, nullptr)) {
+    if (source->prepare) source->prepare(source->self, e.sample_rate);
+    push_owned(e, CommandKind::SetSource, source);
+  }
   if (e.play_on_start) push_owned(e, CommandKind::Play, nullptr);
 }
 
@@ -330,6 +337,7 @@ bool audio_push_message(AudioEngine& e, const uint8_t* data, size_t size) {
 }
 
 void audio_set_source(AudioEngine& e, AudioSource* source) {
+  e.current_track.reset();
   if (e.output_state == OutputState::Pending) {
     // Before the first gesture the source waits for it; after it (the gesture
     // came while there was nothing to play) the output starts now.
@@ -344,13 +352,83 @@ void audio_set_source(AudioEngine& e, AudioSource* source) {
 }
 
 void audio_set_track(AudioEngine& e, std::shared_ptr<Track> track) {
+  e.current_track = track;
   e.tracks.push_back(track);
   push_owned(e, CommandKind::SetTrack, new TrackBox(std::move(track)));
 }
 
-void audio_play(AudioEngine& e) { push_owned(e, CommandKind::Play, nullptr); }
-void audio_pause(AudioEngine& e) { push_owned(e, CommandKind::Pause, nullptr); }
-void audio_stop(AudioEngine& e) { push_owned(e, CommandKind::Stop, nullptr); }
+void audio_play(AudioEngine& e) {
+  e.track_paused = false;
+  push_owned(e, CommandKind::Play, nullptr);
+}
+void audio_pause(AudioEngine& e) {
+  e.track_paused = true;
+  push_owned(e, CommandKind::Pause, nullptr);
+}
+void audio_stop(AudioEngine& e) {
+  e.current_track.reset();
+  push_owned(e, CommandKind::Stop, nullptr);
+}
+
+void audio_play_file(AudioEngine& e, const std::string& path) {
+  // The file replaces whatever was to play: a source waiting for the start,
+  // and the current track, whose decoder stops (a stopped track is no failure).
+  release_source(std::exchange(e.pending_source, nullptr));
+  e.decoder.reset();
+  e.track_paused = false;
+  auto started = start_track_decoder(path, e.sample_rate);
+  if (!started) {
+    e.current_track = failed_track(started.error());
+    e.tracks.push_back(e.current_track);
+    e.play_on_start = false;
+    if (e.output_state == OutputState::Running || e.output_state == OutputState::Offline)
+      push_owned(e, CommandKind::Stop, nullptr);
+    return;
+  }
+  e.decoder = std::move(started.value());
+  audio_set_track(e, e.decoder->track);
+  e.play_on_start = true;
+  if (e.output_state == OutputState::Pending) {
+    // Before the first gesture the track waits for it (or for an offline
+    // run's start); after it, the output starts now.
+    if (!e.start_requested || !e.enabled) return;
+    start_output(e);
+  }
+  if (e.output_state == OutputState::NoSound) {
+    stop_track_decoder(*e.decoder);
+    return;
+  }
+  push_owned(e, CommandKind::Play, nullptr);
+}
+
+TrackState audio_track_state(const AudioEngine& e) {
+  TrackState state;
+  const std::shared_ptr<Track>& t = e.current_track;
+  if (!t) return state;
+  if (e.decoder && e.decoder->track == t && e.decoder->info.seconds >= 0.0) state.duration = e.decoder->info.seconds;
+  if (t->status.load(std::memory_order_acquire) == TrackStatus::Failed) {
+    state.phase = TrackPhase::Failed;
+    state.reason = t->message;
+    return state;
+  }
+  // The mixer's counts are this track's once it holds it.
+  const bool held = e.shared->item.load(std::memory_order_acquire) == t.get();
+  if (held)
+    state.position =
+        static_cast<double>(e.shared->item_frames.load(std::memory_order_relaxed)) / static_cast<double>(e.sample_rate);
+  const bool decoded =
+      t->finished.load(std::memory_order_acquire) && t->status.load(std::memory_order_acquire) == TrackStatus::Ready;
+  if (held && decoded && t->samples.size() == 0) {
+    state.phase = TrackPhase::Ended;
+    if (!state.duration) state.duration = state.position;
+  } else if (e.track_paused || e.paused ||
+             (e.output_state != OutputState::Running && e.output_state != OutputState::Offline)) {
+    state.phase = TrackPhase::Paused;
+  } else {
+    state.phase = TrackPhase::Playing;
+  }
+  return state;
+}
 
 void audio_set_volume(AudioEngine& e, float gain, float ramp_seconds) {
   AudioCommand c;

@@ -64,8 +64,13 @@ struct AudioEngine {
   std::shared_ptr<AudioShared> shared;
   std::shared_ptr<std::atomic<bool>> error_flag;
   AnalysisState analysis;
-  // The decoder of the settings' track, when it opened.
+  // The decoder of the current track (the settings', or a file started at run
+  // time), when it opened.
   std::unique_ptr<TrackDecoder> decoder;
+  // The track the state reports on: the last one set or started, until a
+  // source or a stop replaces it.
+  std::shared_ptr<Track> current_track;
+  bool track_paused = false;  // the app paused it
   // The output as the statistics' set-up line names it, once it runs.
   std::string output_text;
   // Where an offline run's mixer writes (F32 stereo, one block).
@@ -113,6 +118,29 @@ uint64_t audio_mix_offline(AudioEngine& e, uint64_t frames, MixSink sink = {}, b
 Status audio_check_track(AudioEngine& e);
 // The settings' track's length as its file says, when it opened and says.
 std::optional<double> audio_track_seconds(const AudioEngine& e);
+
+// Starts `path` as the track at run time (a dropped file, say), replacing the
+// current track or source: its decoder thread streams it as it does the
+// settings' track, and it plays once the output runs (at once when it runs
+// already, else at the start rule or an offline run's start). A file that does
+// not open becomes a failed track, reported by the next frame's step.
+void audio_play_file(AudioEngine& e, const std::string& path);
+
+enum class TrackPhase : uint8_t {
+  None,     // no track: nothing set, or a source or a stop replaced it
+  Playing,  // being mixed, or queued to be
+  Paused,   // paused by the app, the window hidden, or the output not started yet
+  Ended,    // played to its end
+  Failed,   // did not open or decode; `reason` says why ("PATH: reason")
+};
+struct TrackState {
+  TrackPhase phase = TrackPhase::None;
+  std::string reason;
+  std::optional<double> duration;  // seconds, as the file says; once ended, as played
+  double position = 0.0;           // seconds of it mixed so far (the mix clock)
+};
+// The current track's state (window thread).
+TrackState audio_track_state(const AudioEngine& e);
 
 // The running output, named for the statistics: driver, device, rate,
 // channels, sample format, buffer and latency. Absent until it runs.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -410,6 +411,101 @@ TEST(AudioEngine, ATrackAskedForAtTheStartPlaysThroughTheDeviceAtOnce) {
     ASSERT_EQ(out[2 * (start + i) + 1], file[2 * i + 1]) << i;
   }
   for (size_t i = start + 12000; i < out.size() / 2; ++i) ASSERT_EQ(out[2 * i], 0.0f) << "played once";
+}
+
+// In a window a file started before the first gesture waits for it, and one
+// started while the output runs plays at once; both play to their end.
+TEST(AudioEngine, AFileStartedInAWindowPlaysThroughTheDevice) {
+  testing::TempDir dir;
+  AudioDriver driver("disk", dir.file("out.raw"));
+  ASSERT_TRUE(testing::write_audio_file(dir.file("tone.wav"), testing::AudioFileKind::Wav16, 48000, 2, 4800,
+                                        [](int64_t i, int) { return testing::sine(i, 1000.0, 48000.0, 0.5); }));
+  CaptureStderr();
+  auto e = make_audio_engine(enabled_settings(), false);
+  audio_play_file(*e, dir.file("tone.wav"));
+  frames_for(*e, 50);
+  EXPECT_EQ(e->output_state, OutputState::Pending);
+  EXPECT_EQ(audio_track_state(*e).phase, TrackPhase::Paused) << "until the first gesture";
+  audio_frame(*e, true, 1.0f / 60.0f);
+  ASSERT_EQ(e->output_state, OutputState::Running);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "started by the gesture" : "started while running");
+    if (round == 1) audio_play_file(*e, dir.file("tone.wav"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (audio_track_state(*e).phase != TrackPhase::Ended && std::chrono::steady_clock::now() < deadline) {
+      audio_frame(*e, false, 1.0f / 60.0f);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const TrackState s = audio_track_state(*e);
+    EXPECT_EQ(s.phase, TrackPhase::Ended);
+    EXPECT_EQ(s.duration, 0.1);
+    EXPECT_DOUBLE_EQ(s.position, 0.1);
+  }
+  e.reset();
+  EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+// A file started at run time plays in place of the current track, and the
+// state follows it: playing, paused, ended with its duration and the position
+// the mix reached, failed with the reason.
+TEST(AudioEngine, AFileStartedAtRunTimeReplacesTheTrackAndReportsItsState) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::write_audio_file(dir.file("long.wav"), testing::AudioFileKind::Wav16, 48000, 2, 2 * 48000,
+                                        [](int64_t i, int) { return testing::sine(i, 220.0, 48000.0, 0.3); }));
+  ASSERT_TRUE(testing::write_audio_file(dir.file("short.wav"), testing::AudioFileKind::Wav16, 48000, 1, 12000,
+                                        [](int64_t i, int) { return testing::sine(i, 440.0, 48000.0, 0.3); }));
+  const std::string noise = "RIFF, but not audio at all";
+  dir.write("noise.wav", std::vector<uint8_t>(noise.begin(), noise.end()));
+  CaptureStderr();
+  auto e = make_audio_engine(enabled_settings(), true);
+  EXPECT_EQ(audio_track_state(*e).phase, TrackPhase::None);
+  audio_play_file(*e, dir.file("long.wav"));
+  EXPECT_EQ(audio_track_state(*e).phase, TrackPhase::Paused) << "until the offline output starts";
+  audio_start_offline(*e);
+  audio_mix_offline(*e, 4800);
+  TrackState s = audio_track_state(*e);
+  EXPECT_EQ(s.phase, TrackPhase::Playing);
+  EXPECT_EQ(s.duration, 2.0);
+  EXPECT_DOUBLE_EQ(s.position, 0.1);
+  audio_pause(*e);
+  EXPECT_EQ(audio_track_state(*e).phase, TrackPhase::Paused);
+  audio_play(*e);
+  EXPECT_EQ(audio_track_state(*e).phase, TrackPhase::Playing);
+
+  // A quarter of a second in mono replaces it and plays to its end.
+  audio_play_file(*e, dir.file("short.wav"));
+  s = audio_track_state(*e);
+  EXPECT_EQ(s.phase, TrackPhase::Playing);
+  EXPECT_EQ(s.duration, 0.25);
+  EXPECT_EQ(s.position, 0.0) << "none of it mixed yet";
+  const uint64_t before = e->shared->frames_rendered.load();
+  EXPECT_LE(audio_mix_offline(*e, 48000, {}, true), 13u * kBlockFrames) << "the short one alone, then idle";
+  audio_frame(*e, false, 0.016f);
+  s = audio_track_state(*e);
+  EXPECT_EQ(s.phase, TrackPhase::Ended);
+  EXPECT_EQ(s.duration, 0.25);
+  EXPECT_DOUBLE_EQ(s.position, 0.25);
+  EXPECT_EQ(e->shared->frames_rendered.load() - before, 48000u);
+
+  // Files that do not play say why; nothing plays in their place.
+  for (const std::string name : {"noise.wav", "missing.wav"}) {
+    SCOPED_TRACE(name);
+    audio_play_file(*e, dir.file(name));
+    s = audio_track_state(*e);
+    EXPECT_EQ(s.phase, TrackPhase::Failed);
+    EXPECT_EQ(s.reason.rfind(dir.file(name) + ": ", 0), 0u) << s.reason;
+    EXPECT_GT(s.reason.size(), dir.file(name).size() + 2);
+    EXPECT_EQ(audio_mix_offline(*e, 4800, {}, true), 0u);
+    audio_frame(*e, false, 0.016f);
+    EXPECT_EQ(audio_track_state(*e).reason, s.reason) << "the state keeps the reason after the report";
+  }
+  const std::string err = GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[kestro] the track didn't decode: " + dir.file("noise.wav") + ": ", 0), 0u) << err;
+  EXPECT_NE(
+      err.find("\n[kestro] the track didn't decode: " + dir.file("missing.wav") + ": No such file or directory\n"),
+      std::string::npos)
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << "the replaced decoder's stop is no failure";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -86,6 +87,69 @@ TEST(OfflineAudio, NothingIsMixedWhileNothingPlays) {
   offline_audio_frame(o, *e, 5);
   EXPECT_GE(taken / 2, offline_frames_due(4, 0.01, 48000.0) + 4800);
   EXPECT_LE(taken / 2, offline_frames_due(4, 0.01, 48000.0) + 4800 + kBlockFrames);
+}
+
+// A source of the app's own: a 440 Hz sine at the rate it was prepared for.
+struct Tone {
+  float rate = 0.0f;
+  uint64_t phase = 0;
+};
+
+AudioSource* tone_source(Tone& t) {
+  auto* src = new AudioSource;
+  src->self = &t;
+  src->prepare = [](void* self, float rate) { static_cast<Tone*>(self)->rate = rate; };
+  src->render = [](void* self, float* l, float* r, uint32_t frames) {
+    auto& t = *static_cast<Tone*>(self);
+    for (uint32_t i = 0; i < frames; ++i, ++t.phase) {
+      l[i] =
+          0.4f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 440.0 * static_cast<double>(t.phase) / t.rate));
+      r[i] = -l[i];
+    }
+  };
+  return src;
+}
+
+// An app's own source, set while the app is built (before the mix starts) or
+// during a frame, is mixed on the frame clock into what a recording gets: the
+// same samples on every run, and sound, not silence.
+TEST(OfflineAudio, AnAppsOwnSourceIsMixedTheSameOnEveryRun) {
+  for (bool before_start : {true, false}) {
+    SCOPED_TRACE(before_start ? "set before the start" : "set during a frame");
+    std::vector<std::vector<float>> runs;
+    for (int run = 0; run < 2; ++run) {
+      AudioSettings settings;
+      settings.enabled = true;
+      auto e = make_audio_engine(settings, true);
+      Tone tone;
+      if (before_start) {
+        audio_set_source(*e, tone_source(tone));
+        audio_play(*e);
+      }
+      OfflineAudio o = start_offline_audio(*e, true, 30.0);
+      ASSERT_TRUE(o.active);
+      std::vector<float> heard;
+      o.sink = MixSink{&heard, [](void* self, const float* stereo, size_t samples) {
+                         auto& h = *static_cast<std::vector<float>*>(self);
+                         h.insert(h.end(), stereo, stereo + samples);
+                       }};
+      for (uint64_t i = 0; i < 6; ++i) {
+        if (!before_start && i == 1) {
+          audio_set_source(*e, tone_source(tone));
+          audio_play(*e);
+        }
+        offline_audio_frame(o, *e, i);
+      }
+      EXPECT_EQ(tone.rate, 48000.0f) << "prepared at the offline rate";
+      EXPECT_EQ(heard.size(), 2 * offline_frames_due(5, 30.0, 48000.0)) << "the sink stays in time with the frames";
+      float loudest = 0.0f;
+      for (float v : heard) loudest = std::max(loudest, std::fabs(v));
+      EXPECT_GT(loudest, 0.35f);
+      EXPECT_GT(e->shared->frames_played.load(), 0u);
+      runs.push_back(std::move(heard));
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+  }
 }
 
 }  // namespace

@@ -161,12 +161,16 @@ void mixer_apply_commands(Mixer& m) {
         drop_source(m);
         m.track = static_cast<TrackBox*>(c->payload);
         m.shared->frames_played.store(0, std::memory_order_relaxed);
+        m.shared->item_frames.store(0, std::memory_order_relaxed);
+        m.shared->item.store(m.track ? m.track->get() : nullptr, std::memory_order_release);
         break;
       case CommandKind::SetSource:
         drop_source(m);
         drop_track(m);
         m.source = static_cast<AudioSource*>(c->payload);
         m.shared->frames_played.store(0, std::memory_order_relaxed);
+        m.shared->item_frames.store(0, std::memory_order_relaxed);
+        m.shared->item.store(nullptr, std::memory_order_release);
         break;
       case CommandKind::Volume:
         m.target_gain = c->value;
@@ -177,6 +181,8 @@ void mixer_apply_commands(Mixer& m) {
       default:
         drop_track(m);
         drop_source(m);
+        m.shared->item_frames.store(0, std::memory_order_relaxed);
+        m.shared->item.store(nullptr, std::memory_order_release);
         break;
     }
   }
@@ -210,6 +216,7 @@ void mixer_render(Mixer& m, uint32_t frames) {
         m.right[i] = m.scratch[2 * i + 1];
       }
       if (got % 2 == 1) m.left[got / 2] = m.scratch[got - 1];
+      m.shared->item_frames.fetch_add((got + 1) / 2, std::memory_order_relaxed);
       if (finished && waiting == got) m.playing = false;
       if (!finished && got < 2 * static_cast<size_t>(frames)) m.starved = true;
     }

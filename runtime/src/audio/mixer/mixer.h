@@ -105,6 +105,10 @@ struct AudioShared {
   std::atomic<uint64_t> underruns{0};
   std::atomic<uint64_t> frames_rendered{0};
   std::atomic<uint64_t> frames_played{0};  // of the current item
+  // The track the mixer holds (its Track), null for a source or nothing, and
+  // the frames of it mixed so far, the last partial block's included.
+  std::atomic<const void*> item{nullptr};
+  std::atomic<uint64_t> item_frames{0};
   std::atomic<double> sample_rate{48000.0};
   std::atomic<bool> playing{false};
 };
