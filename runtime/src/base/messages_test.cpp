@@ -6,16 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/src/base/test_messages.h"
+
 namespace kestro {
 namespace {
-
-struct Heard {
-  std::vector<std::pair<Message, std::string>> messages;
-};
-
-void hear(void* user, Message id, std::string_view text) {
-  static_cast<Heard*>(user)->messages.emplace_back(id, std::string(text));
-}
 
 TEST(RuntimeMessages, TextsFillTheirPlacesInOrder) {
   const struct {

@@ -49,13 +49,6 @@ std::optional<Named> named(const std::vector<OptionText>& rows, std::string_view
 
 std::string shown(std::string_view text) { return text.empty() ? std::string("\"\"") : escaped(text); }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view without_dashes(std::string_view text) {
   while (!text.empty() && text.front() == '-') text.remove_prefix(1);
   return text;
@@ -64,11 +57,11 @@ std::string_view without_dashes(std::string_view text) {
 // The option `word` is closest to, when it is close: at most two steps apart
 // and no more than a third of the longer name, dashes and case aside.
 const OptionText* nearest(const std::vector<OptionText>& rows, std::string_view word) {
-  const std::string core = lowered(without_dashes(word));
+  const std::string core = ascii_lowered(without_dashes(word));
   const OptionText* best = nullptr;
   size_t best_distance = 0;
   for (const OptionText& row : rows) {
-    const std::string candidate = lowered(without_dashes(row.name));
+    const std::string candidate = ascii_lowered(without_dashes(row.name));
     const size_t distance = edit_distance(core, candidate);
     if (distance > 2 || distance * 3 > std::max(core.size(), candidate.size())) continue;
     if (!best || distance < best_distance) best = &row, best_distance = distance;
@@ -110,15 +103,6 @@ std::optional<std::string> shadowed(const OptionText& row, const RunOptions& run
   return std::nullopt;
 }
 
-// A side of a size as the run's lines echo it: integral values whole, others
-// in plain form.
-void append_side(std::string& out, float value) {
-  if (std::isfinite(value) && value == std::trunc(value))
-    append_plain(out, static_cast<double>(value));
-  else
-    append_plain(out, value);
-}
-
 // What the run uses instead of a bad value of `row`: for --size, the app's
 // declared size.
 std::string fallback_of(const OptionText& row, const RunOptions& run, std::array<float, 2> default_size) {
@@ -126,9 +110,9 @@ std::string fallback_of(const OptionText& row, const RunOptions& run, std::array
     if (const BenchRun* bench = bench_run(run)) return std::to_string(bench->frames);
   if (row.name == "--size") {
     std::string size;
-    append_side(size, default_size[0]);
+    append_echoed(size, default_size[0]);
     size += 'x';
-    append_side(size, default_size[1]);
+    append_echoed(size, default_size[1]);
     return size;
   }
   return std::string(row.check.fallback);

@@ -1,6 +1,7 @@
 #include "runtime/src/cli/run_options.h"
 
 #include "runtime/src/cli/option_table.h"
+#include "runtime/src/format/format.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -95,9 +96,7 @@ RunOptions parse_run_options(Args args) {
 
 PresentPreference present_preference(const RunOptions& options) {
   if (!options.present) return PresentPreference::Fifo;
-  std::string lower = *options.present;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii_lowered(*options.present);
   if (lower == "immediate") return PresentPreference::Immediate;
   if (lower == "mailbox") return PresentPreference::Mailbox;
   return PresentPreference::Fifo;

@@ -11,17 +11,10 @@
 
 #include "runtime/src/base/messages.h"
 #include "runtime/src/base/test_files.h"
+#include "runtime/src/base/test_messages.h"
 
 namespace kestro {
 namespace {
-
-struct Heard {
-  std::vector<std::pair<Message, std::string>> messages;
-};
-
-void hear(void* user, Message id, std::string_view text) {
-  static_cast<Heard*>(user)->messages.emplace_back(id, std::string(text));
-}
 
 // Headless runs that stop before anything renders return their status to the
 // caller, which can run again; their line goes to the app's handler.

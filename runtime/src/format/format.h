@@ -27,8 +27,16 @@ void append_plain(std::string& out, double value);
 void append_plain(std::string& out, float value);
 void append_fixed(std::string& out, double value, int digits);
 
+// A value as the run's lines echo what was asked for: an integral value whole
+// (4294967296, not the shortest digits 4294967300 that read back to the same
+// f32), any other in plain form.
+void append_echoed(std::string& out, float value);
+
 // True when the two texts are equal once ASCII letters are folded to lower
 // case; other bytes compare as they are, whatever the locale.
 bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// The text with its ASCII letters folded to lower case, whatever the locale.
+std::string ascii_lowered(std::string_view text);
 
 }  // namespace kestro

@@ -142,16 +142,6 @@ Status check_record_path(const std::string& path) {
   return check_output_path(path);
 }
 
-void append_echoed(std::string& out, float value) {
-  // An integral value is printed whole (4294967296, not the shortest digits
-  // 4294967300 that read back to the same f32).
-  if (std::isfinite(value) && value == std::trunc(value)) {
-    append_plain(out, static_cast<double>(value));
-  } else {
-    append_plain(out, value);
-  }
-}
-
 std::string gpu_errors_text(uint64_t errors) {
   return "the GPU reported " + std::to_string(errors) + (errors == 1 ? " error" : " errors") +
          " while rendering (the \"[kestro] GPU error\" lines above)";
@@ -354,8 +344,8 @@ Status start_headless_run(HeadlessRun& run) {
     if (const std::optional<double> seconds = audio_track_seconds(*host.audio);
         run.capture && !run.capture->at_given && seconds) {
       // Whole frames that cover the track, within the most a capture plans.
-      const double covering = std::ceil(*seconds * options.fps - 1e-6) / options.fps;
-      if (std::ceil(*seconds * options.fps - 1e-6) <= static_cast<double>(kMostCaptureFrames)) at = covering;
+      const double covering_frames = std::ceil(*seconds * options.fps - 1e-6);
+      if (covering_frames <= static_cast<double>(kMostCaptureFrames)) at = covering_frames / options.fps;
     }
   }
   run.frames =

@@ -60,10 +60,6 @@ Status check_record_path(const std::string& path);
 // written.
 Status check_capture_path(const std::string& path);
 
-// A size or scale option's value in the run's lines: integral values whole,
-// others in plain form.
-void append_echoed(std::string& out, float value);
-
 // The text of a run that raised GPU errors: "the GPU reported 2 errors while
 // rendering (the "[kestro] GPU error" lines above)".
 std::string gpu_errors_text(uint64_t errors);

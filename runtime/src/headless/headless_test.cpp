@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/src/base/test_files.h"
+#include "runtime/src/format/format.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/headless/headless.h"
 #include "runtime/src/headless/record.h"

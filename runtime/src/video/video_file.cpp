@@ -15,18 +15,13 @@ extern "C" {
 #include <climits>
 #include <cstring>
 
+#include "runtime/src/format/av_error.h"
 #include "runtime/src/format/format.h"
 
 namespace kestro {
 namespace {
 
-std::string av_error(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof text) != 0) return "error " + std::to_string(code);
-  return text;
-}
-
-Failure failed(const std::string& what, int code) { return Failure{what + ": " + av_error(code)}; }
+Failure failed(const std::string& what, int code) { return Failure{what + ": " + av_error_text(code)}; }
 
 // What each encoder makes, for the message that names a missing one.
 const char* encoder_purpose(const char* name) {

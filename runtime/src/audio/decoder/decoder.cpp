@@ -3,7 +3,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/error.h>
 #include <libavutil/log.h>
 }
 
@@ -23,6 +22,8 @@ extern "C" {
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "runtime/src/format/av_error.h"
 
 namespace kestro {
 
@@ -169,12 +170,6 @@ std::string folded_messages(const std::string& log) {
     text += lines.size() == 2 && log.size() < kMostLogBytes ? " line" : " lines";
   }
   return text + ")";
-}
-
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  if (av_strerror(code, text, sizeof text) != 0) return "error " + std::to_string(code);
-  return text;
 }
 
 int read_descriptor(void* self, uint8_t* buffer, int size) {
