@@ -1,8 +1,10 @@
 #include "runtime/src/base/messages.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
-#include <mutex>
+#include <memory>
+#include <vector>
 
 namespace kestro {
 
@@ -68,8 +70,13 @@ void print_to_standard_error(void*, Message, std::string_view text) {
   std::fflush(stderr);
 }
 
-std::mutex sink_mutex;
-MessageSink sink;
+// The sink in use, published whole through one atomic pointer, so that a
+// message said on another thread (the GPU layer's callbacks) reads a handler
+// and its user that belong together, without a lock. Every sink ever set is
+// kept, as a message said just before a change may still be reading the one
+// it replaced; they are set from the app's thread, a few times a run.
+std::atomic<const MessageSink*> current_sink{nullptr};
+std::vector<std::unique_ptr<const MessageSink>> sinks_set;
 
 }  // namespace
 
@@ -97,22 +104,17 @@ std::string message_text(Message id, std::initializer_list<std::string_view> val
 }
 
 MessageSink set_message_handler(MessageHandler handler, void* user) {
-  std::lock_guard lock(sink_mutex);
-  const MessageSink before = sink;
-  sink = MessageSink{handler, user};
-  return before;
+  const MessageSink* next = nullptr;
+  if (handler) next = sinks_set.emplace_back(std::make_unique<const MessageSink>(MessageSink{handler, user})).get();
+  const MessageSink* before = current_sink.exchange(next, std::memory_order_acq_rel);
+  return before ? *before : MessageSink{};
 }
 
 void say(Message id, std::initializer_list<std::string_view> values) { say_text(id, message_text(id, values)); }
 
 void say_text(Message id, std::string_view text) {
-  MessageSink to;
-  {
-    std::lock_guard lock(sink_mutex);
-    to = sink;
-  }
-  if (to.handler) {
-    to.handler(to.user, id, text);
+  if (const MessageSink* to = current_sink.load(std::memory_order_acquire)) {
+    to->handler(to->user, id, text);
   } else {
     print_to_standard_error(nullptr, id, text);
   }

@@ -74,7 +74,8 @@ struct MessageSink {
 
 // Sends the runtime's messages to `handler` from now on, `user` with each one;
 // a null handler restores the default, which prints "[kestro] {text}" and a
-// line break on standard error. Returns the sink that was in use.
+// line break on standard error. Returns the sink that was in use. Set from one
+// thread (the app's); messages may be said on any.
 MessageSink set_message_handler(MessageHandler handler, void* user = nullptr);
 
 // Says the message: message_text(id, values) to the handler.
