@@ -43,6 +43,7 @@ foreach(header ${KESTRO_INSTALLED_HEADERS})
   install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION include/kestro/${dir} COMPONENT kestro)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/${KESTRO_PUBLIC_HEADER} DESTINATION include/kestro COMPONENT kestro)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/runtime/include/kestro DESTINATION include COMPONENT kestro)
 install(TARGETS kestro kestro_alloc_counting ARCHIVE DESTINATION lib COMPONENT kestro)
 
 # 0.x: a new minor version may change the interface.

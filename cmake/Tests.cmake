@@ -20,7 +20,7 @@ if(VITREL_TSAN)
        ${CMAKE_SOURCE_DIR}/runtime/src/audio/ring/*.cpp ${CMAKE_SOURCE_DIR}/runtime/src/audio/decoder/*.cpp)
   list(FILTER TSAN_CODE EXCLUDE REGEX "(_test|_bench)\\.cpp$")
   add_executable(tsan_tests ${TSAN_TEST_SOURCES} ${TSAN_CODE})
-  target_include_directories(tsan_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  target_include_directories(tsan_tests PRIVATE ${CMAKE_SOURCE_DIR}/runtime/include ${CMAKE_SOURCE_DIR})
   target_link_libraries(tsan_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads PkgConfig::kestro_sndfile
     PkgConfig::kestro_samplerate PkgConfig::kestro_libavformat PkgConfig::kestro_libavcodec PkgConfig::kestro_libswscale
     PkgConfig::kestro_libavutil)
