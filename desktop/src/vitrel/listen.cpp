@@ -50,7 +50,7 @@ void push_spin(VitrelState& s, double amount) {
 
 }  // namespace
 
-MusicCues music_cues(const kestro::AudioAnalysis& a) { return {a.level, a.bass, a.mid, a.treble, a.onset}; }
+MusicCues music_cues(const kestro::AudioLevels& a) { return {a.level, a.bass, a.mid, a.treble, a.onset}; }
 
 void listen(VitrelState& s, const MusicCues& cues, double dt, double now) {
   // A beat: the onset pulse rose to 1 since the last frame.

@@ -38,7 +38,7 @@ TEST(Listen, SilenceChangesNothingThroughTheUpdate) {
     if (i == 31) input.pointer_events.push_back({0.0, 701.0f, 400.0f, kestro::PointerKind::Release, 2, {}});
     if (i == 90) input.pressed_keys.push_back(kestro::Key::character(" "));
     kestro::audio_frame(*engine, false, 1.0f / 60.0f);
-    kestro::FrameContext with{i / 60.0, 1.0f / 60.0f, 0, view, input, false, overlay, requests, false, engine.get()};
+    kestro::FrameContext with{i / 60.0, 1.0f / 60.0f, 0, view, input, false, overlay, requests, false, &engine->facade};
     kestro::FrameContext without{i / 60.0, 1.0f / 60.0f, 0, view, input, false, overlay, requests};
     update(a, with);
     update(b, without);

@@ -351,7 +351,7 @@ void update(VitrelState& s, kestro::FrameContext& frame) {
 
   for (const kestro::Key& k : input.pressed_keys)
     if (!k.taken) key(s, k.name(), now);
-  if (frame.audio) listen(s, music_cues(frame.audio->analysis.record), dt, now);
+  if (frame.audio) listen(s, music_cues(frame.audio->levels()), dt, now);
 
   advance(s, dt, now);
   fill_uniforms(s);

@@ -169,7 +169,7 @@ struct MusicCues {
   double treble = 0.0;
   double onset = 0.0;
 };
-MusicCues music_cues(const kestro::AudioAnalysis& analysis);
+MusicCues music_cues(const kestro::AudioLevels& levels);
 // The music moves the sculpture through the hand's own paths, over one clamped
 // step `dt` at time `now`: a beat (a new onset) is a soft tap, weighted by the
 // bass and handed over in about 50 ms; the mid and treble stir the pigment as

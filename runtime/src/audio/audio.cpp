@@ -438,4 +438,26 @@ void audio_set_volume(AudioEngine& e, float gain, float ramp_seconds) {
   audio_push_command(e, c);
 }
 
+AudioEngine& audio_engine(const Audio& audio) { return *audio.engine_; }
+
+// The facade: each operation is the engine's own.
+void Audio::play_file(const std::string& path) { audio_play_file(*engine_, path); }
+TrackState Audio::track_state() const { return audio_track_state(*engine_); }
+void Audio::set_source(const AudioSource& source) { audio_set_source(*engine_, new AudioSource(source)); }
+void Audio::play() { audio_play(*engine_); }
+void Audio::pause() { audio_pause(*engine_); }
+void Audio::stop() { audio_stop(*engine_); }
+void Audio::set_volume(float gain, float ramp_seconds) { audio_set_volume(*engine_, gain, ramp_seconds); }
+bool Audio::push_message(std::span<const uint8_t> data) {
+  return audio_push_message(*engine_, data.data(), data.size());
+}
+AudioLevels Audio::levels() const {
+  const AudioAnalysis& a = engine_->analysis.record;
+  return {a.bands, a.level, a.bass, a.mid, a.treble, a.onset};
+}
+std::span<const float> Audio::spectrum() const { return engine_->analysis.spectrum; }
+std::span<const float> Audio::waveform() const { return engine_->analysis.unrolled; }
+float Audio::sample_rate() const { return engine_->sample_rate; }
+std::optional<std::string> Audio::output_text() const { return audio_output_text(*engine_); }
+
 }  // namespace kestro

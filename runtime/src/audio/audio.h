@@ -8,6 +8,10 @@
 // the engine, and the audio thread never allocates or frees: what it replaces
 // comes back through the return ring and is released here.
 //
+// Apps reach the engine through its facade, `Audio` (<kestro/audio.h>), which
+// the engine holds; the runtime and its tests use the record and the functions
+// below.
+//
 // The output starts only after the first user gesture, and only when the app
 // enabled audio and the run has a window; headless runs never open a device and
 // work at 48000 Hz.
@@ -20,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <kestro/audio.h>
+
 #include "runtime/src/audio/analysis/analysis.h"
 #include "runtime/src/audio/mixer/mixer.h"
 #include "runtime/src/base/result.h"
@@ -28,21 +34,6 @@ namespace kestro {
 
 // Streams a track from its file (audio/decoder/decoder.h).
 struct TrackDecoder;
-
-// The app's audio settings.
-struct AudioSettings {
-  uint32_t fft_size = 2048;  // clamped to 32 .. 32768, rounded up to a power of two
-  float min_decibels = -100.0f;
-  float max_decibels = -30.0f;
-  float smoothing = 0.8f;  // 0 .. 1; 0.8 when not finite
-  bool enabled = false;    // whether the output may ever start
-  bool pause_when_hidden = true;
-  // An audio file to play once from the start, streamed by a decoder thread.
-  std::optional<std::string> track_path;
-  // The run's start counts as the first gesture: an enabled output starts at
-  // once (the user asked for sound on the command line).
-  bool start_at_once = false;
-};
 
 // Offline: a headless run mixes on its own clock through the same mixer, with
 // no device (audio_start_offline).
@@ -75,6 +66,8 @@ struct AudioEngine {
   std::string output_text;
   // Where an offline run's mixer writes (F32 stereo, one block).
   std::vector<float> offline_buffer;
+  // What the host hands the app.
+  Audio facade{this};
 
   // The output stream: SDL's audio device, and whether the engine initialised
   // SDL's audio subsystem (and so quits it).
@@ -88,6 +81,8 @@ struct AudioEngine {
 };
 
 std::unique_ptr<AudioEngine> make_audio_engine(const AudioSettings& settings, bool headless);
+// The engine behind an app's facade.
+AudioEngine& audio_engine(const Audio& audio);
 
 // The per-frame step: the start rule (given this frame's user activation), the
 // return ring, the error flag, the track handles, then the analysis.
@@ -126,19 +121,6 @@ std::optional<double> audio_track_seconds(const AudioEngine& e);
 // not open becomes a failed track, reported by the next frame's step.
 void audio_play_file(AudioEngine& e, const std::string& path);
 
-enum class TrackPhase : uint8_t {
-  None,     // no track: nothing set, or a source or a stop replaced it
-  Playing,  // being mixed, or queued to be
-  Paused,   // paused by the app, the window hidden, or the output not started yet
-  Ended,    // played to its end
-  Failed,   // did not open or decode; `reason` says why ("PATH: reason")
-};
-struct TrackState {
-  TrackPhase phase = TrackPhase::None;
-  std::string reason;
-  std::optional<double> duration;  // seconds, as the file says; once ended, as played
-  double position = 0.0;           // seconds of it mixed so far (the mix clock)
-};
 // The current track's state (window thread).
 TrackState audio_track_state(const AudioEngine& e);
 

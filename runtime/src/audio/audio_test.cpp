@@ -508,5 +508,77 @@ TEST(AudioEngine, AFileStartedAtRunTimeReplacesTheTrackAndReportsItsState) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << "the replaced decoder's stop is no failure";
 }
 
+// The app's facade is the engine: its source and messages reach the mixer,
+// its reads are this frame's analysis and track state, and the source it gave
+// is released once.
+TEST(AudioEngine, TheAppsFacadeDrivesTheEngine) {
+  testing::TempDir dir;
+  ASSERT_TRUE(testing::write_audio_file(dir.file("short.wav"), testing::AudioFileKind::Wav16, 48000, 1, 12000,
+                                        [](int64_t i, int) { return testing::sine(i, 440.0, 48000.0, 0.3); }));
+  auto e = make_audio_engine(enabled_settings(), true);
+  Audio& audio = e->facade;
+  EXPECT_EQ(&audio_engine(audio), e.get());
+  EXPECT_EQ(audio.sample_rate(), 48000.0f);
+  EXPECT_FALSE(audio.output_text());
+
+  // A source given as a record; a message picks its loudness.
+  struct Voice {
+    Sine sine;
+    int destroyed = 0;
+    std::vector<uint8_t> heard;
+  } voice;
+  voice.sine.hz = 440.0;
+  AudioSource source;
+  source.self = &voice;
+  source.prepare = [](void* self, float rate) { static_cast<Voice*>(self)->sine.rate = rate; };
+  source.render = [](void* self, float* l, float* r, uint32_t frames) {
+    auto& v = *static_cast<Voice*>(self);
+    for (uint32_t i = 0; i < frames; ++i, ++v.sine.phase) l[i] = r[i] = sine_at(v.sine, v.sine.phase);
+  };
+  source.message = [](void* self, const uint8_t* data, size_t size) {
+    auto& v = *static_cast<Voice*>(self);
+    v.heard.assign(data, data + size);
+  };
+  source.destroy = [](void* self) { ++static_cast<Voice*>(self)->destroyed; };
+  audio.set_source(source);
+  audio.play();
+  audio_start_offline(*e);
+  EXPECT_EQ(voice.sine.rate, 48000.0f) << "prepared at the start";
+  const uint8_t message[] = {1, 2, 3};
+  EXPECT_TRUE(audio.push_message(message));
+  EXPECT_FALSE(audio.push_message(std::vector<uint8_t>(kMaxMessageBytes + 1)));
+  for (int i = 0; i < 30; ++i) {
+    audio_mix_offline(*e, 800);
+    audio_frame(*e, false, 1.0f / 60.0f);
+  }
+  EXPECT_EQ(voice.heard, (std::vector<uint8_t>{1, 2, 3}));
+  const AudioLevels levels = audio.levels();
+  const AudioAnalysis& a = e->analysis.record;
+  EXPECT_GT(levels.level, 0.1f);
+  EXPECT_EQ(levels.bands, a.bands);
+  EXPECT_EQ((std::array{levels.level, levels.bass, levels.mid, levels.treble, levels.onset}),
+            (std::array{a.level, a.bass, a.mid, a.treble, a.onset}));
+  ASSERT_EQ(audio.spectrum().size(), 1024u);
+  EXPECT_EQ(audio.spectrum().data(), e->analysis.spectrum.data());
+  EXPECT_GT(*std::max_element(audio.spectrum().begin(), audio.spectrum().end()), -60.0f);
+  ASSERT_EQ(audio.waveform().size(), 2048u);
+  EXPECT_EQ(audio.waveform().data(), e->analysis.unrolled.data());
+  EXPECT_EQ(audio.track_state().phase, TrackPhase::None) << "a source is no track";
+
+  // A file replaces the source, which is released once; pause and stop reach it.
+  audio.play_file(dir.file("short.wav"));
+  audio_mix_offline(*e, 2400);
+  audio_frame(*e, false, 1.0f / 60.0f);
+  EXPECT_EQ(voice.destroyed, 1);
+  TrackState s = audio.track_state();
+  EXPECT_EQ(s.phase, TrackPhase::Playing);
+  EXPECT_EQ(s.duration, 0.25);
+  audio.pause();
+  EXPECT_EQ(audio.track_state().phase, TrackPhase::Paused);
+  audio.set_volume(0.5f, 0.1f);
+  audio.stop();
+  EXPECT_EQ(audio.track_state().phase, TrackPhase::None);
+}
+
 }  // namespace
 }  // namespace kestro

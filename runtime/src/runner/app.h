@@ -96,7 +96,7 @@ struct AppInit {
   Args args;                              // the process's argument list, program path at index 0
   const EventLoopProxy* proxy = nullptr;  // wakes the window's event loop; absent in headless runs
   Overlay* overlay = nullptr;             // the host's overlay, for fonts and pictures the app registers
-  AudioEngine* audio = nullptr;           // the host's audio engine
+  Audio* audio = nullptr;                 // the host's audio engine
 };
 
 // What the app sees during one update.
@@ -109,8 +109,8 @@ struct FrameContext {
   bool reduced_motion = false;
   Overlay& overlay;  // rectangles, text and pictures over the app's picture
   WindowRequests& requests;
-  bool skip = false;             // the app may ask the runtime not to render this frame
-  AudioEngine* audio = nullptr;  // the host's audio engine
+  bool skip = false;       // the app may ask the runtime not to render this frame
+  Audio* audio = nullptr;  // the host's audio engine
   // The overlay link activated this frame whose id the app gave (bit 31 clear);
   // URL links open without reaching the app.
   std::optional<uint32_t> clicked_id = std::nullopt;

@@ -155,7 +155,7 @@ Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunSe
                process_args(),
                host->proxy ? &*host->proxy : nullptr,
                &host->overlay,
-               host->audio.get()};
+               &host->audio->facade};
   construct_app(*host, init);
   // 8. Statistics; the window requests start clear.
   if (wants_measurement(*host)) host->stats = make_frame_stats();
@@ -195,9 +195,9 @@ Status host_rebuild(AppHost& host, GpuContext& gpu, double now) {
   }
   host.timer.reset();
   host.timer = make_timer(host, gpu);
-  AppInit init{gpu,           host.options,    host.run,       host.system,
-               host.config,   host.view,       process_args(), host.proxy ? &*host.proxy : nullptr,
-               &host.overlay, host.audio.get()};
+  AppInit init{gpu,           host.options,       host.run,       host.system,
+               host.config,   host.view,          process_args(), host.proxy ? &*host.proxy : nullptr,
+               &host.overlay, &host.audio->facade};
   construct_app(host, init);
   return ok_status();
 }
@@ -251,7 +251,7 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
                      host.overlay,
                      host.requests,
                      false,
-                     host.audio.get(),
+                     &host.audio->facade,
                      host.overlay.clicked_id};
   if (host.config.app.update) host.config.app.update(host.app, frame);
   host.app_asked_skip = frame.skip;

@@ -46,9 +46,9 @@ struct Probe {
   // What each app instance was given and saw: the audio engine at its
   // construction, the input record and the audio engine at its updates, and
   // the host's state when it first rendered.
-  std::vector<const AudioEngine*> constructed_with;
+  std::vector<const Audio*> constructed_with;
   std::vector<const InputState*> inputs;
-  std::vector<const AudioEngine*> engines;
+  std::vector<const Audio*> engines;
   std::vector<bool> hovering_file;  // per update
   struct FirstRender {
     int construct = 0;
@@ -424,7 +424,7 @@ TEST_F(WindowRunnerTest, LostDeviceIsRebuiltAndTheAppStartsOver) {
       // State the runtime keeps: a track the engine plays (and, at the first
       // render, a file hovering over the window in the input record).
       p.track = std::make_shared<Track>(64);
-      audio_set_track(*f.audio, p.track);
+      audio_set_track(audio_engine(*f.audio), p.track);
     }
     if (p.constructs == 1 && p.frames == 3)
       wgpuDeviceForceLoss(p.device, WGPUDeviceLostReason_Unknown, label("lost on purpose"));

@@ -11,12 +11,14 @@
 #include <span>
 #include <vector>
 
+#include <kestro/audio.h>
+
 #include "runtime/src/audio/fft/fft.h"
 #include "runtime/src/audio/ring/ring.h"
 
 namespace kestro {
 
-constexpr size_t kBandCount = 16;
+constexpr size_t kBandCount = kAudioBandCount;
 // e_k = 30 * (1600/3)^(k/16) Hz.
 constexpr std::array<float, kBandCount + 1> kBandEdges = {
     30.0f,     44.41797f, 65.76519f, 97.37187f, 144.16867f, 213.456f,   316.0427f,   467.9325f, 692.8203f,

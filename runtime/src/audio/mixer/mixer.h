@@ -19,22 +19,13 @@
 #include <memory>
 #include <string>
 
+#include <kestro/audio.h>
+
 #include "runtime/src/audio/ring/ring.h"
 
 namespace kestro {
 
-// A sound source an app supplies: three operations on its own state.
-struct AudioSource {
-  void* self = nullptr;
-  // Called on the window thread before the source is handed to the mixer.
-  void (*prepare)(void* self, float sample_rate) = nullptr;
-  // Audio thread: fill `frames` samples of each channel (the blocks hold zeros).
-  void (*render)(void* self, float* left, float* right, uint32_t frames) = nullptr;
-  // Audio thread: a message of at most 64 bytes from the window thread.
-  void (*message)(void* self, const uint8_t* data, size_t size) = nullptr;
-  // Window thread: releases `self`.
-  void (*destroy)(void* self) = nullptr;
-};
+// AudioSource, the app's own sound, is public (<kestro/audio.h>).
 // Releases a boxed source (window thread only).
 void release_source(AudioSource* source);
 
