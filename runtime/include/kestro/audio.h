@@ -34,6 +34,9 @@ struct AudioSettings {
   bool start_at_once = false;
 };
 
+// The longest message an app sends its source.
+inline constexpr size_t kAudioMessageBytes = 64;
+
 // A sound source an app supplies: three operations on its own state. The audio
 // thread renders it; it must not allocate, free, lock or block there.
 struct AudioSource {
@@ -42,7 +45,8 @@ struct AudioSource {
   void (*prepare)(void* self, float sample_rate) = nullptr;
   // Audio thread: fill `frames` samples of each channel (the blocks hold zeros).
   void (*render)(void* self, float* left, float* right, uint32_t frames) = nullptr;
-  // Audio thread: a message of at most 64 bytes from the window thread.
+  // Audio thread: a message of at most kAudioMessageBytes from the window
+  // thread (Audio::push_message).
   void (*message)(void* self, const uint8_t* data, size_t size) = nullptr;
   // Window thread: releases `self`.
   void (*destroy)(void* self) = nullptr;
@@ -102,8 +106,8 @@ class Audio {
   void stop();
   // Ramps the output's gain to `gain` over `ramp_seconds`.
   void set_volume(float gain, float ramp_seconds = 0.0f);
-  // Queues a message of at most 64 bytes for the current source; false when it
-  // is longer or the queue is full.
+  // Queues a message of at most kAudioMessageBytes for the current source;
+  // false when it is longer or the queue is full.
   bool push_message(std::span<const uint8_t> data);
 
   // This frame's analysis: the levels, the smoothed spectrum in decibels (half

@@ -60,7 +60,7 @@ static_assert(sizeof(AudioCommand) == 24);
 // Releases a command's payload (window thread only).
 void release_payload(AudioCommand& command);
 
-constexpr size_t kMaxMessageBytes = 64;
+constexpr size_t kMaxMessageBytes = kAudioMessageBytes;
 struct AudioMessage {
   uint32_t size = 0;
   uint8_t data[256] = {};
