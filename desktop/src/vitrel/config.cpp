@@ -1,7 +1,7 @@
-#include "desktop/src/vitrel/config.h"
+#include "config.h"
 
-#include "desktop/src/vitrel/badge.h"
-#include "desktop/src/vitrel/vitrel.h"
+#include "badge.h"
+#include "vitrel.h"
 
 namespace vitrel {
 

@@ -1,11 +1,11 @@
 // The program's entry point: the sculpture app's declaration and the run.
 #include <string>
 
-#include "desktop/src/vitrel/config.h"
-#include "desktop/src/vitrel/usage.h"
-#include "desktop/src/vitrel/vitrel.h"
-#include "runtime/src/base/file_write.h"
-#include "runtime/src/entry/run.h"
+#include <kestro/run.h>
+
+#include "config.h"
+#include "usage.h"
+#include "vitrel.h"
 
 int main(int argc, char** argv) {
   // No file opened later may take the number of a closed standard stream.

@@ -1,4 +1,4 @@
-#include "desktop/src/vitrel/usage.h"
+#include "usage.h"
 
 namespace vitrel {
 

@@ -7,8 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/src/cli/args.h"
-#include "runtime/src/cli/option_table.h"
+#include <kestro/options.h>
 
 namespace vitrel {
 
