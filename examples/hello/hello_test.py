@@ -192,6 +192,22 @@ class Hello(unittest.TestCase):
             ours = [f for f in cflags if f.startswith("-I") and os.path.realpath(f[2:]).startswith(include)]
             self.assertEqual([os.path.realpath(f[2:]) for f in ours], [include])
 
+    def test_help_and_version_answer_without_a_window(self):
+        # The runtime answers them from the app's declaration, before any run
+        # starts: no window opens, nothing goes to standard error.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        for args, first in ((["--help"], "Usage: hello [OPTION]...\n"), (["-h", "--fullscreen"], "Usage: hello"),
+                            (["--version"], "hello\n"), (["-V", "--help"], "hello\n")):
+            with self.subTest(args=args):
+                r = subprocess.run([self.hello, *args], capture_output=True, text=True, timeout=60, env=env)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertTrue(r.stdout.startswith(first), r.stdout)
+                if first.startswith("Usage"):
+                    for row in ("  --capture PATH", "  --size WxH", "  -h, --help", "  -V, --version"):
+                        self.assertIn(row, r.stdout)
+                else:
+                    self.assertEqual(r.stdout, first)
+
     def test_a_headless_frame_shows_the_card_and_its_text(self):
         out = os.path.join(self.dir.name, "out.png")
         r = run([self.hello, "--capture", out, "--size", f"{WIDTH}x{HEIGHT}", "--scale", "1", "--at", "0"])

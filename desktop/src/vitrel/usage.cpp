@@ -2,14 +2,6 @@
 
 namespace vitrel {
 
-std::optional<InfoRequest> info_request(kestro::Args args) {
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") return InfoRequest::Help;
-    if (a == "--version" || a == "-V") return InfoRequest::Version;
-  }
-  return std::nullopt;
-}
-
 std::string usage_text() { return kestro::help_text(command_line()); }
 
 std::string manual_options() { return kestro::manual_options(command_line()); }

@@ -87,9 +87,17 @@ struct AppConfig {
   VeilConfig veil;
   std::optional<ChromeConfig> chrome;
   AppContract app;
-  // The app's own options (its rows of the command line's table), known to the
-  // check that names every argument the run leaves out.
+  // The app's part of the command line. Its own options (its rows of the
+  // command line's table) are known to the check that names every argument
+  // the run leaves out, and --help (-h) lists them, under `options_heading`,
+  // beside the runtime's. `program` names the app in the usage line and in
+  // --version ("program version"); empty: the file name the process was
+  // started by. `about` is the lines after the usage line, each ending in '\n'.
   std::vector<OptionText> options;
+  std::string program;
+  std::string about;
+  std::string options_heading;
+  std::string version;
 };
 
 // What the app's construction receives.

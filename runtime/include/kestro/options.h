@@ -128,6 +128,11 @@ std::vector<OptionText> option_texts(std::span<const Option<Into>> rows) {
 // parse_run_options; --help and --version (and -h and -V) by the entry point.
 std::span<const Option<RunOptions>> run_option_table();
 
+// What --help (-h) and --version (-V) ask for: looked up as flags, anywhere
+// in the list; the first of them decides. Nothing when neither is there.
+enum class InfoRequest : uint8_t { Help, Version };
+std::optional<InfoRequest> info_request(Args args);
+
 // An app's part of the command line: its name, what it does, and its own
 // options, listed in the `App` group under `group`.
 struct AppCommandLine {

@@ -116,7 +116,10 @@ const BenchRun* bench_run(const RunOptions& options);
 
 struct AppConfig;
 
-// Runs the app `config` declares as `options` say, after one "[kestro] " line
+// Answers --help (-h) or --version (-V), when the process's list holds one
+// (the first of them decides, whatever else the list holds), by printing the
+// usage text or the version (print_and_finish). Otherwise runs the app
+// `config` declares as `options` say, after one "[kestro] " line
 // on standard error for each argument of the process's list that the run
 // leaves out (the app's own options are config.options). The
 // run's settings (its kind, frames in flight and present preference) are
@@ -125,6 +128,14 @@ struct AppConfig;
 // window is closed, a capture or bench run's once it is done. The run never
 // ends the process itself.
 int run(const AppConfig& config, const RunOptions& options);
+
+// The app's part of the command line as `config` declares it (its program
+// name, about text, options heading and rows): what --help lists beside the
+// runtime's rows, and the manual page's options. It refers to `config`'s
+// texts, so it lives no longer than `config`.
+AppCommandLine app_command_line(const AppConfig& config);
+// What --version prints: "program version\n" ("program\n" without a version).
+std::string version_text(const AppConfig& config);
 
 // Prints `text` (an app's --help or --version) on standard output and finishes
 // the stream. Returns the process's exit status: 0, or 1 after a "[kestro] "
