@@ -125,7 +125,8 @@ std::vector<OptionText> option_texts(std::span<const Option<Into>> rows) {
 
 // The runtime's rows, in the order the usage text lists them. The run mode's
 // options (--capture, --at, --bench, --frames) are read together by
-// parse_run_options; --help and --version (and -h and -V) by the entry point.
+// parse_run_options; --help and --version (and -h and -V) by kestro::run
+// (info_request).
 std::span<const Option<RunOptions>> run_option_table();
 
 // What --help (-h) and --version (-V) ask for: looked up as flags, anywhere
