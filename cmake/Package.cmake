@@ -1,19 +1,25 @@
 # The runtime as a package for apps built outside this tree. `cmake --install`
 # puts, under the prefix:
-#   include/kestro/kestro.h         what an app includes, and the runtime headers
-#                                   it reaches (include/kestro/runtime/src/...)
+#   include/kestro/*.h              the public headers (kestro.h includes them
+#                                   all); include/ is the one include path
 #   lib/libkestro.a                 the runtime, its shaders and typeface inside
 #   lib/libkestro_alloc_counting.a  the counting allocator, for apps that opt in
 #                                   to allocation counts in the frame statistics
 #   lib/libwebgpu_wrapper.so        Dawn (installed with the program)
-#   lib/cmake/kestro/               kestroConfig.cmake, kestroConfigVersion.cmake
+#   lib/cmake/kestro/               kestroConfig.cmake, kestroConfigVersion.cmake,
+#                                   Embed.cmake (kestro_embed_files)
 #   lib/pkgconfig/kestro.pc, kestro-alloc-counting.pc
 # Apps then use find_package(kestro 0.1 REQUIRED) and kestro::kestro, or
 # pkg-config kestro; an app that wants its allocations counted also links
 # kestro::alloc_counting, or pkg-config kestro-alloc-counting.
 include(CMakePackageConfigHelpers)
 
-# The headers reachable from `roots` through #include "..." lines.
+# The public headers, as they stand in runtime/include/kestro/: the one
+# include path of the package is include/.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/runtime/include/kestro DESTINATION include COMPONENT kestro)
+# TEMPORARY: <kestro/app.h> still reaches the overlay's and the audio engine's
+# private headers; they go under include/runtime/src/ until their public ones
+# replace them.
 function(kestro_header_closure out)
   set(todo ${ARGN})
   set(done)
@@ -31,19 +37,11 @@ function(kestro_header_closure out)
   endwhile()
   set(${out} ${done} PARENT_SCOPE)
 endfunction()
-
-set(KESTRO_PUBLIC_HEADER runtime/src/entry/kestro.h)
-kestro_header_closure(KESTRO_INSTALLED_HEADERS ${KESTRO_PUBLIC_HEADER})
-# A header that gains an include changes the list: configure again.
-list(TRANSFORM KESTRO_INSTALLED_HEADERS PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE _kestro_header_paths)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_kestro_header_paths})
-list(REMOVE_ITEM KESTRO_INSTALLED_HEADERS ${KESTRO_PUBLIC_HEADER})
-foreach(header ${KESTRO_INSTALLED_HEADERS})
+kestro_header_closure(_kestro_temporary runtime/src/overlay/overlay.h runtime/src/audio/audio.h)
+foreach(header ${_kestro_temporary})
   get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION include/kestro/${dir} COMPONENT kestro)
+  install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION include/${dir} COMPONENT kestro)
 endforeach()
-install(FILES ${CMAKE_SOURCE_DIR}/${KESTRO_PUBLIC_HEADER} DESTINATION include/kestro COMPONENT kestro)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/runtime/include/kestro DESTINATION include COMPONENT kestro)
 install(TARGETS kestro kestro_alloc_counting ARCHIVE DESTINATION lib COMPONENT kestro)
 
 # 0.x: a new minor version may change the interface.
@@ -57,6 +55,7 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/kestroConfigVersion.cmake V
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kestro.pc.in ${CMAKE_BINARY_DIR}/kestro.pc @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/kestro-alloc-counting.pc.in ${CMAKE_BINARY_DIR}/kestro-alloc-counting.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/kestroConfig.cmake ${CMAKE_BINARY_DIR}/kestroConfigVersion.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/Embed.cmake ${CMAKE_SOURCE_DIR}/cmake/EmbedFile.cmake
   DESTINATION lib/cmake/kestro COMPONENT kestro)
 install(FILES ${CMAKE_BINARY_DIR}/kestro.pc ${CMAKE_BINARY_DIR}/kestro-alloc-counting.pc DESTINATION lib/pkgconfig
   COMPONENT kestro)

@@ -7,7 +7,7 @@ file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/runtime/src/*_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_test.cpp)
 list(FILTER UNIT_TEST_SOURCES EXCLUDE REGEX "_(gpu|window)_test\\.cpp$")
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
-target_link_libraries(unit_tests PRIVATE vitrel_app kestro_alloc_counting GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE vitrel_app kestro_private kestro_alloc_counting GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 
 # Thread tests (*_tsan_test.cpp): code shared across threads, stressed from two
@@ -32,7 +32,7 @@ file(GLOB_RECURSE GPU_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/runtime/src/*_gpu_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_gpu_test.cpp)
 if(GPU_TEST_SOURCES)
   add_executable(gpu_tests ${GPU_TEST_SOURCES})
-  target_link_libraries(gpu_tests PRIVATE vitrel_app kestro_alloc_counting GTest::gtest GTest::gtest_main)
+  target_link_libraries(gpu_tests PRIVATE vitrel_app kestro_private kestro_alloc_counting GTest::gtest GTest::gtest_main)
   gtest_discover_tests(gpu_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu TIMEOUT 300)
 endif()
 
@@ -42,7 +42,7 @@ file(GLOB_RECURSE WINDOW_TEST_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/runtime/src/*_window_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_window_test.cpp)
 if(WINDOW_TEST_SOURCES AND NOT VITREL_SANITIZE)
   add_executable(window_tests ${WINDOW_TEST_SOURCES})
-  target_link_libraries(window_tests PRIVATE vitrel_app kestro_alloc_counting GTest::gtest GTest::gtest_main)
+  target_link_libraries(window_tests PRIVATE vitrel_app kestro_private kestro_alloc_counting GTest::gtest GTest::gtest_main)
   gtest_discover_tests(window_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS window TIMEOUT 300 RESOURCE_LOCK x_display_input)
 endif()
@@ -78,7 +78,7 @@ file(GLOB_RECURSE BENCH_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/runtime/src/*_bench.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_bench.cpp)
 if(benchmark_FOUND AND BENCH_SOURCES AND NOT VITREL_SANITIZE)
   add_executable(benchmarks ${BENCH_SOURCES})
-  target_link_libraries(benchmarks PRIVATE vitrel_app kestro_alloc_counting benchmark::benchmark benchmark::benchmark_main)
+  target_link_libraries(benchmarks PRIVATE vitrel_app kestro_private kestro_alloc_counting benchmark::benchmark benchmark::benchmark_main)
   # FFTW (single precision) only as the FFT benchmark's yardstick; that one
   # benchmark is left out where it is not installed.
   pkg_check_modules(FFTW3F QUIET IMPORTED_TARGET fftw3f)

@@ -109,6 +109,12 @@ def without_library_path():
     return {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "PKG_CONFIG_PATH")}
 
 
+def is_temporary(header):
+    """TEMPORARY: the overlay's and the audio engine's private headers, which
+    <kestro/app.h> reaches until their public ones replace them."""
+    return header.startswith("runtime/src/")
+
+
 class Hello(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -137,6 +143,24 @@ class Hello(unittest.TestCase):
         for header in headers:
             with open(header, encoding="utf-8") as f:
                 self.assertNotRegex(f.read(), r"#\s*include\s*<SDL", header)
+        # The public headers and nothing else: include/kestro/*.h, naming only
+        # <kestro/...> and standard headers.
+        include = os.path.join(self.prefix, "include")
+        public = sorted(os.path.relpath(h, include) for h in headers if not is_temporary(os.path.relpath(h, include)))
+        self.assertIn("kestro/app.h", public)
+        for header in public:
+            with self.subTest(header):
+                self.assertRegex(header, r"^kestro/[a-z_]+\.h$")
+                with open(os.path.join(include, header), encoding="utf-8") as f:
+                    for number, line in enumerate(f, 1):
+                        if line.rstrip().endswith("// TEMPORARY"):
+                            continue
+                        self.assertNotIn("runtime/src", line, f"{header}:{number}")
+                        self.assertNotRegex(line, r'^\s*#\s*include\s*"', f"{header}:{number}")
+        # The CMake package's one include path.
+        with open(os.path.join(self.prefix, "lib", "cmake", "kestro", "kestroConfig.cmake"), encoding="utf-8") as f:
+            paths = re.findall(r'INTERFACE_INCLUDE_DIRECTORIES\s+"([^"]*)"', f.read())
+        self.assertEqual(paths, ["${_kestro_prefix}/include"])
         # The library carries the runtime's shaders and typeface.
         symbols = run(["nm", "--defined-only", os.path.join(self.prefix, "lib", "libkestro.a")]).stdout
         self.assertRegex(symbols, r"\bembedded_\w+_wgsl\b")
@@ -160,9 +184,29 @@ class Hello(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             lib = os.path.realpath(os.path.join(self.prefix, "lib"))
             flags = [os.path.realpath(f[2:]) if f.startswith(("-I", "-L")) else f for f in r.stdout.split()]
-            for flag in (os.path.join(os.path.realpath(self.prefix), "include", "kestro"), lib, "-lkestro",
-                         "-lwebgpu_wrapper"):
+            include = os.path.join(os.path.realpath(self.prefix), "include")
+            for flag in (include, lib, "-lkestro", "-lwebgpu_wrapper"):
                 self.assertIn(flag, flags)
+            # One include path into the prefix: <kestro/...> is how an app names a header.
+            cflags = r.stdout.split()
+            ours = [f for f in cflags if f.startswith("-I") and os.path.realpath(f[2:]).startswith(include)]
+            self.assertEqual([os.path.realpath(f[2:]) for f in ours], [include])
+
+    def test_help_and_version_answer_without_a_window(self):
+        # The runtime answers them from the app's declaration, before any run
+        # starts: no window opens, nothing goes to standard error.
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        for args, first in ((["--help"], "Usage: hello [OPTION]...\n"), (["-h", "--fullscreen"], "Usage: hello"),
+                            (["--version"], "hello\n"), (["-V", "--help"], "hello\n")):
+            with self.subTest(args=args):
+                r = subprocess.run([self.hello, *args], capture_output=True, text=True, timeout=60, env=env)
+                self.assertEqual((r.returncode, r.stderr), (0, ""))
+                self.assertTrue(r.stdout.startswith(first), r.stdout)
+                if first.startswith("Usage"):
+                    for row in ("  --capture PATH", "  --size WxH", "  -h, --help", "  -V, --version"):
+                        self.assertIn(row, r.stdout)
+                else:
+                    self.assertEqual(r.stdout, first)
 
     def test_a_headless_frame_shows_the_card_and_its_text(self):
         out = os.path.join(self.dir.name, "out.png")

@@ -6,6 +6,12 @@ every app (desktop/src/..., examples/...) stands on the top floor. Tests,
 benchmarks, fuzz targets and test helpers are held to the same rule: they sit
 with the layer whose code they exercise, or above it.
 
+The public interface (runtime/include/kestro/) stands apart: a public header
+includes only other public headers (<kestro/NAME.h>) and standard headers, and
+names no path of the repository; the sculpture's own sources (desktop/src,
+leaving out its tests, benchmarks and fuzz targets) reach the runtime only
+through it.
+
 Run from the repository's root: python3 -m unittest -v layers_test
 """
 
@@ -83,6 +89,57 @@ def violations(root):
     return found
 
 
+PUBLIC_DIR = "runtime/include/kestro"
+ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
+STANDARD_HEADER = re.compile(r"^[a-z_]+$")
+REPOSITORY_PATH = re.compile(r"\b(runtime|desktop|examples|cmake|tools)/")
+# TEMPORARY: <kestro/app.h> reaches the overlay's and the audio engine's
+# private headers on lines marked so, until their public ones replace them.
+TEMPORARY = "// TEMPORARY"
+
+
+def is_production_app_source(path):
+    name = os.path.basename(path)
+    stem = os.path.splitext(name)[0]
+    return path.startswith("desktop/src/") and not stem.endswith(("_test", "_bench", "_fuzz"))
+
+
+def door_violations(root):
+    """Every public header line that reaches past the public interface, and every
+    include of a private runtime header in the sculpture's own sources."""
+    found = []
+    public = os.path.join(root, PUBLIC_DIR)
+    names = sorted(os.listdir(public)) if os.path.isdir(public) else []
+    for name in names:
+        path = f"{PUBLIC_DIR}/{name}"
+        with open(os.path.join(public, name), encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                if line.rstrip().endswith(TEMPORARY):
+                    continue
+                where = f"{path}:{number}"
+                m = ANY_INCLUDE.match(line)
+                if m:
+                    quote, target = m.groups()
+                    if quote == '"':
+                        found.append(f"{where} includes \"{target}\": a public header includes <...> only")
+                    elif target.startswith("kestro/"):
+                        if not os.path.isfile(os.path.join(root, "runtime/include", target)):
+                            found.append(f"{where} includes <{target}>: no such public header")
+                    elif not STANDARD_HEADER.match(target):
+                        found.append(f"{where} includes <{target}>: neither public nor standard")
+                elif REPOSITORY_PATH.search(line):
+                    found.append(f"{where} names a path of the repository")
+    for path in source_files(root):
+        if not is_production_app_source(path):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            for number, line in enumerate(f, 1):
+                m = ANY_INCLUDE.match(line)
+                if m and m.group(2).startswith("runtime/"):
+                    found.append(f"{path}:{number} includes {m.group(2)}: the app includes <kestro/...> only")
+    return found
+
+
 class LayersTest(unittest.TestCase):
     def test_the_tree_includes_only_downward(self):
         found = violations(os.getcwd())
@@ -124,6 +181,45 @@ class LayersTest(unittest.TestCase):
                     with open(os.path.join(root, name), "w", encoding="utf-8") as f:
                         f.write(text)
                 self.assertEqual(violations(root), [expected] if expected else [])
+
+
+    def test_the_public_interface_is_the_app_s_only_door(self):
+        found = door_violations(os.getcwd())
+        self.assertEqual(found, [], "\n" + "\n".join(found))
+
+    def test_the_door_checker_on_a_small_tree(self):
+        files = {
+            "runtime/include/kestro/gpu.h": "#include <cstdint>\n",
+            "runtime/src/gpu/context.h": "#include <kestro/gpu.h>\n",
+        }
+        cases = [
+            # (file, line, expected message or None)
+            ("runtime/include/kestro/app.h", '#include "runtime/src/gpu/context.h"',
+             'runtime/include/kestro/app.h:2 includes "runtime/src/gpu/context.h": a public header includes <...> only'),
+            ("runtime/include/kestro/app.h", '#include "gpu.h"',
+             'runtime/include/kestro/app.h:2 includes "gpu.h": a public header includes <...> only'),
+            ("runtime/include/kestro/app.h", "#include <kestro/audio.h>",
+             "runtime/include/kestro/app.h:2 includes <kestro/audio.h>: no such public header"),
+            ("runtime/include/kestro/app.h", "#include <SDL2/SDL.h>",
+             "runtime/include/kestro/app.h:2 includes <SDL2/SDL.h>: neither public nor standard"),
+            ("runtime/include/kestro/app.h", "// as runtime/src/gpu/context.h keeps it",
+             "runtime/include/kestro/app.h:2 names a path of the repository"),
+            ("desktop/src/app/app.cpp", '#include "runtime/src/gpu/context.h"',
+             "desktop/src/app/app.cpp:2 includes runtime/src/gpu/context.h: the app includes <kestro/...> only"),
+            ("desktop/src/app/app.h", "#include <runtime/src/gpu/context.h>",
+             "desktop/src/app/app.h:2 includes runtime/src/gpu/context.h: the app includes <kestro/...> only"),
+            ("runtime/include/kestro/app.h", "#include <kestro/gpu.h>", None),
+            ("runtime/include/kestro/app.h", "#include <string_view>", None),
+            ("desktop/src/app/app_test.cpp", '#include "runtime/src/gpu/context.h"', None),
+            ("desktop/src/app/app.cpp", "#include <kestro/gpu.h>", None),
+        ]
+        for path, line, expected in cases:
+            with self.subTest(path=path, line=line), tempfile.TemporaryDirectory() as root:
+                for name, text in {**files, path: "// a comment\n" + line + "\n"}.items():
+                    os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+                    with open(os.path.join(root, name), "w", encoding="utf-8") as f:
+                        f.write(text)
+                self.assertEqual(door_violations(root), [expected] if expected else [])
 
 
 if __name__ == "__main__":

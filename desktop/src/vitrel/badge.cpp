@@ -1,4 +1,4 @@
-#include "desktop/src/vitrel/badge.h"
+#include "badge.h"
 
 #include <cstddef>
 

@@ -1,7 +1,8 @@
-#include "desktop/src/vitrel/config.h"
+#include "config.h"
 
-#include "desktop/src/vitrel/badge.h"
-#include "desktop/src/vitrel/vitrel.h"
+#include "badge.h"
+#include "usage.h"
+#include "vitrel.h"
 
 namespace vitrel {
 
@@ -40,7 +41,14 @@ kestro::AppConfig vitrel_config(const kestro::RunOptions& options, const std::op
   if (!options.clean) c.chrome = chrome_config(window_run);
   c.icon_svg = badge_svg();
   c.app = contract();
-  c.options = kestro::option_texts(option_table());
+  // The command line's part of the sculpture: what --help, --version and the
+  // manual page show of it.
+  const kestro::AppCommandLine line = command_line();
+  c.options = line.options;
+  c.program = line.program;
+  c.about = line.about;
+  c.options_heading = line.group;
+  c.version = VITREL_VERSION;
   return c;
 }
 

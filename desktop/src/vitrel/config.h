@@ -2,7 +2,7 @@
 // needs, the opening veil and the chrome (unless --clean).
 #pragma once
 
-#include "runtime/src/runner/app.h"
+#include <kestro/app.h>
 
 namespace vitrel {
 

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "desktop/src/vitrel/vitrel.h"
+#include "vitrel.h"
 
 namespace vitrel {
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "desktop/src/vitrel/vitrel.h"
+#include "runtime/src/audio/audio.h"
 
 namespace vitrel {
 namespace {

@@ -11,9 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "desktop/src/vitrel/usage.h"
-#include "runtime/src/base/file_write.h"
-#include "runtime/src/format/escape.h"
+#include <kestro/log.h>
+#include <kestro/run.h>
+
+#include "usage.h"
 
 namespace {
 

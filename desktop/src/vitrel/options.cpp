@@ -1,10 +1,10 @@
 #include <cmath>
 #include <limits>
 
-#include "desktop/src/vitrel/usage.h"
-#include "desktop/src/vitrel/vitrel.h"
-#include "runtime/src/cli/option_table.h"
-#include "runtime/src/format/format.h"
+#include <kestro/options.h>
+
+#include "usage.h"
+#include "vitrel.h"
 
 namespace vitrel {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/src/vitrel/vitrel.h"
-#include "runtime/src/base/check.h"
+#include <kestro/log.h>
+#include "vitrel.h"
 
 namespace vitrel {
 namespace {

@@ -1,14 +1,6 @@
-#include "desktop/src/vitrel/usage.h"
+#include "usage.h"
 
 namespace vitrel {
-
-std::optional<InfoRequest> info_request(kestro::Args args) {
-  for (const std::string& a : args) {
-    if (a == "--help" || a == "-h") return InfoRequest::Help;
-    if (a == "--version" || a == "-V") return InfoRequest::Version;
-  }
-  return std::nullopt;
-}
 
 std::string usage_text() { return kestro::help_text(command_line()); }
 

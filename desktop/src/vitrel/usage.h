@@ -1,20 +1,19 @@
-// What the program prints for --help (-h) and --version (-V). Both are looked up
-// as flags (anywhere in the argument list) before anything else starts; the
-// first of them in the list decides.
+// What the program prints for --help (-h) and --version (-V), which the run
+// answers before anything else starts (the first of them in the list decides),
+// and the manual page's options.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "runtime/src/cli/args.h"
-#include "runtime/src/cli/option_table.h"
+#include <kestro/options.h>
 
 namespace vitrel {
 
-enum class InfoRequest { Help, Version };
-
-std::optional<InfoRequest> info_request(kestro::Args args);
+// kestro::run answers --help and --version from the app's declaration.
+using kestro::info_request;
+using kestro::InfoRequest;
 
 // The program's part of the command line: its name, what it does and its own
 // options (option_table() in vitrel.h), beside the runtime's.

@@ -1,8 +1,8 @@
-#include "desktop/src/vitrel/vitrel.h"
+#include "vitrel.h"
 
-#include "runtime/src/base/check.h"
-#include "runtime/src/gpu/draw.h"
-#include "runtime/src/view/view_size.h"
+#include <kestro/gpu.h>
+#include <kestro/log.h>
+#include <kestro/view.h>
 
 #include <string>
 #include <string_view>
@@ -102,7 +102,7 @@ void full_screen_pass(kestro::FrameRender& frame, WGPUCommandEncoder encoder, WG
 }  // namespace
 
 VitrelState* construct(const kestro::AppInit& init) {
-  WGPUDevice device = init.gpu.device.get();
+  WGPUDevice device = kestro::gpu_device(init.gpu);
   auto* s = new VitrelState;
   // 1-3. Uniform buffers and the sampler.
   Owned<WGPUBuffer> frame_buffer = kestro::make_buffer(
@@ -124,13 +124,13 @@ VitrelState* construct(const kestro::AppInit& init) {
     // reprojecting resolve is built with the others.
     pending = {start_pipeline(device, scene_wgsl, "scene", kHdrFormat),
                start_pipeline(device, temporal_wgsl, "temporal", kHdrFormat),
-               start_pipeline(device, final_wgsl, "final", init.gpu.surface_format),
+               start_pipeline(device, final_wgsl, "final", kestro::gpu_output_format(init.gpu)),
                start_pipeline(device, reproject_wgsl(), "reproject", kHdrFormat),
                start_pipeline(device, sharpen_wgsl(), "sharpen", kHdrFormat)};
   } else {
     scene = make_pipeline(device, scene_wgsl, "scene", kHdrFormat);
     temporal = make_pipeline(device, temporal_wgsl, "temporal", kHdrFormat);
-    final_pipeline = make_pipeline(device, final_wgsl, "final", init.gpu.surface_format);
+    final_pipeline = make_pipeline(device, final_wgsl, "final", kestro::gpu_output_format(init.gpu));
     // A headless run keeps its share; the reprojecting resolve only when it
     // is below 1 (create_targets builds it later if ever needed).
     if (init.view.render_share < 1.0f) {
@@ -143,8 +143,8 @@ VitrelState* construct(const kestro::AppInit& init) {
   // 6-7. Options and initial values.
   *s = initial_state(read_vitrel_options(init.args), init.view.logical_width, init.view.logical_height);
   s->device = device;
-  s->queue = init.gpu.queue.get();
-  s->instance = init.gpu.instance.get();
+  s->queue = kestro::gpu_queue(init.gpu);
+  s->instance = kestro::gpu_instance(init.gpu);
   s->pending = std::move(pending);
   s->frame_buffer = std::move(frame_buffer);
   s->temporal_buffer = std::move(temporal_buffer);

@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
-#include "runtime/src/cli/option_table.h"
-#include "runtime/src/gpu/draw.h"
-#include "runtime/src/runner/app.h"
-#include "runtime/src/runner/frame_render.h"
+#include <kestro/app.h>
+#include <kestro/frame.h>
+#include <kestro/gpu.h>
+#include <kestro/options.h>
 
 namespace vitrel {
 

@@ -1,10 +1,23 @@
-// Owning wrapper for WebGPU handles: one owner, released when the owner goes.
-// GPU objects are replaced (assign a new Owned), never patched.
+// The GPU as an app sees it: owned WebGPU handles, what the app asks of the
+// GPU, the runtime's GPU context (its device, queue and output format), and
+// small builders for what every full-screen pass needs: a shader module, a
+// pipeline that draws one triangle from the vertex index, buffers, 2-D
+// textures, bind groups, and a pass with one colour attachment that is
+// cleared and stored.
+//
+// Owned handles have one owner and are released when the owner goes. GPU
+// objects are replaced (assign a new Owned), never patched.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <kestro/webgpu.h>
 
@@ -78,5 +91,99 @@ inline std::string to_string(WGPUStringView s) {
   if (s.length == WGPU_STRLEN) return std::string(s.data);
   return std::string(s.data, s.length);
 }
+
+// What the app asks of the GPU.
+struct GpuRequirements {
+  std::optional<WGPULimits> limits;  // absent: the adapter's own limits
+  std::vector<WGPUFeatureName> required_features;
+  std::vector<WGPUFeatureName> optional_features;
+  bool untagged_output = true;  // the app encodes sRGB itself
+  bool trusted_shaders = false;
+};
+
+// The runtime's GPU context: instance, adapter, device, queue, the window's
+// surface when there is one, and the objects the runtime shares. The app sees
+// it through the functions below.
+struct GpuContext;
+
+WGPUInstance gpu_instance(const GpuContext& gpu);
+WGPUDevice gpu_device(const GpuContext& gpu);
+WGPUQueue gpu_queue(const GpuContext& gpu);
+// The format of the frame's output (the window's surface, or the capture's
+// texture).
+WGPUTextureFormat gpu_output_format(const GpuContext& gpu);
+// The device's limits.
+const WGPULimits& gpu_limits(const GpuContext& gpu);
+// Whether passes can be timed (the device has TIMESTAMP_QUERY).
+bool gpu_has_timestamps(const GpuContext& gpu);
+// Whether the app asked for trusted shaders (GpuRequirements::trusted_shaders):
+// the device then skips the shader robustness checks.
+bool gpu_trusted_shaders(const GpuContext& gpu);
+// The runtime's shared samplers: linear and nearest filtering, clamped to the
+// edge.
+WGPUSampler gpu_linear_sampler(const GpuContext& gpu);
+WGPUSampler gpu_nearest_sampler(const GpuContext& gpu);
+// The adapter's name as the console lines spell it.
+const std::string& gpu_adapter_name(const GpuContext& gpu);
+
+Owned<WGPUShaderModule> make_shader_module(WGPUDevice device, std::string_view wgsl, std::string_view label);
+
+// `wgsl` after the runtime's full-screen vertex stage: the `FullscreenVertex`
+// record (clip position and uv, (0, 0) at the top-left) and its `vertexMain`
+// entry point, which draws one triangle covering the view from the vertex index.
+std::string with_fullscreen_vertex(std::string_view wgsl);
+
+struct FullscreenPipeline {
+  std::string_view label;
+  WGPUShaderModule module = nullptr;
+  std::string_view vertex_entry = "vertexMain";
+  std::string_view fragment_entry = "fragmentMain";
+  WGPUTextureFormat format = WGPUTextureFormat_Undefined;
+  WGPUPipelineLayout layout = nullptr;  // null: derived from the shader
+};
+
+// Triangle list, no vertex buffers, no culling, no depth, one sample, one
+// colour target without blending and with every channel written.
+Owned<WGPURenderPipeline> make_fullscreen_pipeline(WGPUDevice device, const FullscreenPipeline& desc);
+
+// A pipeline the GPU layer creates in the background. Its report arrives inside
+// a poll of the instance (wgpuInstanceProcessEvents) on the thread that polls;
+// until then `done` is false.
+struct PendingPipeline {
+  Owned<WGPURenderPipeline> pipeline;  // set on success
+  std::string error;                   // set on failure
+  bool done = false;
+};
+
+// The same pipeline as make_fullscreen_pipeline, created asynchronously into
+// `pending`, which the report keeps alive until it has arrived.
+void make_fullscreen_pipeline_async(WGPUDevice device, const FullscreenPipeline& desc,
+                                    std::shared_ptr<PendingPipeline> pending);
+
+// A buffer of `size` bytes. With `data` (at most `size` bytes) the buffer is
+// made mapped, holds `data` from its start (the rest zero) and is unmapped;
+// `size` is then rounded up to whole 4-byte words.
+Owned<WGPUBuffer> make_buffer(WGPUDevice device, std::string_view label, WGPUBufferUsage usage, uint64_t size,
+                              std::span<const uint8_t> data = {});
+
+// One layer, one mip level, one sample, no extra view formats.
+Owned<WGPUTexture> make_texture_2d(WGPUDevice device, std::string_view label, uint32_t width, uint32_t height,
+                                   WGPUTextureFormat format, WGPUTextureUsage usage);
+
+// Begins a pass whose one colour attachment is cleared to `clear` and stored.
+// The caller ends and releases the pass encoder.
+WGPURenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, WGPUTextureView view, std::string_view label,
+                                         WGPUColor clear, const WGPUPassTimestampWrites* timestamps = nullptr);
+
+// Binds `pipeline` and `group` (at group 0) and draws the full-screen triangle.
+void draw_fullscreen(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group);
+
+// A bind group over `layout` with the given entries.
+Owned<WGPUBindGroup> make_bind_group(WGPUDevice device, std::string_view label, WGPUBindGroupLayout layout,
+                                     std::initializer_list<WGPUBindGroupEntry> entries);
+// Entries binding a whole buffer, a texture view or a sampler.
+WGPUBindGroupEntry buffer_entry(uint32_t binding, WGPUBuffer buffer);
+WGPUBindGroupEntry view_entry(uint32_t binding, WGPUTextureView view);
+WGPUBindGroupEntry sampler_entry(uint32_t binding, WGPUSampler sampler);
 
 }  // namespace kestro

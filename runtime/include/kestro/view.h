@@ -24,19 +24,9 @@ struct ViewSize {
   float pixel_density = 1.0f;
   float text_unit = 16.0f;
   // The share of each side of the pixel size the app's offscreen passes render
-  // at (see runner/render_share.h); 1 renders them at the full size.
+  // at (adaptive in a window run, --render-scale); 1 renders them at the full size.
   float render_share = 1.0f;
 };
-
-// The view for a logical size at a pixel density: the density capped by
-// `max_scale`, pixel sizes rounded (halves away from zero), saturated and at
-// least 1, and the text unit from the rule (16 without one).
-ViewSize compute_view_size(float logical_width, float logical_height, float density, std::optional<float> max_scale,
-                           const std::optional<TextUnitRule>& text_unit_rule);
-
-// Rounds halves away from zero and converts with saturation: negative or NaN
-// gives 0, too large gives UINT32_MAX.
-uint32_t round_to_u32(double value);
 
 // The pixel size of the offscreen targets: the view's pixel size times its
 // render share, rounded (halves away from zero), at least 1.

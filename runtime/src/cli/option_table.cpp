@@ -463,4 +463,12 @@ std::string roff_minus(std::string_view text) {
   return out;
 }
 
+std::optional<InfoRequest> info_request(Args args) {
+  for (const std::string& a : args) {
+    if (a == "--help" || a == "-h") return InfoRequest::Help;
+    if (a == "--version" || a == "-V") return InfoRequest::Version;
+  }
+  return std::nullopt;
+}
+
 }  // namespace kestro

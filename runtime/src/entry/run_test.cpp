@@ -89,5 +89,34 @@ TEST(Run, AWindowRunThatCantStartReturnsItsStatusAndTellsTheHandler) {
   }
 }
 
+// What --help and --version print comes from the app's declaration: its name,
+// what it does, and its own rows under its heading beside the runtime's.
+TEST(Run, HelpAndVersionComeFromTheAppsDeclaration) {
+  AppConfig config;
+  config.program = "hello";
+  config.about = "Shows a card.\n";
+  config.options_heading = "Card";
+  config.options = {{.name = "--tint", .value = "COLOR", .help = "the card's colour (default amber)"}};
+  const std::string help = help_text(app_command_line(config));
+  EXPECT_TRUE(help.starts_with("Usage: hello [OPTION]...\nShows a card.\n")) << help;
+  EXPECT_NE(help.find("\nCard:\n  --tint COLOR          the card's colour (default amber)\n"), std::string::npos)
+      << help;
+  EXPECT_NE(help.find("  --capture PATH"), std::string::npos) << help;
+  EXPECT_NE(help.find("  -h, --help"), std::string::npos) << help;
+  EXPECT_NE(manual_options(app_command_line(config)).find("\\-\\-tint"), std::string::npos);
+
+  const struct {
+    std::string program, version, expected;
+  } cases[] = {
+      {"hello", "", "hello\n"},
+      {"vitrel", "0.1.0", "vitrel 0.1.0\n"},
+  };
+  for (const auto& c : cases) {
+    config.program = c.program;
+    config.version = c.version;
+    EXPECT_EQ(version_text(config), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace kestro

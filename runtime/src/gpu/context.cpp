@@ -329,4 +329,15 @@ Result<std::unique_ptr<GpuContext>> build_gpu_context(const GpuRequirements& req
   return ctx;
 }
 
+WGPUInstance gpu_instance(const GpuContext& gpu) { return gpu.instance.get(); }
+WGPUDevice gpu_device(const GpuContext& gpu) { return gpu.device.get(); }
+WGPUQueue gpu_queue(const GpuContext& gpu) { return gpu.queue.get(); }
+WGPUTextureFormat gpu_output_format(const GpuContext& gpu) { return gpu.surface_format; }
+const WGPULimits& gpu_limits(const GpuContext& gpu) { return gpu.limits; }
+bool gpu_has_timestamps(const GpuContext& gpu) { return gpu.has_timestamps; }
+bool gpu_trusted_shaders(const GpuContext& gpu) { return gpu.trusted_shaders; }
+WGPUSampler gpu_linear_sampler(const GpuContext& gpu) { return gpu.linear_sampler.get(); }
+WGPUSampler gpu_nearest_sampler(const GpuContext& gpu) { return gpu.nearest_sampler.get(); }
+const std::string& gpu_adapter_name(const GpuContext& gpu) { return gpu.adapter_name; }
+
 }  // namespace kestro

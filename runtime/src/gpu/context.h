@@ -9,19 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <kestro/gpu.h>
+
 #include "runtime/src/base/result.h"
-#include "runtime/src/gpu/handle.h"
 
 namespace kestro {
-
-// What the app asks of the GPU.
-struct GpuRequirements {
-  std::optional<WGPULimits> limits;  // absent: the adapter's own limits
-  std::vector<WGPUFeatureName> required_features;
-  std::vector<WGPUFeatureName> optional_features;
-  bool untagged_output = true;  // the app encodes sRGB itself
-  bool trusted_shaders = false;
-};
 
 // The native window a surface is created for: an X11 window on its Xlib
 // display, or a Wayland surface on its display.

@@ -1,61 +1,25 @@
-// What the app's render operation records through: the frame's time, view and
-// GPU context, its command encoder, the output view and the overlay's draws. Its operations are defined
-// with the host's frame cycle.
+// The frame the app's render operation records through, as the host keeps it.
+// Its operations are defined with the host's frame cycle.
 #pragma once
 
-#include <string_view>
+#include <kestro/frame.h>
 
-#include "runtime/src/gpu/handle.h"
 #include "runtime/src/runner/app.h"
-#include "runtime/src/stats/stats.h"
 
 namespace kestro {
 
 struct AppHost;
-struct FrameCycle;
 
-// The render step's view of the frame, handed to the app's render operation.
-// Encoders are labelled "kestro-frame" and created when first needed; the output
-// is acquired at most once, just before the first pass that needs it. Only the
-// host makes one, and only its frame cycle (FrameCycle, runner/host.h) starts
-// and ends the frame it stands for.
-class FrameRender {
- public:
-  // The frame's time in seconds on the run's clock (the time its update saw),
-  // the view it is drawn at and the GPU context it records with.
-  double time() const;
-  const ViewSize& view() const;
-  const GpuContext& gpu() const;
-  // The frame's encoder for recording passes.
-  WGPUCommandEncoder encoder();
-  // The view to draw the final pass into, or null when no output is available
-  // this frame. Work already recorded is submitted first, so the GPU works on it
-  // while the CPU waits for the output.
-  WGPUTextureView output();
-  // Timestamp writes for a pass with this label, or null when passes are not
-  // timed. A pass into the output view is marked PassTarget::Output: the
-  // adaptive render share sizes the offscreen passes from the GPU time left
-  // beside the output's passes.
-  const WGPUPassTimestampWrites* timestamp_writes(std::string_view pass_label,
-                                                  PassTarget target = PassTarget::Offscreen);
-  // Called by the app inside a pass into the frame target, after its own
-  // draws: the overlay records its draws here and counts as drawn.
-  void draw_overlay(WGPURenderPassEncoder pass);
-
- private:
-  friend struct AppHost;
-  friend struct FrameCycle;
-
-  explicit FrameRender(AppHost* host) : host_(host) {}
-  FrameRender(const FrameRender&) = delete;
-  FrameRender& operator=(const FrameRender&) = delete;
-
-  AppHost* host_;
-  OutputProvider* provider_ = nullptr;
-  Owned<WGPUCommandEncoder> encoder_;
-  Owned<WGPUTextureView> output_;
-  bool acquire_tried_ = false;
-  bool overlay_drawn_ = false;
+// What a FrameRender stands for: the host it draws for and this frame's
+// encoder, output and progress. Only the host's frame cycle (FrameCycle,
+// runner/host.h) starts and ends it.
+struct FrameRenderState {
+  AppHost* host = nullptr;
+  OutputProvider* provider = nullptr;
+  Owned<WGPUCommandEncoder> encoder;
+  Owned<WGPUTextureView> output;
+  bool acquire_tried = false;
+  bool overlay_drawn = false;
 };
 
 }  // namespace kestro

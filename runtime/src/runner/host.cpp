@@ -63,54 +63,54 @@ SystemInfo gather_system_info() {
   return info;
 }
 
-double FrameRender::time() const { return host_->time; }
-const ViewSize& FrameRender::view() const { return host_->view; }
-const GpuContext& FrameRender::gpu() const { return *host_->gpu; }
+double FrameRender::time() const { return state_->host->time; }
+const ViewSize& FrameRender::view() const { return state_->host->view; }
+const GpuContext& FrameRender::gpu() const { return *state_->host->gpu; }
 
 WGPUCommandEncoder FrameRender::encoder() {
-  if (!encoder_) {
+  if (!state_->encoder) {
     WGPUCommandEncoderDescriptor desc{};
     desc.label = label("kestro-frame");
-    encoder_ = Owned<WGPUCommandEncoder>(wgpuDeviceCreateCommandEncoder(host_->gpu->device.get(), &desc));
+    state_->encoder = Owned<WGPUCommandEncoder>(wgpuDeviceCreateCommandEncoder(state_->host->gpu->device.get(), &desc));
   }
-  return encoder_.get();
+  return state_->encoder.get();
 }
 
 WGPUTextureView FrameRender::output() {
-  if (acquire_tried_) return output_.get();
-  acquire_tried_ = true;
-  if (encoder_) submit(*host_->gpu, encoder_);
+  if (state_->acquire_tried) return state_->output.get();
+  state_->acquire_tried = true;
+  if (state_->encoder) submit(*state_->host->gpu, state_->encoder);
   auto start = std::chrono::steady_clock::now();
-  output_ = provider_->acquire(provider_->self);
-  host_->acquire_ms_total +=
+  state_->output = state_->provider->acquire(state_->provider->self);
+  state_->host->acquire_ms_total +=
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  return output_.get();
+  return state_->output.get();
 }
 
 const WGPUPassTimestampWrites* FrameRender::timestamp_writes(std::string_view pass_label, PassTarget target) {
-  return timer_pass_writes(host_->timer.get(), pass_label, target);
+  return timer_pass_writes(state_->host->timer.get(), pass_label, target);
 }
 
 void FrameRender::draw_overlay(WGPURenderPassEncoder pass) {
-  host_->overlay.draw(pass);
-  overlay_drawn_ = true;
+  state_->host->overlay.draw(pass);
+  state_->overlay_drawn = true;
 }
 
 void FrameCycle::begin(FrameRender& frame, OutputProvider& provider) {
-  frame.provider_ = &provider;
-  frame.acquire_tried_ = false;
-  frame.overlay_drawn_ = false;
+  frame.state_->provider = &provider;
+  frame.state_->acquire_tried = false;
+  frame.state_->overlay_drawn = false;
 }
 
-AppHost& FrameCycle::host(FrameRender& frame) { return *frame.host_; }
+AppHost& FrameCycle::host(FrameRender& frame) { return *frame.state_->host; }
 
-bool FrameCycle::overlay_drawn(const FrameRender& frame) { return frame.overlay_drawn_; }
+bool FrameCycle::overlay_drawn(const FrameRender& frame) { return frame.state_->overlay_drawn; }
 
-bool FrameCycle::acquired(const FrameRender& frame) { return static_cast<bool>(frame.output_); }
+bool FrameCycle::acquired(const FrameRender& frame) { return static_cast<bool>(frame.state_->output); }
 
-Owned<WGPUCommandEncoder> FrameCycle::take_encoder(FrameRender& frame) { return std::move(frame.encoder_); }
+Owned<WGPUCommandEncoder> FrameCycle::take_encoder(FrameRender& frame) { return std::move(frame.state_->encoder); }
 
-void FrameCycle::end(FrameRender& frame) { frame.output_.reset(); }
+void FrameCycle::end(FrameRender& frame) { frame.state_->output.reset(); }
 
 AppHost::~AppHost() {
   if (app && config.app.destroy) config.app.destroy(app);

@@ -71,7 +71,8 @@ struct AppHost {
   // frame time.
   double acquire_ms_total = 0.0;
 
-  FrameRender frame{this};
+  FrameRenderState frame_state{this};
+  FrameRender frame{&frame_state};
 
   AppHost() = default;
   AppHost(const AppHost&) = delete;

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include <kestro/frame.h>
+
 #include "runtime/src/stats/history.h"
 
 namespace kestro {
@@ -69,12 +71,6 @@ void append_summary_json(std::string& out, const Summary& summary);
 void append_summary_console(std::string& out, const Summary& summary);
 std::string summary_json(const Summary& summary);
 std::string summary_console(const Summary& summary);
-
-// Where a timed pass draws: into the app's offscreen targets, whose size
-// follows the render share, or into the frame's output at its own size (the
-// app marks such a pass when it asks for its timestamps; the runtime's
-// "chrome" pass is one).
-enum class PassTarget : uint8_t { Offscreen, Output };
 
 struct PassTime {
   std::string name;
