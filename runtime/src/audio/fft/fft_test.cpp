@@ -183,19 +183,40 @@ std::vector<std::complex<double>> direct_real_dft(const std::vector<float>& x) {
   return out;
 }
 
-// Every power of two the analysis can ask for, through every first pass
-// (2-, 4-, 8- and 16-point, scalar and in vectors) and the SSE2 and, where
-// the processor has them, AVX2 passes: the real transform of n noise values,
-// and the complex transform of the n/2 values z[t] = x[2t] + i x[2t+1], whose
-// spectrum follows from the real one: with E and O the spectra of the even
-// and odd x, Z[k] = E[k] + i O[k], E[k] = (X[k] + X[k + n/2]) / 2 and
-// O[k] = (X[k] - X[k + n/2]) / (2 w^k), w = exp(-2 pi i / n). Single-precision
-// error grows with log2(n) times the input's norm (the spectrum's root mean
-// square).
+// Every power of two the analysis can ask for, through every first pass and
+// the SSE2 and, where the processor has them, AVX2 passes: the real
+// transform of n noise values, and the complex transform of the n/2 values
+// z[t] = x[2t] + i x[2t+1], whose spectrum follows from the real one: with E
+// and O the spectra of the even and odd x, Z[k] = E[k] + i O[k],
+// E[k] = (X[k] + X[k + n/2]) / 2 and O[k] = (X[k] - X[k + n/2]) / (2 w^k),
+// w = exp(-2 pi i / n). Single-precision error grows with log2(n) times the
+// input's norm (the spectrum's root mean square).
 TEST(Fft, EveryPowerOfTwoMatchesTheDefinitionOnEveryPath) {
+  struct Case {
+    uint32_t n;
+    const char* first_pass;  // of the n/2-point transform in the real one
+  };
+  const Case cases[] = {
+      {2, "1-point"},
+      {4, "2-point"},
+      {8, "4-point"},
+      {16, "8-point, one block"},
+      {32, "16-point, one block"},
+      {64, "8-point, 4 blocks: SSE2 lanes only"},
+      {128, "16-point, 4 blocks: SSE2 lanes only"},
+      {256, "8-point, 16 blocks"},
+      {512, "16-point, 16 blocks"},
+      {1024, "8-point"},
+      {2048, "16-point"},
+      {4096, "8-point"},
+      {8192, "16-point"},
+      {16384, "8-point"},
+      {32768, "16-point"},
+  };
   std::mt19937 rng(4242);
   std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-  for (uint32_t n = 2; n <= 32768; n *= 2) {
+  for (const Case& c : cases) {
+    const uint32_t n = c.n;
     std::vector<float> x(n);
     for (float& v : x) v = dist(rng);
     const std::vector<std::complex<double>> expected = direct_real_dft(x);
@@ -220,7 +241,7 @@ TEST(Fft, EveryPowerOfTwoMatchesTheDefinitionOnEveryPath) {
     const bool has_avx2 = complex.avx2;
     for (const bool avx2 : {false, true}) {
       if (avx2 && !has_avx2) continue;
-      SCOPED_TRACE(testing::Message() << n << (avx2 ? " avx2" : " sse2"));
+      SCOPED_TRACE(testing::Message() << n << " (" << c.first_pass << ")" << (avx2 ? " avx2" : " sse2"));
       real.half.avx2 = avx2;
       complex.avx2 = avx2;
       real_fft_forward(real, x.data());
