@@ -169,14 +169,21 @@ TEST(RealFft, MatchesTheDirectTransform) {
 // precision, with the factors from one table of n roots.
 std::vector<std::complex<double>> direct_real_dft(const std::vector<float>& x) {
   const size_t n = x.size();
-  std::vector<std::complex<double>> roots(n);
-  for (size_t t = 0; t < n; ++t) roots[t] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(t) / n);
+  std::vector<double> cosines(n), sines(n);
+  for (size_t t = 0; t < n; ++t) {
+    const double angle = -2.0 * std::numbers::pi * static_cast<double>(t) / static_cast<double>(n);
+    cosines[t] = std::cos(angle);
+    sines[t] = std::sin(angle);
+  }
   std::vector<std::complex<double>> out(n / 2 + 1);
+  const float* in = x.data();
+  const double* c = cosines.data();
+  const double* s = sines.data();
   for (size_t k = 0; k <= n / 2; ++k) {
     double sum_re = 0.0, sum_im = 0.0;
     for (size_t t = 0, at = 0; t < n; ++t, at = at + k >= n ? at + k - n : at + k) {
-      sum_re += x[t] * roots[at].real();
-      sum_im += x[t] * roots[at].imag();
+      sum_re += in[t] * c[at];
+      sum_im += in[t] * s[at];
     }
     out[k] = {sum_re, sum_im};
   }
