@@ -1,9 +1,9 @@
 // Audio costs: our real-input FFT beside FFTW's single-precision real-input
-// transform of the same size on the same input (FftFftw is built only where pkg-config finds
-// fftw3f), the window thread's analysis per frame, and the mixer's callback
-// per 1024-frame block, which at 48000 Hz must finish well within the block's
-// 21.3 ms.
-//   build/benchmarks --benchmark_filter='Fft|Analysis|AudioEngine|Mixer'
+// transform of the same sizes on the same input (FFTW's half is built only
+// where pkg-config finds fftw3f), the window thread's analysis per frame, and
+// the mixer's callback per 1024-frame block, which at 48000 Hz must finish
+// well within the block's 21.3 ms.
+//   build/benchmarks --benchmark_filter='FftReal|Analysis|AudioEngine|Mixer'
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,32 +34,35 @@ std::vector<float> random_input(size_t count) {
   return v;
 }
 
-// Our real-input transform: it leaves its input as it is and writes the
-// N/2 + 1 bins into its own record.
-void Fft(benchmark::State& state) {
+// The real-input transform at every power of two from 256 to 16384, ours
+// (impl:0) and, where pkg-config finds fftw3f, FFTW's (impl:1) of the same
+// kind: single precision, real input, out of place (an r2c plan leaves its
+// input as it is), planned once with FFTW_MEASURE before the timed loop. Both
+// run on the same input, size by size in one run, so that their ratio is read
+// from one run:
+//   build/benchmarks --benchmark_filter=FftReal --benchmark_repetitions=5
+void FftReal(benchmark::State& state) {
   const uint32_t n = static_cast<uint32_t>(state.range(0));
-  RealFft fft = make_real_fft(n);
   const std::vector<float> input = random_input(n);
-  for (auto _ : state) {
-    real_fft_forward(fft, input.data());
-    benchmark::DoNotOptimize(fft.re.data());
-    benchmark::DoNotOptimize(fft.im.data());
-    benchmark::ClobberMemory();
+  if (state.range(1) == 0) {
+    state.SetLabel("ours");
+    // It leaves its input as it is and writes the N/2 + 1 bins into its own
+    // record.
+    RealFft fft = make_real_fft(n);
+    for (auto _ : state) {
+      real_fft_forward(fft, input.data());
+      benchmark::DoNotOptimize(fft.re.data());
+      benchmark::DoNotOptimize(fft.im.data());
+      benchmark::ClobberMemory();
+    }
+    return;
   }
-}
-BENCHMARK(Fft)->Arg(2048);
-
 #if KESTRO_HAVE_FFTW
-// FFTW's transform of the same kind: single precision, real input, out of
-// place (an r2c plan leaves its input as it is), planned with FFTW_MEASURE
-// before the timed loop.
-void FftFftw(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
-  float* in = fftwf_alloc_real(static_cast<size_t>(n));
-  fftwf_complex* out = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
+  state.SetLabel("fftw");
+  float* in = fftwf_alloc_real(n);
+  fftwf_complex* out = fftwf_alloc_complex(n / 2 + 1);
   // FFTW_MEASURE overwrites the arrays while planning: the input goes in after.
-  fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in, out, FFTW_MEASURE);
-  const std::vector<float> input = random_input(static_cast<size_t>(n));
+  fftwf_plan plan = fftwf_plan_dft_r2c_1d(static_cast<int>(n), in, out, FFTW_MEASURE);
   std::copy(input.begin(), input.end(), in);
   for (auto _ : state) {
     fftwf_execute(plan);
@@ -69,9 +72,19 @@ void FftFftw(benchmark::State& state) {
   fftwf_destroy_plan(plan);
   fftwf_free(in);
   fftwf_free(out);
-}
-BENCHMARK(FftFftw)->Arg(2048);
 #endif
+}
+// Ours and FFTW's side by side at each size, so that the two run close in time.
+void fft_real_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"n", "impl"});
+  for (int64_t n = 256; n <= 16384; n *= 2) {
+    b->Args({n, 0});
+#if KESTRO_HAVE_FFTW
+    b->Args({n, 1});
+#endif
+  }
+}
+BENCHMARK(FftReal)->Apply(fft_real_sizes);
 
 std::vector<float> sine_block(size_t count, size_t& phase) {
   std::vector<float> v(count);

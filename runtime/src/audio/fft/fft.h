@@ -3,12 +3,14 @@
 // record is made: X[k] = sum over n of x[n] * exp(-2 pi i k n / N).
 //
 // The complex transform is a decimation-in-time FFT on split real and
-// imaginary arrays: bit-reversed order, one radix-2 pass where log2(N) is odd,
-// then radix-4 passes (SSE2 on x86-64, AVX2 where
-// the processor has it). The real transform packs the even and
-// odd samples of its N real inputs as the real and imaginary parts of an
-// N/2-point complex sequence, transforms that, and separates the two halves'
-// spectra with one more pass of precomputed factors.
+// imaginary arrays: bit-reversed order, a first pass of 8-point transforms
+// where log2(N) is odd and of 16-point ones where it is even (one N-point
+// transform below 8), then radix-4 passes (SSE2 on x86-64, AVX2 where the
+// processor has it). The real transform packs the even and odd samples of its
+// N real inputs as the real and imaginary parts of an N/2-point complex
+// sequence, transforms that (its first pass in vectors, reading the samples
+// in bit-reversed order as it goes), and separates the two halves' spectra
+// with one more pass of precomputed factors.
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,9 @@ struct Fft {
   // w^j and w^(3j), j = 0 .. h-1, w = exp(-2 pi i / (4h)): the factors of the
   // block's second, third and fourth quarters.
   std::vector<float> twiddles;
-  // Passes with h a multiple of 8 use AVX2 and FMA: set where the processor
-  // has them (cleared, the SSE2 and scalar passes do the same work).
+  // The real transform's vector first pass and last pass, and the radix-4
+  // passes, use AVX2 and FMA: set where the processor has them (cleared, the
+  // SSE2 and scalar passes do the same work).
   bool avx2 = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -86,12 +87,20 @@ TEST(Fft, KnownVectors) {
 TEST(Fft, TablesAreBuiltOnce) {
   const Fft fft = make_fft(8);
   EXPECT_EQ(fft.bit_reverse, (std::vector<uint32_t>{0, 4, 2, 6, 1, 5, 3, 7}));
-  // 8 = 2 * 4: a radix-2 pass, then one radix-4 pass with h = 2, w = exp(-2 pi i / 8):
-  // w^2j, w^j, w^3j for j = 0, 1, each as real parts then imaginary parts.
+  // 8 is one 8-point pass, whose factors are constants.
+  EXPECT_TRUE(fft.twiddles.empty());
+  // 32 = 8 * 4: the 8-point pass, then one radix-4 pass with h = 8,
+  // w = exp(-2 pi i / 32): w^2j, w^j, w^3j for j = 0 .. 7, each as real parts
+  // then imaginary parts; at j = 2, w^4, w^2 and w^6.
+  const Fft f32 = make_fft(32);
+  ASSERT_EQ(f32.twiddles.size(), 48u);
   const float r = static_cast<float>(std::sqrt(0.5));
-  const std::vector<float> expected = {1, 0, 0, -1, 1, r, 0, -r, 1, -r, 0, -r};
-  ASSERT_EQ(fft.twiddles.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(fft.twiddles[i], expected[i], 1e-7f) << i;
+  const float c = static_cast<float>(std::cos(std::numbers::pi / 8)),
+              s = static_cast<float>(std::sin(std::numbers::pi / 8));
+  const float at_2[6] = {r, -r, c, -s, s, -c};
+  for (int q = 0; q < 6; ++q) EXPECT_NEAR(f32.twiddles[q * 8 + 2], at_2[q], 1e-7f) << q;
+  // 64 = 16 * 4: a 16-point pass, then one radix-4 pass with h = 16.
+  EXPECT_EQ(make_fft(64).twiddles.size(), 96u);
   const RealFft real = make_real_fft(16);
   EXPECT_EQ(real.half.size, 8u);
   ASSERT_EQ(real.split_re.size(), 5u);
@@ -152,6 +161,111 @@ TEST(RealFft, MatchesTheDirectTransform) {
         EXPECT_EQ(fft.im[0], 0.0f);
         EXPECT_EQ(fft.im[n / 2], 0.0f);
       }
+    }
+  }
+}
+
+// The spectrum X[0 .. n/2] of n real values by the definition, in double
+// precision, with the factors from one table of n roots.
+std::vector<std::complex<double>> direct_real_dft(const std::vector<float>& x) {
+  const size_t n = x.size();
+  std::vector<double> cosines(n), sines(n);
+  for (size_t t = 0; t < n; ++t) {
+    const double angle = -2.0 * std::numbers::pi * static_cast<double>(t) / static_cast<double>(n);
+    cosines[t] = std::cos(angle);
+    sines[t] = std::sin(angle);
+  }
+  std::vector<std::complex<double>> out(n / 2 + 1);
+  const float* in = x.data();
+  const double* c = cosines.data();
+  const double* s = sines.data();
+  for (size_t k = 0; k <= n / 2; ++k) {
+    double sum_re = 0.0, sum_im = 0.0;
+    for (size_t t = 0, at = 0; t < n; ++t, at = at + k >= n ? at + k - n : at + k) {
+      sum_re += in[t] * c[at];
+      sum_im += in[t] * s[at];
+    }
+    out[k] = {sum_re, sum_im};
+  }
+  return out;
+}
+
+// Every power of two the analysis can ask for, through every first pass and
+// the SSE2 and, where the processor has them, AVX2 passes: the real
+// transform of n noise values, and the complex transform of the n/2 values
+// z[t] = x[2t] + i x[2t+1], whose spectrum follows from the real one: with E
+// and O the spectra of the even and odd x, Z[k] = E[k] + i O[k],
+// E[k] = (X[k] + X[k + n/2]) / 2 and O[k] = (X[k] - X[k + n/2]) / (2 w^k),
+// w = exp(-2 pi i / n). Single-precision error grows with log2(n) times the
+// input's norm (the spectrum's root mean square).
+TEST(Fft, EveryPowerOfTwoMatchesTheDefinitionOnEveryPath) {
+  struct Case {
+    uint32_t n;
+    const char* first_pass;  // of the n/2-point transform in the real one
+  };
+  const Case cases[] = {
+      {2, "1-point"},
+      {4, "2-point"},
+      {8, "4-point"},
+      {16, "8-point, one block"},
+      {32, "16-point, one block"},
+      {64, "8-point, 4 blocks: SSE2 lanes only"},
+      {128, "16-point, 4 blocks: SSE2 lanes only"},
+      {256, "8-point, 16 blocks"},
+      {512, "16-point, 16 blocks"},
+      {1024, "8-point"},
+      {2048, "16-point"},
+      {4096, "8-point"},
+      {8192, "16-point"},
+      {16384, "8-point"},
+      {32768, "16-point"},
+  };
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+  for (const Case& c : cases) {
+    const uint32_t n = c.n;
+    std::vector<float> x(n);
+    for (float& v : x) v = dist(rng);
+    const std::vector<std::complex<double>> expected = direct_real_dft(x);
+    double norm = 0.0;
+    for (float v : x) norm += static_cast<double>(v) * v;
+    norm = std::sqrt(norm);
+    const double epsilon = std::numeric_limits<float>::epsilon();
+    const double tolerance = epsilon * std::log2(2.0 * n) * norm;
+
+    const uint32_t m = n / 2;
+    std::vector<std::complex<double>> expected_half(m);
+    for (uint32_t k = 0; k < m; ++k) {
+      const std::complex<double> upper = std::conj(expected[m - k]);  // X[k + m]
+      const std::complex<double> even = (expected[k] + upper) / 2.0;
+      const std::complex<double> odd =
+          (expected[k] - upper) / (2.0 * std::polar(1.0, -2.0 * std::numbers::pi * k / static_cast<double>(n)));
+      expected_half[k] = even + std::complex<double>(0.0, 1.0) * odd;
+    }
+
+    RealFft real = make_real_fft(n);
+    Fft complex = make_fft(m);
+    const bool has_avx2 = complex.avx2;
+    for (const bool avx2 : {false, true}) {
+      if (avx2 && !has_avx2) continue;
+      SCOPED_TRACE(testing::Message() << n << " (" << c.first_pass << ")" << (avx2 ? " avx2" : " sse2"));
+      real.half.avx2 = avx2;
+      complex.avx2 = avx2;
+      real_fft_forward(real, x.data());
+      double worst = 0.0;
+      for (uint32_t k = 0; k <= m; ++k)
+        worst = std::max(worst, std::abs(std::complex<double>(real.re[k], real.im[k]) - expected[k]));
+      EXPECT_LT(worst, tolerance) << "real";
+      EXPECT_EQ(real.im[0], 0.0f);
+      EXPECT_EQ(real.im[m], 0.0f);
+
+      std::vector<float> re(m), im(m);
+      for (uint32_t t = 0; t < m; ++t) re[t] = x[2 * t], im[t] = x[2 * t + 1];
+      fft_forward(complex, re.data(), im.data());
+      worst = 0.0;
+      for (uint32_t k = 0; k < m; ++k)
+        worst = std::max(worst, std::abs(std::complex<double>(re[k], im[k]) - expected_half[k]));
+      EXPECT_LT(worst, tolerance) << "complex";
     }
   }
 }
