@@ -6,8 +6,8 @@
 // The app never owns an overlay: the runtime keeps it and hands the app this
 // handle (AppInit::overlay at construction, FrameContext::overlay each update).
 // The handle holds only a pointer to the runtime's state; copying it copies the
-// pointer, and every call below allocates nothing once the lists have grown to
-// the frame's size.
+// pointer. A steady frame (the same draws as the last, texts already laid out)
+// allocates nothing.
 #pragma once
 
 #include <cstdint>
