@@ -17,31 +17,6 @@ include(CMakePackageConfigHelpers)
 # The public headers, as they stand in runtime/include/kestro/: the one
 # include path of the package is include/.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/runtime/include/kestro DESTINATION include COMPONENT kestro)
-# TEMPORARY: <kestro/app.h> still reaches the overlay's and the audio engine's
-# private headers; they go under include/runtime/src/ until their public ones
-# replace them.
-function(kestro_header_closure out)
-  set(todo ${ARGN})
-  set(done)
-  while(todo)
-    list(POP_FRONT todo header)
-    if(header IN_LIST done)
-      continue()
-    endif()
-    list(APPEND done ${header})
-    file(STRINGS ${CMAKE_SOURCE_DIR}/${header} lines REGEX "^#include \"")
-    foreach(line ${lines})
-      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
-      list(APPEND todo ${included})
-    endforeach()
-  endwhile()
-  set(${out} ${done} PARENT_SCOPE)
-endfunction()
-kestro_header_closure(_kestro_temporary runtime/src/overlay/overlay.h runtime/src/audio/audio.h)
-foreach(header ${_kestro_temporary})
-  get_filename_component(dir ${header} DIRECTORY)
-  install(FILES ${CMAKE_SOURCE_DIR}/${header} DESTINATION include/${dir} COMPONENT kestro)
-endforeach()
 install(TARGETS kestro kestro_alloc_counting ARCHIVE DESTINATION lib COMPONENT kestro)
 
 # 0.x: a new minor version may change the interface.

@@ -109,12 +109,6 @@ def without_library_path():
     return {k: v for k, v in os.environ.items() if k not in ("LD_LIBRARY_PATH", "PKG_CONFIG_PATH")}
 
 
-def is_temporary(header):
-    """TEMPORARY: the overlay's and the audio engine's private headers, which
-    <kestro/app.h> reaches until their public ones replace them."""
-    return header.startswith("runtime/src/")
-
-
 class Hello(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -146,15 +140,13 @@ class Hello(unittest.TestCase):
         # The public headers and nothing else: include/kestro/*.h, naming only
         # <kestro/...> and standard headers.
         include = os.path.join(self.prefix, "include")
-        public = sorted(os.path.relpath(h, include) for h in headers if not is_temporary(os.path.relpath(h, include)))
+        public = sorted(os.path.relpath(h, include) for h in headers)
         self.assertIn("kestro/app.h", public)
         for header in public:
             with self.subTest(header):
                 self.assertRegex(header, r"^kestro/[a-z_]+\.h$")
                 with open(os.path.join(include, header), encoding="utf-8") as f:
                     for number, line in enumerate(f, 1):
-                        if line.rstrip().endswith("// TEMPORARY"):
-                            continue
                         self.assertNotIn("runtime/src", line, f"{header}:{number}")
                         self.assertNotRegex(line, r'^\s*#\s*include\s*"', f"{header}:{number}")
         # The CMake package's one include path.

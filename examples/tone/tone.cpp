@@ -107,15 +107,15 @@ bool encodes_srgb(WGPUTextureFormat format) {
 void* construct(const kestro::AppInit& init) {
   auto* tone = new Tone;
   if (auto font = init.overlay->load_font(kestro::embedded_font(), 600.0f)) tone->font = font.value();
-  WGPUDevice device = init.gpu.device.get();
+  WGPUDevice device = kestro::gpu_device(init.gpu);
   const kestro::Owned<WGPUShaderModule> module =
       kestro::make_shader_module(device, kestro::with_fullscreen_vertex(kShader), "tone");
   kestro::FullscreenPipeline desc;
   desc.label = "tone";
   desc.module = module.get();
-  desc.format = init.gpu.surface_format;
+  desc.format = kestro::gpu_output_format(init.gpu);
   tone->pipeline = kestro::make_fullscreen_pipeline(device, desc);
-  tone->params.decode = encodes_srgb(init.gpu.surface_format) ? 1.0f : 0.0f;
+  tone->params.decode = encodes_srgb(kestro::gpu_output_format(init.gpu)) ? 1.0f : 0.0f;
 
   WGPUBufferDescriptor buffer{};
   buffer.label = kestro::label("tone-params");
@@ -165,7 +165,7 @@ void update(void* state, kestro::FrameContext& frame) {
 // One pass into the output: the app's picture, then the overlay over it.
 void render(void* state, kestro::FrameRender& frame) {
   Tone& tone = state_of(state);
-  wgpuQueueWriteBuffer(frame.gpu().queue.get(), tone.uniforms.get(), 0, &tone.params, sizeof tone.params);
+  wgpuQueueWriteBuffer(kestro::gpu_queue(frame.gpu()), tone.uniforms.get(), 0, &tone.params, sizeof tone.params);
   WGPUTextureView output = frame.output();
   if (!output) return;
   WGPURenderPassEncoder pass = kestro::begin_cleared_pass(frame.encoder(), output, "tone", {0.0, 0.0, 0.0, 1.0},

@@ -93,9 +93,6 @@ PUBLIC_DIR = "runtime/include/kestro"
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 STANDARD_HEADER = re.compile(r"^[a-z_]+$")
 REPOSITORY_PATH = re.compile(r"\b(runtime|desktop|examples|cmake|tools)/")
-# TEMPORARY: <kestro/app.h> reaches the overlay's and the audio engine's
-# private headers on lines marked so, until their public ones replace them.
-TEMPORARY = "// TEMPORARY"
 
 
 def is_production_app_source(path):
@@ -114,8 +111,6 @@ def door_violations(root):
         path = f"{PUBLIC_DIR}/{name}"
         with open(os.path.join(public, name), encoding="utf-8") as f:
             for number, line in enumerate(f, 1):
-                if line.rstrip().endswith(TEMPORARY):
-                    continue
                 where = f"{path}:{number}"
                 m = ANY_INCLUDE.match(line)
                 if m:

@@ -12,6 +12,7 @@
 #include "desktop/src/vitrel/config.h"
 #include "runtime/src/alloc/alloc.h"
 #include "runtime/src/gpu/draw.h"
+#include "runtime/src/overlay/overlay.h"
 #include "runtime/src/runner/app.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::unique_ptr<kestro::GpuContext> context() {
 // The chrome installed, shown, the pointer over the link and the badge
 // focused (so the underline and the ring are drawn too).
 struct ChromeRig {
-  kestro::Overlay overlay;
+  kestro::OverlayState overlay;
   kestro::InputState input;
   kestro::ViewSize view = kestro::compute_view_size(1440.0f, 900.0f, 1.0f, std::nullopt, std::nullopt);
   double t = 0.0;
@@ -69,8 +70,8 @@ bool set_up(ChromeRig& rig, const kestro::GpuContext& gpu, benchmark::State& sta
   rig.overlay.set_veil({true, 1.6f, 0.4f}, {220.0f / 255.0f, 221.0f / 255.0f, 224.0f / 255.0f, 1.0f});
   rig.overlay.start_fades(-10.0);
   rig.frame();
-  for (const kestro::HitRegion& r : rig.overlay.hit_regions) {
-    if (r.id == rig.overlay.chrome->badge_id) continue;
+  for (const kestro::HitRegion& r : rig.overlay.draw_list.hit_regions) {
+    if (r.id == rig.overlay.chrome.installed->badge_id) continue;
     rig.input.pointer_move(0.0, r.rect.x + r.rect.width / 2, r.rect.y + r.rect.height / 2);
   }
   rig.input.key(0.0, kestro::Key::named(kestro::NamedKey::Tab), true, false, "");
@@ -91,13 +92,13 @@ void ChromeFrame(benchmark::State& state) {
     ++frames;
   }
   state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
-  state.counters["instances"] = static_cast<double>(rig.overlay.instances.size());
+  state.counters["instances"] = static_cast<double>(rig.overlay.draw_list.instances.size());
 }
 BENCHMARK(ChromeFrame)->Unit(benchmark::kMicrosecond);
 
 // One pass over a 1440x900 target, cleared, with the overlay drawn in it
 // when `draw`; submitted and waited for each iteration.
-void time_passes(benchmark::State& state, const kestro::GpuContext& gpu, kestro::Overlay& overlay, bool draw) {
+void time_passes(benchmark::State& state, const kestro::GpuContext& gpu, kestro::OverlayState& overlay, bool draw) {
   kestro::Owned<WGPUTexture> target = kestro::make_texture_2d(
       gpu.device.get(), "chrome-bench", 1440, 900, WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment);
   kestro::Owned<WGPUTextureView> view(wgpuTextureCreateView(target.get(), nullptr));
@@ -114,7 +115,7 @@ void time_passes(benchmark::State& state, const kestro::GpuContext& gpu, kestro:
     kestro::wait_for_gpu(gpu);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["instances"] = static_cast<double>(overlay.instances.size());
+  state.counters["instances"] = static_cast<double>(overlay.draw_list.instances.size());
 }
 
 double least(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -150,7 +151,7 @@ void ChromeGraphGpu(benchmark::State& state) {
   kestro::Owned<WGPUTexture> target = kestro::make_texture_2d(
       gpu->device.get(), "chrome-bench", 1440, 900, WGPUTextureFormat_RGBA8Unorm, WGPUTextureUsage_RenderAttachment);
   kestro::Owned<WGPUTextureView> view(wgpuTextureCreateView(target.get(), nullptr));
-  auto pass_seconds = [&](kestro::Overlay& overlay) {
+  auto pass_seconds = [&](kestro::OverlayState& overlay) {
     const auto start = std::chrono::steady_clock::now();
     kestro::Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu->device.get(), nullptr));
     WGPURenderPassEncoder pass = kestro::begin_cleared_pass(encoder.get(), view.get(), "chrome", {1, 1, 1, 1});
@@ -182,7 +183,7 @@ void ChromeGraphGpu(benchmark::State& state) {
   state.counters["chrome_ms"] = 1e3 * chrome_seconds / static_cast<double>(n);
   state.counters["graph_ms"] = 1e3 * graph_seconds / static_cast<double>(n);
   state.counters["graph_instances"] =
-      static_cast<double>(with_graph.overlay.instances.size() - alone.overlay.instances.size());
+      static_cast<double>(with_graph.overlay.draw_list.instances.size() - alone.overlay.draw_list.instances.size());
 }
 BENCHMARK(ChromeGraphGpu)->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics("min", least);
 

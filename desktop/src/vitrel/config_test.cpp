@@ -4,6 +4,8 @@
 
 #include <variant>
 
+#include "runtime/src/overlay/overlay.h"
+
 namespace vitrel {
 namespace {
 
@@ -112,13 +114,13 @@ TEST(VitrelConfig, DeclaredValues) {
 // The whole chrome installs on an overlay: the font parses, the badge parses
 // and one label is laid out at both sizes.
 TEST(VitrelConfig, ChromeInstalls) {
-  kestro::Overlay overlay;
+  kestro::OverlayState overlay;
   ASSERT_TRUE(overlay.set_chrome(chrome_config(true)));
-  ASSERT_TRUE(overlay.chrome);
-  EXPECT_EQ(overlay.chrome->link_blocks.size(), 1u);
+  ASSERT_TRUE(overlay.chrome.installed);
+  EXPECT_EQ(overlay.chrome.installed->link_blocks.size(), 1u);
   EXPECT_EQ(overlay.pictures.size(), 1u);
-  EXPECT_EQ(overlay.hover_style, kestro::LinkHoverStyle::Underline);
-  EXPECT_TRUE(overlay.focus_enabled);
+  EXPECT_EQ(overlay.links.hover_style, kestro::LinkHoverStyle::Underline);
+  EXPECT_TRUE(overlay.links.focus_enabled);
 }
 
 }  // namespace

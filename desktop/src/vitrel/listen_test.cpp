@@ -7,6 +7,7 @@
 
 #include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/audio/audio.h"
+#include "runtime/src/overlay/overlay.h"
 
 namespace vitrel {
 namespace {
@@ -29,7 +30,8 @@ TEST(Listen, SilenceChangesNothingThroughTheUpdate) {
   kestro::ViewSize view;
   view.logical_width = 1440.0f;
   view.logical_height = 900.0f;
-  kestro::Overlay overlay;
+  kestro::OverlayState overlay;
+  kestro::Overlay handle{&overlay};
   kestro::WindowRequests requests;
   VitrelState a = initial_state({}, 1440.0, 900.0), b = initial_state({}, 1440.0, 900.0);
   a.target_size = b.target_size = {240, 150};
@@ -39,8 +41,8 @@ TEST(Listen, SilenceChangesNothingThroughTheUpdate) {
     if (i == 31) input.pointer_events.push_back({0.0, 701.0f, 400.0f, kestro::PointerKind::Release, 2, {}});
     if (i == 90) input.pressed_keys.push_back(kestro::Key::character(" "));
     kestro::audio_frame(*engine, false, 1.0f / 60.0f);
-    kestro::FrameContext with{i / 60.0, 1.0f / 60.0f, 0, view, input, false, overlay, requests, false, &engine->facade};
-    kestro::FrameContext without{i / 60.0, 1.0f / 60.0f, 0, view, input, false, overlay, requests};
+    kestro::FrameContext with{i / 60.0, 1.0f / 60.0f, 0, view, input, false, handle, requests, false, &engine->facade};
+    kestro::FrameContext without{i / 60.0, 1.0f / 60.0f, 0, view, input, false, handle, requests};
     update(a, with);
     update(b, without);
     ASSERT_EQ(std::memcmp(a.uniforms.data(), b.uniforms.data(), sizeof a.uniforms), 0) << "frame " << i;

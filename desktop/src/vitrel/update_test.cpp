@@ -11,6 +11,7 @@
 #include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/alloc/alloc.h"
+#include "runtime/src/overlay/overlay.h"
 
 namespace vitrel {
 namespace {
@@ -24,7 +25,7 @@ struct Rig {
   kestro::ViewSize view;
   kestro::InputState input;
   kestro::WindowRequests requests;
-  kestro::Overlay overlay;
+  kestro::OverlayState overlay;
   VitrelState s;
 
   explicit Rig(VitrelOptions options = {}, uint32_t width = 240, uint32_t height = 150)
@@ -45,7 +46,8 @@ struct Rig {
 
   // One update at time t (dt is the runtime's step, used by the first update only).
   void step(double t, float dt = 0.0f) {
-    kestro::FrameContext frame{t, dt, 0, view, input, false, overlay, requests};
+    kestro::Overlay handle{&overlay};
+    kestro::FrameContext frame{t, dt, 0, view, input, false, handle, requests};
     update(s, frame);
     preparing = frame.preparing;
     input.clear_frame();
@@ -670,7 +672,7 @@ TEST(VitrelUpdate, InputTheChromeTookLeavesThePigmentAlone) {
   for (const Case& c : cases) {
     Rig rig;
     ASSERT_TRUE(rig.overlay.set_chrome(chrome_config(false)));
-    rig.overlay.open_url = [](const std::string& url) {
+    rig.overlay.links.open_url = [](const std::string& url) {
       opened.push_back(url);
       return kestro::ok_status();
     };
@@ -685,7 +687,7 @@ TEST(VitrelUpdate, InputTheChromeTookLeavesThePigmentAlone) {
     };
     frame();  // the chrome's regions, which the next frame's input meets
     std::array<float, 2> link{};
-    for (const kestro::HitRegion& r : rig.overlay.hit_regions)
+    for (const kestro::HitRegion& r : rig.overlay.draw_list.hit_regions)
       if (r.id == kestro::url_link_id(kContactUrl)) link = {r.rect.x + r.rect.width / 2, r.rect.y + r.rect.height / 2};
     ASSERT_GT(link[0], 0.0f) << c.what;
     for (const Input& input : c.frames) {
@@ -956,7 +958,8 @@ TEST(VitrelUpdate, NoAllocationPerFrame) {
     rig.input.pointer_events = template_input.pointer_events;
     rig.input.pressed_keys = template_input.pressed_keys;
     rig.input.wheel_delta = template_input.wheel_delta;
-    kestro::FrameContext frame{1.04 + i / 60.0, 0.016f, 0, rig.view, rig.input, false, rig.overlay, rig.requests};
+    kestro::Overlay handle{&rig.overlay};
+    kestro::FrameContext frame{1.04 + i / 60.0, 0.016f, 0, rig.view, rig.input, false, handle, rig.requests};
     const kestro::alloc::Mark before = kestro::alloc::mark();
     update(rig.s, frame);
     EXPECT_EQ(kestro::alloc::since(before).thread, 0u);

@@ -105,7 +105,7 @@ TEST_F(VitrelGpu, ReducedShareReprojectsAndResetsOnAChange) {
     EXPECT_EQ(static_cast<bool>(s.targets->sharpened), c.reprojecting) << c.share;
     EXPECT_TRUE(s.history_reset) << c.share;
     for (int i = 0; i < 3; ++i, t += 1.0 / 60.0) {
-      kestro::FrameContext frame{t, 1.0f / 60.0f, 0, view, h->input, false, h->overlay, h->requests};
+      kestro::FrameContext frame{t, 1.0f / 60.0f, 0, view, h->input, false, h->overlay_handle, h->requests};
       update(s, frame);
       if (c.reprojecting) {
         // The reprojecting block says whether there is a history to read.
@@ -176,7 +176,7 @@ TEST_F(VitrelGpu, FirstPictureAfterPreparingIsTheInitialPose) {
   for (;;) {
     t += 0.25;
     with_input();
-    kestro::FrameContext frame{t, 0.25f, 0, h->view, input, false, h->overlay, requests};
+    kestro::FrameContext frame{t, 0.25f, 0, h->view, input, false, h->overlay_handle, requests};
     update(s, frame);
     if (!frame.preparing) break;
     ++preparing_updates;
@@ -188,7 +188,7 @@ TEST_F(VitrelGpu, FirstPictureAfterPreparingIsTheInitialPose) {
   VitrelState fresh =
       initial_state(read_vitrel_options(kestro::process_args()), h->view.logical_width, h->view.logical_height);
   fresh.target_size = s.target_size;
-  kestro::FrameContext first{t, 0.0f, 0, h->view, input, false, h->overlay, requests};
+  kestro::FrameContext first{t, 0.0f, 0, h->view, input, false, h->overlay_handle, requests};
   update(fresh, first);
   EXPECT_EQ(s.anim_time, 0.0);
   EXPECT_EQ(s.yaw, fresh.yaw);

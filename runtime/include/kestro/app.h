@@ -11,14 +11,14 @@
 #include <vector>
 
 #include <kestro/audio.h>
+#include <kestro/chrome.h>
 #include <kestro/frame.h>
 #include <kestro/gpu.h>
 #include <kestro/input.h>
 #include <kestro/options.h>
+#include <kestro/overlay.h>
 #include <kestro/run.h>
 #include <kestro/view.h>
-
-#include "runtime/src/overlay/overlay.h"  // TEMPORARY
 
 namespace kestro {
 

@@ -27,7 +27,7 @@ std::unique_ptr<GpuContext> context() {
 // The graph installed, with 240 frames of history that change every frame as
 // a window's do.
 struct GraphRig {
-  Overlay overlay;
+  OverlayState overlay;
   FrameHistory history;
   ViewSize view = compute_view_size(1440.0f, 900.0f, 1.0f, std::nullopt, std::nullopt);
   double t = 0.0;
@@ -79,7 +79,7 @@ void GraphFrame(benchmark::State& state) {
     poll_device(*gpu);
   }
   state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
-  state.counters["instances"] = static_cast<double>(rig.overlay.instances.size());
+  state.counters["instances"] = static_cast<double>(rig.overlay.draw_list.instances.size());
 }
 BENCHMARK(GraphFrame)->Unit(benchmark::kMicrosecond);
 
@@ -107,7 +107,7 @@ void GraphGpu(benchmark::State& state) {
     wait_for_gpu(*gpu);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["instances"] = static_cast<double>(rig.overlay.instances.size());
+  state.counters["instances"] = static_cast<double>(rig.overlay.draw_list.instances.size());
 }
 // With repetitions, the least of them is the figure to read on a busy machine.
 BENCHMARK(GraphGpu)

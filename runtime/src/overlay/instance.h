@@ -1,33 +1,14 @@
-// The overlay's draw-list records: colours and rectangles as the app gives them,
-// the 96-byte quad that reaches the GPU, batches of quads and hit regions.
+// The overlay's draw-list records (colours and rectangles as the app gives them
+// are public, in <kestro/overlay.h>): the 96-byte quad that reaches the GPU, batches of quads and hit regions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
+#include <kestro/overlay.h>
+
 namespace kestro {
-
-// r, g, b, a; straight alpha; rgb sRGB-encoded as the user sees it.
-struct Color {
-  float r = 0.0f;
-  float g = 0.0f;
-  float b = 0.0f;
-  float a = 0.0f;
-  bool operator==(const Color&) const = default;
-};
-
-// x, y, width, height in logical units (origin top-left, y down).
-struct Rect {
-  float x = 0.0f;
-  float y = 0.0f;
-  float width = 0.0f;
-  float height = 0.0f;
-  bool operator==(const Rect&) const = default;
-};
-
-// No blend (premultiplied source-over) is the empty option.
-enum class Blend : uint8_t { Difference, Exclusion };
 
 enum InstanceKind : uint32_t {
   KIND_RECT = 0,

@@ -41,35 +41,36 @@ uint64_t grown_capacity(uint64_t n) {
   return std::bit_ceil(n);
 }
 
-Overlay::Overlay() {
-  instances.reserve(256);
-  batches.reserve(16);
+OverlayState::OverlayState() {
+  draw_list.instances.reserve(256);
+  draw_list.batches.reserve(16);
   std::random_device random;
-  block_key0 = (static_cast<uint64_t>(random()) << 32) | random();
-  block_key1 = (static_cast<uint64_t>(random()) << 32) | random();
+  typeset.block_key0 = (static_cast<uint64_t>(random()) << 32) | random();
+  typeset.block_key1 = (static_cast<uint64_t>(random()) << 32) | random();
 }
 
-void Overlay::begin_frame(double frame_now, float frame_dt, const ViewSize& frame_view, bool frame_reduced_motion) {
+void OverlayState::begin_frame(double frame_now, float frame_dt, const ViewSize& frame_view,
+                               bool frame_reduced_motion) {
   ++frame_number;
   if (frame_number % kTextBlockSweepFrames == 0) drop_idle_blocks();
   now = frame_now;
   dt = frame_dt;
   view = frame_view;
   reduced_motion = frame_reduced_motion;
-  instances.clear();
-  batches.clear();
-  blend.reset();
-  opacity = 1.0f;
-  std::swap(hit_regions, previous_hit_regions);
-  hit_regions.clear();
-  clicked_id.reset();
-  chrome_drawn = false;
+  draw_list.instances.clear();
+  draw_list.batches.clear();
+  draw_list.blend.reset();
+  draw_list.opacity = 1.0f;
+  std::swap(draw_list.hit_regions, draw_list.previous_hit_regions);
+  draw_list.hit_regions.clear();
+  links.clicked_id.reset();
+  chrome.drawn = false;
 }
 
-void Overlay::rect(const Rect& r, float border, const Color& color) { rounded_rect(r, 0.0f, border, color); }
+void OverlayState::rect(const Rect& r, float border, const Color& color) { rounded_rect(r, 0.0f, border, color); }
 
-void Overlay::rounded_rect(const Rect& r, float radius, float border, const Color& color) {
-  const float alpha = opacity * color.a;
+void OverlayState::rounded_rect(const Rect& r, float radius, float border, const Color& color) {
+  const float alpha = draw_list.opacity * color.a;
   // Negated tests: a NaN alpha or size pushes nothing either.
   if (!(alpha > 0.0f) || !(r.width > 0.0f) || !(r.height > 0.0f)) return;
   const float s = view.pixel_density;
@@ -101,25 +102,25 @@ void Overlay::rounded_rect(const Rect& r, float radius, float border, const Colo
   push(inst, std::nullopt);
 }
 
-void Overlay::set_blend(std::optional<Blend> b) { blend = b; }
+void OverlayState::set_blend(std::optional<Blend> b) { draw_list.blend = b; }
 
-void Overlay::set_opacity(float o) { opacity = o; }
+void OverlayState::set_opacity(float o) { draw_list.opacity = o; }
 
-void Overlay::hit_region(uint32_t id, const Rect& r) { hit_regions.push_back(HitRegion{id, r, 1}); }
+void OverlayState::hit_region(uint32_t id, const Rect& r) { draw_list.hit_regions.push_back(HitRegion{id, r, 1}); }
 
-void Overlay::push(const Instance& instance, std::optional<uint32_t> picture) {
+void OverlayState::push(const Instance& instance, std::optional<uint32_t> picture) {
   if (!(instance.color[3] > 0.0f)) return;
-  const uint32_t n = static_cast<uint32_t>(instances.size());
-  if (!batches.empty()) {
-    Batch& last = batches.back();
-    if (same_binding(last.picture, picture) && last.blend == blend && last.end == n) {
+  const uint32_t n = static_cast<uint32_t>(draw_list.instances.size());
+  if (!draw_list.batches.empty()) {
+    Batch& last = draw_list.batches.back();
+    if (same_binding(last.picture, picture) && last.blend == draw_list.blend && last.end == n) {
       last.end = n + 1;
-      instances.push_back(instance);
+      draw_list.instances.push_back(instance);
       return;
     }
   }
-  batches.push_back(Batch{picture, n, n + 1, blend});
-  instances.push_back(instance);
+  draw_list.batches.push_back(Batch{picture, n, n + 1, draw_list.blend});
+  draw_list.instances.push_back(instance);
 }
 
 }  // namespace kestro

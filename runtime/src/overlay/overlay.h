@@ -1,7 +1,8 @@
 // The overlay: the runtime's immediate-mode 2-D layer over the app's picture.
-// Every frame it is reset, the app and the chrome push quads (rectangles, glyphs,
-// pictures) while they update, and the render step uploads what changed and
-// draws the list in one pass, batch by batch.
+// The app draws through the public handle (<kestro/overlay.h>); this is the
+// state behind it and the operations the host runs. Every frame it is reset, the app and the chrome push quads
+// (rectangles, glyphs, pictures) while they update, and the render step uploads what changed and draws the list in one
+// pass, batch by batch.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <kestro/overlay.h>
 
 #include "runtime/src/gpu/context.h"
 #include "runtime/src/input/input.h"
@@ -59,7 +62,7 @@ InstanceRange changed_instances(const std::vector<Instance>& previous, const std
 uint64_t grown_capacity(uint64_t n);
 
 // One entry of the overlay's picture list; its index is the picture index that
-// batches and `Overlay::picture` use.
+// batches and `OverlayState::picture` use.
 struct OverlayPicture {
   Owned<WGPUBindGroup> bind_group;  // none until first rasterised
   std::span<const uint8_t> source;  // the SVG document, outlives the overlay
@@ -121,31 +124,28 @@ struct TextBlockSlot {
   bool pinned = false;     // never dropped
 };
 
-struct Overlay {
-  // Per frame.
-  double now = 0.0;
-  float dt = 0.0f;
-  ViewSize view{1440.0f, 900.0f, 1440, 900, 1.0f, 16.0f};
-  bool reduced_motion = false;
+// The draw list: this frame's quads and batches, the state the next push
+// takes (blend, opacity), and the hit regions of this frame and the last.
+struct OverlayDrawList {
   std::vector<Instance> instances;
   std::vector<Batch> batches;
   std::optional<Blend> blend;
   float opacity = 1.0f;
   std::vector<HitRegion> hit_regions;           // this frame's
   std::vector<HitRegion> previous_hit_regions;  // last frame's, tested against input
-  std::optional<uint32_t> clicked_id;
-  bool chrome_drawn = false;
+};
 
-  // Text: fonts, laid-out blocks and their cache, the glyph store.
-  // The overlay's other caches only grow (the glyph store keeps every glyph it
-  // built, and a font has only so many; the pictures and the link states too),
-  // but the block cache is bounded: a block neither laid out nor drawn in the
-  // last kTextBlockIdleFrames frames is dropped (its entry emptied and its
-  // index reused, its digest forgotten), so an app that lays out a new string
-  // every frame holds a steady number of blocks. Blocks used every frame stay
-  // and steady frames allocate nothing; pinned blocks (the chrome's and the
-  // frame graph's labels, addressed by index across frames) are never dropped.
-  // Laying out a dropped text again gives the same block, maybe at a new index.
+// Text: fonts, laid-out blocks and their cache, the glyph store.
+// The overlay's other caches only grow (the glyph store keeps every glyph it
+// built, and a font has only so many; the pictures and the link states too),
+// but the block cache is bounded: a block neither laid out nor drawn in the
+// last kTextBlockIdleFrames frames is dropped (its entry emptied and its
+// index reused, its digest forgotten), so an app that lays out a new string
+// every frame holds a steady number of blocks. Blocks used every frame stay
+// and steady frames allocate nothing; pinned blocks (the chrome's and the
+// frame graph's labels, addressed by index across frames) are never dropped.
+// Laying out a dropped text again gives the same block, maybe at a new index.
+struct OverlayTypeset {
   std::vector<Font> fonts;
   std::vector<TextBlock> blocks;                       // by index; a dropped block's entry is empty
   std::vector<TextBlockSlot> block_slots;              // beside `blocks`, one per index
@@ -153,45 +153,63 @@ struct Overlay {
   std::unordered_map<uint64_t, uint32_t> block_cache;  // digest -> block index, live blocks only
   uint64_t block_key0 = 0;                             // random per process
   uint64_t block_key1 = 0;
-  uint64_t frame_number = 0;  // frames begun; blocks remember the last one that used them
   GlyphStore glyphs;
+};
 
-  // Pictures (SVG documents rasterised at their drawn size).
-  std::vector<OverlayPicture> pictures;
-
-  // Links: their states, the hover settings the chrome installed, and the
-  // input state (pressed, focused and hovered ids).
+// Links: their states, the hover settings the chrome installed, and the
+// input state (pressed, focused and hovered ids, this frame's activated app id).
+struct OverlayLinks {
   LinkHoverStyle hover_style = LinkHoverStyle::None;
   float hover_alpha = 1.0f;  // the fading style's alpha at full hover
   CubicBezier hover_curve = kUnderlineCurve;
   float hover_duration = 0.0f;
   float hover_reduced_duration = 0.0f;
-  std::unordered_map<uint32_t, LinkState> links;
-  LinkInput link_input;
+  std::unordered_map<uint32_t, LinkState> states;
+  LinkInput input;
   std::optional<uint32_t> hovered_id;
+  std::optional<uint32_t> clicked_id;
   bool focus_enabled = false;  // set once a chrome is installed
   // Starts the desktop's opener for an activated URL link (tests swap it).
   Status (*open_url)(const std::string& url) = platform::open_url;
+};
 
-  // The chrome, while one is installed, and the opening veil.
-  std::optional<ChromeState> chrome;
+// The chrome, while one is installed, and the opening veil.
+struct OverlayChrome {
+  std::optional<ChromeState> installed;
+  bool drawn = false;  // this frame's chrome was pushed
   bool veil_enabled = false;
   float veil_reduced_duration = 0.0f;
   Color veil_color;
   Tween veil;
+};
 
+// The overlay's state, which the host owns; the app draws through the
+// `Overlay` handle (<kestro/overlay.h>) over it.
+struct OverlayState {
+  // Per frame.
+  double now = 0.0;
+  float dt = 0.0f;
+  ViewSize view{1440.0f, 900.0f, 1440, 900, 1.0f, 16.0f};
+  bool reduced_motion = false;
+  uint64_t frame_number = 0;  // frames begun; text blocks remember the last one that used them
+
+  OverlayDrawList draw_list;
+  OverlayTypeset typeset;
+  // Pictures (SVG documents rasterised at their drawn size).
+  std::vector<OverlayPicture> pictures;
+  OverlayLinks links;
+  OverlayChrome chrome;
   // The frame-time graph, while one is installed.
   std::optional<FrameGraph> frame_graph;
-
   // GPU side; absent in an overlay made without a device.
   std::optional<OverlayRenderer> renderer;
 
   // Lists start with their working capacity: 256 instances, 16 batches.
-  Overlay();
-  Overlay(const Overlay&) = delete;
-  Overlay& operator=(const Overlay&) = delete;
-  Overlay(Overlay&&) = default;
-  Overlay& operator=(Overlay&&) = default;
+  OverlayState();
+  OverlayState(const OverlayState&) = delete;
+  OverlayState& operator=(const OverlayState&) = delete;
+  OverlayState(OverlayState&&) = default;
+  OverlayState& operator=(OverlayState&&) = default;
 
   void begin_frame(double now, float dt, const ViewSize& view, bool reduced_motion);
   void rect(const Rect& rect, float border, const Color& color);
@@ -269,9 +287,9 @@ struct Overlay {
 
 // The overlay with its GPU objects for `gpu`, whose output format is the
 // surface format (or the capture target's).
-Overlay make_overlay(const GpuContext& gpu);
+OverlayState make_overlay(const GpuContext& gpu);
 // The same for colour targets of `format`.
-Overlay make_overlay(const GpuContext& gpu, WGPUTextureFormat format);
+OverlayState make_overlay(const GpuContext& gpu, WGPUTextureFormat format);
 
 // The line printed once per overlay when Blend::Difference has no backdrop.
 inline constexpr const char* kDifferenceFallbackMessage =

@@ -56,7 +56,7 @@ BENCHMARK(GlyphBuildFont)->Unit(benchmark::kMicrosecond);
 void OverlayTextFrame(benchmark::State& state) {
   auto gpu = context();
   if (!gpu) return state.SkipWithError("no GPU");
-  Overlay overlay = make_overlay(*gpu, WGPUTextureFormat_RGBA8Unorm);
+  OverlayState overlay = make_overlay(*gpu, WGPUTextureFormat_RGBA8Unorm);
   auto font = overlay.load_font(embedded_font(), 400.0f);
   if (!font) return state.SkipWithError(font.error().c_str());
   const std::string line(kProse, 100);  // 100 characters, about 84 glyphs with outlines
@@ -64,12 +64,12 @@ void OverlayTextFrame(benchmark::State& state) {
   const ViewSize view = view_of(1440, 900);
   auto draw = [&] {
     overlay.begin_frame(0.0, 0.0f, view, false);
-    for (int row = 0; overlay.instances.size() < 2000; ++row) {
+    for (int row = 0; overlay.draw_list.instances.size() < 2000; ++row) {
       const uint32_t block = overlay.layout(TextSpec{line, {}, std::nullopt, std::nullopt}, style);
       overlay.text(block, 24.0f, 24.0f + 22.0f * static_cast<float>(row), {0.1f, 0.1f, 0.1f, 0.78f});
     }
-    overlay.instances.resize(2000);
-    overlay.batches.back().end = 2000;
+    overlay.draw_list.instances.resize(2000);
+    overlay.draw_list.batches.back().end = 2000;
     overlay.upload();
   };
   draw();  // builds the glyphs and grows the buffers
@@ -82,7 +82,7 @@ void OverlayTextFrame(benchmark::State& state) {
     ++frames;
   }
   state.counters["allocs_per_frame"] = static_cast<double>(allocations) / static_cast<double>(frames);
-  state.counters["glyphs"] = static_cast<double>(overlay.instances.size());
+  state.counters["glyphs"] = static_cast<double>(overlay.draw_list.instances.size());
 }
 BENCHMARK(OverlayTextFrame)->Unit(benchmark::kMicrosecond);
 
@@ -97,7 +97,7 @@ void TextPage(benchmark::State& state) {
   Owned<WGPUTexture> target = make_texture_2d(gpu->device.get(), "text-page", w, h, WGPUTextureFormat_RGBA8Unorm,
                                               WGPUTextureUsage_RenderAttachment);
   Owned<WGPUTextureView> view(wgpuTextureCreateView(target.get(), nullptr));
-  Overlay overlay = make_overlay(*gpu, WGPUTextureFormat_RGBA8Unorm);
+  OverlayState overlay = make_overlay(*gpu, WGPUTextureFormat_RGBA8Unorm);
   auto font = overlay.load_font(embedded_font(), 400.0f);
   if (!font) return state.SkipWithError(font.error().c_str());
   std::string line;
@@ -108,7 +108,7 @@ void TextPage(benchmark::State& state) {
       overlay.layout(TextSpec{line, {}, std::nullopt, std::nullopt}, TextStyle{font.value(), 0.0f, 20.0f, 14.0f});
   for (int row = 0; row < 44; ++row) overlay.text(block, 8.0f, 8.0f + 20.0f * static_cast<float>(row), {0, 0, 0, 1});
   if (!glyphs) {
-    for (Instance& q : overlay.instances) q.data[0] = KIND_RECT;
+    for (Instance& q : overlay.draw_list.instances) q.data[0] = KIND_RECT;
   }
   overlay.upload();
   for (auto _ : state) {
@@ -124,7 +124,7 @@ void TextPage(benchmark::State& state) {
     wait_for_gpu(*gpu);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  state.counters["quads"] = static_cast<double>(overlay.instances.size());
+  state.counters["quads"] = static_cast<double>(overlay.draw_list.instances.size());
 }
 BENCHMARK(TextPage)->ArgName("glyphs")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

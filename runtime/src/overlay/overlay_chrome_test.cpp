@@ -60,7 +60,7 @@ Status refuse_open(const std::string&) { return Failure{"No such file or directo
 
 // The host's order within one update, without an app.
 struct Rig {
-  Overlay overlay;
+  OverlayState overlay;
   InputState input;
   ViewSize view{800.0f, 500.0f, 800, 500, 1.0f, 16.0f};
   bool reduced_motion = false;
@@ -70,7 +70,7 @@ struct Rig {
     view.pixel_width = static_cast<uint32_t>(width);
     EXPECT_TRUE(overlay.set_chrome(config(window_run, hover)));
     overlay.set_veil({window_run, 1.6f, 0.4f}, kClear);
-    overlay.open_url = record_open;
+    overlay.links.open_url = record_open;
     opened.clear();
   }
   void frame(double t) {
@@ -80,12 +80,12 @@ struct Rig {
     input.clear_frame();
   }
   const HitRegion* region(uint32_t id) const {
-    for (const HitRegion& r : overlay.hit_regions)
+    for (const HitRegion& r : overlay.draw_list.hit_regions)
       if (r.id == id) return &r;
     return nullptr;
   }
-  uint32_t badge_id() const { return overlay.chrome->badge_id; }
-  uint32_t link_id(size_t i) const { return url_link_id(overlay.chrome->config.links[i].url); }
+  uint32_t badge_id() const { return overlay.chrome.installed->badge_id; }
+  uint32_t link_id(size_t i) const { return url_link_id(overlay.chrome.installed->config.links[i].url); }
   std::array<float, 2> centre(uint32_t id) const {
     const HitRegion* r = region(id);
     return {r->rect.x + r->rect.width / 2, r->rect.y + r->rect.height / 2};
@@ -111,17 +111,17 @@ TEST(Chrome, PlacementAtTheBreakpoint) {
     const HitRegion* badge = rig.region(rig.badge_id());
     ASSERT_NE(badge, nullptr);
     EXPECT_EQ(badge->rect, (Rect{c.margin, c.margin, 114.0f, 22.0f}));
-    const Instance& picture = rig.overlay.instances.front();
+    const Instance& picture = rig.overlay.draw_list.instances.front();
     EXPECT_EQ(picture.data[0], KIND_TINTED_IMAGE);
     EXPECT_EQ(picture.rect[0], c.margin);
     EXPECT_EQ(picture.rect[2], 114.0f);
     EXPECT_EQ(picture.rect[3], 22.0f);
     // The row ends at the margin: the last link's block right-aligned there,
     // the first one 16 units to its left; labels at the size for the width.
-    const auto& blocks = rig.overlay.chrome->link_blocks;
+    const auto& blocks = rig.overlay.chrome.installed->link_blocks;
     const size_t which = c.label_size == 13.0f ? 1 : 0;
-    const TextBlock& last = rig.overlay.blocks[blocks[1][which]];
-    const TextBlock& first = rig.overlay.blocks[blocks[0][which]];
+    const TextBlock& last = rig.overlay.typeset.blocks[blocks[1][which]];
+    const TextBlock& first = rig.overlay.typeset.blocks[blocks[0][which]];
     EXPECT_EQ(last.size, c.label_size);
     const HitRegion* second_link = rig.region(rig.link_id(1));
     const HitRegion* first_link = rig.region(rig.link_id(0));
@@ -131,20 +131,20 @@ TEST(Chrome, PlacementAtTheBreakpoint) {
     EXPECT_FLOAT_EQ(first_link->rect.x, c.width - c.margin - last.width - 16.0f - first.width + first.spans[0].rect.x);
     EXPECT_FLOAT_EQ(second_link->rect.y, c.margin + last.spans[0].rect.y);
     // The regions come badge first, then the row from right to left.
-    ASSERT_EQ(rig.overlay.hit_regions.size(), 3u);
-    EXPECT_EQ(rig.overlay.hit_regions[1].id, rig.link_id(1));
+    ASSERT_EQ(rig.overlay.draw_list.hit_regions.size(), 3u);
+    EXPECT_EQ(rig.overlay.draw_list.hit_regions[1].id, rig.link_id(1));
   }
 }
 
 // The chrome's alpha: the badge instance's over the badge's own factors.
 float chrome_opacity(const Rig& rig) {
-  for (const Instance& i : rig.overlay.instances)
+  for (const Instance& i : rig.overlay.draw_list.instances)
     if (i.data[0] == KIND_TINTED_IMAGE) return i.color[3] / 0.78f;
   return 0.0f;
 }
 // The veil's alpha, 0 when it is not drawn.
 float veil_alpha(const Rig& rig) {
-  const Instance& first = rig.overlay.instances.front();
+  const Instance& first = rig.overlay.draw_list.instances.front();
   return first.data[0] == KIND_RECT && first.rect[2] == rig.view.logical_width ? first.color[3] : 0.0f;
 }
 
@@ -253,16 +253,16 @@ TEST(Chrome, ActivationOpensUrlsAndReportsAppIds) {
     c.drive(rig);
     rig.frame(1.0 / 60.0);
     EXPECT_EQ(opened, c.opened);
-    EXPECT_FALSE(rig.overlay.clicked_id);
+    EXPECT_FALSE(rig.overlay.links.clicked_id);
   }
 }
 
 TEST(Chrome, AppLinksReachTheAppAndFailedOpensSayWhy) {
   Rig rig;
-  rig.overlay.open_url = refuse_open;
+  rig.overlay.links.open_url = refuse_open;
   // An app link (id 5) drawn by the app, and the badge.
   const uint32_t block = rig.overlay.layout({"app", uint32_t{5}, std::nullopt, std::nullopt},
-                                            {rig.overlay.chrome->font, 0.0f, 22.0f, 14.0f, false});
+                                            {rig.overlay.chrome.installed->font, 0.0f, 22.0f, 14.0f, false});
   rig.overlay.begin_frame(0.0, 0.0f, rig.view, false);
   rig.overlay.text(block, 300.0f, 300.0f, kInk);
   rig.overlay.draw_chrome();
@@ -275,7 +275,7 @@ TEST(Chrome, AppLinksReachTheAppAndFailedOpensSayWhy) {
     rig.input.clear_frame();
   };
   click(rig.centre(5));
-  EXPECT_EQ(rig.overlay.clicked_id, 5u);
+  EXPECT_EQ(rig.overlay.links.clicked_id, 5u);
   // The regions are last frame's: draw them again before the next click.
   rig.overlay.text(block, 300.0f, 300.0f, kInk);
   rig.overlay.draw_chrome();
@@ -283,12 +283,12 @@ TEST(Chrome, AppLinksReachTheAppAndFailedOpensSayWhy) {
   click(rig.centre(rig.badge_id()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[kestro] couldn't open https://maker.example/: No such file or directory\n");
-  EXPECT_FALSE(rig.overlay.clicked_id);
+  EXPECT_FALSE(rig.overlay.links.clicked_id);
 }
 
 // The underline of link 1: its instance after the glyphs, or nothing.
 const Instance* underline(const Rig& rig) {
-  for (const Instance& i : rig.overlay.instances)
+  for (const Instance& i : rig.overlay.draw_list.instances)
     if (i.data[0] == KIND_RECT && i.rect[3] == 1.0f && i.shape[1] == 0.0f) return &i;
   return nullptr;
 }
@@ -301,7 +301,7 @@ TEST(Chrome, HoverGrowsTheUnderlineFromTheLeftAndShrinksItToTheRight) {
   rig.input.pointer_inside = true;
   rig.input.pointer_move(0, x, y);
   rig.frame(1.0);
-  EXPECT_EQ(rig.overlay.hovered_id, rig.link_id(1));
+  EXPECT_EQ(rig.overlay.links.hovered_id, rig.link_id(1));
   EXPECT_EQ(underline(rig), nullptr);  // the tween starts now
   // Growing from the left edge: curve(p) of the span's width, p = elapsed /
   // 0.6 s, snapped to whole pixels at scale 1.
@@ -325,7 +325,7 @@ TEST(Chrome, HoverGrowsTheUnderlineFromTheLeftAndShrinksItToTheRight) {
   // Leaving: the line shrinks toward the span's right edge.
   rig.input.pointer_move(0, 5.0f, 400.0f);
   rig.frame(3.0);
-  EXPECT_FALSE(rig.overlay.hovered_id);
+  EXPECT_FALSE(rig.overlay.links.hovered_id);
   rig.frame(3.05);
   const Instance* leaving = underline(rig);
   ASSERT_NE(leaving, nullptr);
@@ -337,7 +337,7 @@ TEST(Chrome, HoverGrowsTheUnderlineFromTheLeftAndShrinksItToTheRight) {
   rig.input.pointer_move(0, x, y);
   rig.input.pointer_type = PointerType::Touch;
   rig.frame(5.0);
-  EXPECT_FALSE(rig.overlay.hovered_id);
+  EXPECT_FALSE(rig.overlay.links.hovered_id);
 }
 
 // With the fading style the links' hover follows CSS ease: every link state
@@ -347,8 +347,8 @@ TEST(Chrome, FadingHoverFollowsTheEaseCurve) {
   Rig rig(false, 800.0f, FadingHover{0.6f, 0.2f, 0.01f});
   rig.overlay.start_fades(0.0);  // the chrome at full opacity
   rig.frame(0.0);
-  ASSERT_EQ(rig.overlay.links.size(), 3u);  // both links and the badge
-  for (const auto& [id, state] : rig.overlay.links) {
+  ASSERT_EQ(rig.overlay.links.states.size(), 3u);  // both links and the badge
+  for (const auto& [id, state] : rig.overlay.links.states) {
     SCOPED_TRACE(id);
     EXPECT_TRUE(state.hover.curve == kCssEase);
   }
@@ -362,7 +362,7 @@ TEST(Chrome, FadingHoverFollowsTheEaseCurve) {
     const float expected = kInk.a + (0.2f - kInk.a) * static_cast<float>(reference_curve(kCssEase, p));
     // The hovered label's glyphs are the faintest; the other label keeps the ink.
     float lowest = 1.0f, highest = 0.0f;
-    for (const Instance& i : rig.overlay.instances) {
+    for (const Instance& i : rig.overlay.draw_list.instances) {
       if (i.data[0] != KIND_GLYPH) continue;
       lowest = std::min(lowest, i.color[3]);
       highest = std::max(highest, i.color[3]);
@@ -380,11 +380,11 @@ TEST(Chrome, FocusRingAroundTheFocusedRegion) {
   for (uint32_t expected : order) {
     rig.key(NamedKey::Tab);
     rig.frame(1.0);
-    ASSERT_EQ(rig.overlay.link_input.focused, expected);
+    ASSERT_EQ(rig.overlay.links.input.focused, expected);
     // The last instance: a 1-unit ring 7 units outside the region, in the ink
     // at full opacity although the chrome is at its start value.
     const Rect r = rig.region(expected)->rect;
-    const Instance& ring = rig.overlay.instances.back();
+    const Instance& ring = rig.overlay.draw_list.instances.back();
     EXPECT_EQ(ring.data[0], KIND_RECT);
     EXPECT_EQ(ring.shape[1], 1.0f);
     EXPECT_FLOAT_EQ(ring.rect[0], r.x - 7.0f);
@@ -392,19 +392,19 @@ TEST(Chrome, FocusRingAroundTheFocusedRegion) {
     EXPECT_FLOAT_EQ(ring.rect[2], r.width + 14.0f);
     EXPECT_FLOAT_EQ(ring.rect[3], r.height + 14.0f);
     EXPECT_EQ(ring.color[3], kInk.a);
-    EXPECT_EQ(rig.overlay.batches.back().blend, std::nullopt);
+    EXPECT_EQ(rig.overlay.draw_list.batches.back().blend, std::nullopt);
   }
   // Shift+Tab goes back; a press clears the focus.
   rig.key(NamedKey::Tab, true);
   rig.frame(2.0);
-  EXPECT_EQ(rig.overlay.link_input.focused, rig.link_id(0));
+  EXPECT_EQ(rig.overlay.links.input.focused, rig.link_id(0));
   rig.input.button(0, MouseButton::Left, true);
   rig.frame(3.0);
-  EXPECT_FALSE(rig.overlay.link_input.focused);
+  EXPECT_FALSE(rig.overlay.links.input.focused);
 }
 
 TEST(Chrome, WithoutAChromeTabDoesNothing) {
-  Overlay overlay;
+  OverlayState overlay;
   InputState input;
   input.key(0.0, Key::named(NamedKey::Tab), true, false, "");
   overlay.begin_frame(0.0, 0.0f, {}, false);
@@ -412,21 +412,21 @@ TEST(Chrome, WithoutAChromeTabDoesNothing) {
   overlay.begin_frame(0.1, 0.0f, {}, false);
   overlay.handle_input(input);
   overlay.draw_chrome();
-  EXPECT_FALSE(overlay.link_input.focused);
-  EXPECT_TRUE(overlay.instances.empty());
+  EXPECT_FALSE(overlay.links.input.focused);
+  EXPECT_TRUE(overlay.draw_list.instances.empty());
 }
 
 TEST(Chrome, FaultyFontOrBadgeSayWhich) {
   ChromeConfig bad_font = config(false);
   const uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   bad_font.font = junk;
-  Overlay a;
+  OverlayState a;
   Status font = a.set_chrome(bad_font);
   ASSERT_FALSE(font);
   EXPECT_EQ(font.error(), "the font doesn't parse: unknown magic");
   ChromeConfig bad_badge = config(false);
   bad_badge.badge->svg = bytes("<svg");
-  Overlay b;
+  OverlayState b;
   Status badge = b.set_chrome(bad_badge);
   ASSERT_FALSE(badge);
   EXPECT_EQ(badge.error(), "the SVG doesn't parse");

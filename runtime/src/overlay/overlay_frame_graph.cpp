@@ -37,7 +37,7 @@ void fill(std::span<uint8_t> mask, uint32_t width, uint32_t height, int32_t x, i
 // The text of block `block` as a sprite: its glyphs' outlines as one SVG path
 // in pixels, shifted right by `phase` / kGraphPhases of a pixel, rasterised.
 // A text that does not rasterise stays empty.
-GraphSprite draw_sprite(const Overlay& overlay, const TextBlock& block, uint32_t phase, float scale) {
+GraphSprite draw_sprite(const OverlayState& overlay, const TextBlock& block, uint32_t phase, float scale) {
   GraphSprite sprite;
   sprite.width = static_cast<uint32_t>(std::ceil(block.width * scale)) + 2;
   sprite.height = pixels_of(kGraphLineHeight, scale);
@@ -51,9 +51,9 @@ GraphSprite draw_sprite(const Overlay& overlay, const TextBlock& block, uint32_t
     path += number;
   };
   for (const PlacedGlyph& g : block.glyphs) {
-    if (g.font >= overlay.fonts.size()) continue;
+    if (g.font >= overlay.typeset.fonts.size()) continue;
     OutlineBuilder outline;
-    if (!font_outline(overlay.fonts[g.font], g.glyph, outline)) continue;
+    if (!font_outline(overlay.typeset.fonts[g.font], g.glyph, outline)) continue;
     for (const Contour& contour : outline.contours) {
       if (contour.empty()) continue;
       point('M', contour[0], g);
@@ -89,7 +89,7 @@ GraphSprite draw_sprite(const Overlay& overlay, const TextBlock& block, uint32_t
 // The mask being drawn, with the graph's pixels per logical unit.
 struct MaskPen {
   FrameGraph& graph;
-  const Overlay& overlay;
+  const OverlayState& overlay;
   float scale;
 
   // Draws text `text` with its pen at (x, y) logical units from the mask's
@@ -115,7 +115,7 @@ struct MaskPen {
         p = std::max(p, a);
       }
     }
-    return x + overlay.blocks[graph.blocks[text]].width;
+    return x + overlay.typeset.blocks[graph.blocks[text]].width;
   }
 
   // Writes a figure's characters; characters without a text are left out.
@@ -131,7 +131,7 @@ struct MaskPen {
     float width = 0.0f;
     for (char c : characters) {
       const size_t k = kGraphCharacters.find(c);
-      if (k != std::string_view::npos) width += overlay.blocks[graph.blocks[k]].width;
+      if (k != std::string_view::npos) width += overlay.typeset.blocks[graph.blocks[k]].width;
     }
     return width;
   }
@@ -184,11 +184,12 @@ uint32_t plot_columns(std::span<uint32_t> columns, uint32_t height, float scale,
   return static_cast<uint32_t>(first);
 }
 
-Status Overlay::set_frame_graph(const ChromeConfig& style) {
+Status OverlayState::set_frame_graph(const ChromeConfig& style) {
   FrameGraph graph;
-  if (chrome && chrome->config.font.data() == style.font.data() && chrome->config.font.size() == style.font.size() &&
-      chrome->config.font_weight == style.font_weight) {
-    graph.font = chrome->font;
+  if (chrome.installed && chrome.installed->config.font.data() == style.font.data() &&
+      chrome.installed->config.font.size() == style.font.size() &&
+      chrome.installed->config.font_weight == style.font_weight) {
+    graph.font = chrome.installed->font;
   } else {
     Result<uint32_t> font = load_font(style.font, style.font_weight);
     if (!font) return Failure{"the font doesn't parse: " + font.error()};
@@ -210,7 +211,7 @@ Status Overlay::set_frame_graph(const ChromeConfig& style) {
   return ok_status();
 }
 
-void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::array<uint32_t, 2>> render_size) {
+void OverlayState::draw_frame_graph(const FrameHistory& history, std::optional<std::array<uint32_t, 2>> render_size) {
   if (!frame_graph) return;
   FrameGraph& graph = *frame_graph;
   const float s = view.pixel_density;
@@ -221,7 +222,7 @@ void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::a
   if (rescaled) {
     for (uint32_t t = 0; t < kGraphTexts; ++t)
       for (uint32_t phase = 0; phase < kGraphPhases; ++phase)
-        graph.sprites[t][phase] = draw_sprite(*this, blocks[graph.blocks[t]], phase, s);
+        graph.sprites[t][phase] = draw_sprite(*this, typeset.blocks[graph.blocks[t]], phase, s);
     graph.sprite_scale = s;
     graph.ink_top = pixels_of(kGraphLineHeight, s);
     graph.ink_bottom = 0;
@@ -286,8 +287,8 @@ void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::a
     }
     text_region(0.0f, x, 0.0f);
     const std::string_view top_text = figure_text(buffer, graph.plot_top);
-    x = kGraphWidth - (blocks[graph.blocks[kTopWord]].width + space + pen.figures_width(top_text) + space +
-                       blocks[graph.blocks[kMsWord]].width);
+    x = kGraphWidth - (typeset.blocks[graph.blocks[kTopWord]].width + space + pen.figures_width(top_text) + space +
+                       typeset.blocks[graph.blocks[kMsWord]].width);
     text_region(x, kGraphWidth, 0.0f);
     x = pen.text(kTopWord, x, 0.0f);
     x = pen.figures(top_text, x + space, 0.0f);
@@ -330,8 +331,8 @@ void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::a
   const float m = chrome_margin(view.logical_width);
   const float origin_x = std::round(m * s);
   const float origin_y = std::round((view.logical_height - m - kGraphTotalHeight) * s);
-  const std::optional<Blend> app_blend = blend;
-  blend.reset();
+  const std::optional<Blend> app_blend = draw_list.blend;
+  draw_list.blend.reset();
   auto quad = [&](const GraphRegion& r) {
     Instance q{};
     q.rect[0] = origin_x + static_cast<float>(r.x);
@@ -365,7 +366,7 @@ void Overlay::draw_frame_graph(const FrameHistory& history, std::optional<std::a
     q.data[3] = graph.mark_rows;
     push(q, std::nullopt);
   }
-  blend = app_blend;
+  draw_list.blend = app_blend;
 }
 
 }  // namespace kestro

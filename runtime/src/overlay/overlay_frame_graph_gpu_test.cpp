@@ -31,7 +31,7 @@ ViewSize scaled_view(uint32_t w, uint32_t h, uint32_t scale) {
 // Frames at scale 1, then 2 (a larger graph: the buffer grows and all of it
 // is written again), then 2 with five more frames' times (only the plot).
 TEST_F(FrameGraphGpuTest, DrawnPixelsAreTheGraphsCoverage) {
-  Overlay overlay = make_overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+  OverlayState overlay = make_overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
   ChromeConfig style;
   style.ink = {1.0f, 1.0f, 1.0f, 1.0f};
   ASSERT_TRUE(overlay.set_frame_graph(style).ok());

@@ -69,7 +69,7 @@ TEST(FrameGraph, PlotColumnsMatchTheTimes) {
 }
 
 struct GraphRig {
-  Overlay overlay;
+  OverlayState overlay;
   FrameHistory history;
   ViewSize view = compute_view_size(1440.0f, 900.0f, 1.0f, std::nullopt, std::nullopt);
   double t = 0.0;
@@ -102,12 +102,12 @@ TEST(FrameGraph, FrameDrawsTheInkedPartsInTheCorner) {
   ASSERT_EQ(graph.plot_height, 40u);
   ASSERT_EQ(graph.plot.size(), 240u);
   ASSERT_EQ(graph.mask.size(), 240u * 76u);
-  const std::vector<Instance>& quads = rig.overlay.instances;
+  const std::vector<Instance>& quads = rig.overlay.draw_list.instances;
   ASSERT_EQ(quads.size(), 4u);  // two texts in the first row, the legend, the plot
-  ASSERT_EQ(rig.overlay.batches.size(), 1u);
-  EXPECT_FALSE(rig.overlay.batches[0].picture.has_value());
-  EXPECT_FALSE(rig.overlay.batches[0].blend.has_value());
-  EXPECT_EQ(rig.overlay.blend, Blend::Exclusion);
+  ASSERT_EQ(rig.overlay.draw_list.batches.size(), 1u);
+  EXPECT_FALSE(rig.overlay.draw_list.batches[0].picture.has_value());
+  EXPECT_FALSE(rig.overlay.draw_list.batches[0].blend.has_value());
+  EXPECT_EQ(rig.overlay.draw_list.blend, Blend::Exclusion);
   const float left = 24.0f, top = 900.0f - 24.0f - 76.0f;
   // The graph's coverage at (x, y) from its top-left: the plot's rows from
   // its columns, the rest from the mask.
@@ -205,7 +205,7 @@ TEST(FrameGraph, TextsAreDrawnAgainOnlyWhenTheyChange) {
 TEST(FrameGraph, NothingWithoutAGraph) {
   GraphRig rig;
   rig.frame();
-  EXPECT_TRUE(rig.overlay.instances.empty());
+  EXPECT_TRUE(rig.overlay.draw_list.instances.empty());
 }
 
 }  // namespace

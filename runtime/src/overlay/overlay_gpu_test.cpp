@@ -139,7 +139,7 @@ class OverlayGpuTest : public testing::GpuSuite<> {
 
   // One frame: upload, a pass cleared to `clear` with the overlay drawn in it,
   // and the target read back.
-  static std::vector<uint8_t> frame(Overlay& overlay, const testing::Target& t, Rgb clear) {
+  static std::vector<uint8_t> frame(OverlayState& overlay, const testing::Target& t, Rgb clear) {
     auto pixels = testing::draw_and_read_back(*gpu_, overlay, t, {clear.r, clear.g, clear.b, 1.0}, "overlay-test");
     EXPECT_TRUE(pixels) << pixels.error();
     return pixels ? pixels.value() : std::vector<uint8_t>{};
@@ -150,18 +150,18 @@ constexpr Rgb kBackground{64.0f / 255.0f, 128.0f / 255.0f, 192.0f / 255.0f};
 
 TEST_F(OverlayGpuTest, RectanglesFollowTheShaderCoverage) {
   const testing::Target t = target(32, 16);
-  Overlay overlay = make_overlay(*gpu_, t.format);
+  OverlayState overlay = make_overlay(*gpu_, t.format);
   overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
   overlay.rect({1.0f, 1.0f, 6.0f, 5.0f}, 0.0f, {1.0f, 0.5f, 0.0f, 1.0f});
   overlay.rect({4.3f, 3.6f, 8.2f, 6.0f}, 0.0f, {0.2f, 0.9f, 0.4f, 0.5f});
   overlay.rect({13.1f, 1.2f, 0.2f, 0.2f}, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});  // one pixel
   overlay.rect({16.25f, 2.5f, 10.5f, 9.25f}, 1.5f, {0.0f, 0.0f, 0.0f, 1.0f});
   overlay.rect({2.4f, 10.3f, 8.2f, 4.4f}, 0.75f, {1.0f, 1.0f, 1.0f, 0.8f});
-  ASSERT_EQ(overlay.instances.size(), 5u);
+  ASSERT_EQ(overlay.draw_list.instances.size(), 5u);
   const std::vector<uint8_t> rgba = frame(overlay, t, kBackground);
 
   Picture expected(32, 16, kBackground);
-  for (const Instance& inst : overlay.instances) expected.draw(inst, Mode::SourceOver);
+  for (const Instance& inst : overlay.draw_list.instances) expected.draw(inst, Mode::SourceOver);
   expect_picture(rgba, expected);
   // The one-pixel rectangle is one whole white pixel.
   EXPECT_EQ(rgba[(1 * 32 + 13) * 4], 255);
@@ -202,7 +202,7 @@ TEST_F(OverlayGpuTest, RoundedCornersFollowTheirCircles) {
       {"rounded ring at a fractional place", {18.25f, 9.5f, 11.5f, 6.25f}, 2.5f, 1.25f},
   };
   const testing::Target t = target(32, 16);
-  Overlay overlay = make_overlay(*gpu_, t.format);
+  OverlayState overlay = make_overlay(*gpu_, t.format);
   overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
   for (const Shape& shape : shapes) {
     Instance inst{};
@@ -213,7 +213,7 @@ TEST_F(OverlayGpuTest, RoundedCornersFollowTheirCircles) {
     inst.shape[1] = shape.border;
     overlay.push(inst, std::nullopt);
   }
-  ASSERT_EQ(overlay.instances.size(), 3u);
+  ASSERT_EQ(overlay.draw_list.instances.size(), 3u);
   const std::vector<uint8_t> rgba = frame(overlay, t, {0.0f, 0.0f, 0.0f});
   ASSERT_EQ(rgba.size(), 32u * 16u * 4u);
 
@@ -273,7 +273,7 @@ TEST_F(OverlayGpuTest, BlendModes) {
   const testing::Target t = target(32, 16);
   for (const BlendCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Overlay overlay = make_overlay(*gpu_, t.format);
+    OverlayState overlay = make_overlay(*gpu_, t.format);
     overlay.set_backdrop(backdrop_view.get());
     overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
     // A plain rectangle first, so that the blend's batch follows another one.
@@ -286,16 +286,16 @@ TEST_F(OverlayGpuTest, BlendModes) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     Picture expected(32, 16, kBackground);
-    expected.draw(overlay.instances[0], Mode::SourceOver);
-    expected.draw(overlay.instances[1], c.mode, &backdrop);
-    expected.draw(overlay.instances[2], c.mode, &backdrop);
+    expected.draw(overlay.draw_list.instances[0], Mode::SourceOver);
+    expected.draw(overlay.draw_list.instances[1], c.mode, &backdrop);
+    expected.draw(overlay.draw_list.instances[2], c.mode, &backdrop);
     expect_picture(rgba, expected);
   }
 }
 
 TEST_F(OverlayGpuTest, DifferenceWithoutBackdropDrawsExclusionAndSaysSoOnce) {
   const testing::Target t = target(32, 16);
-  Overlay overlay = make_overlay(*gpu_, t.format);
+  OverlayState overlay = make_overlay(*gpu_, t.format);
   Picture expected(32, 16, kBackground);
   ::testing::internal::CaptureStderr();
   std::vector<uint8_t> rgba;
@@ -312,9 +312,9 @@ TEST_F(OverlayGpuTest, DifferenceWithoutBackdropDrawsExclusionAndSaysSoOnce) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[kestro] Blend::Difference needs overlay.set_backdrop(\xE2\x80\xA6): drawing Blend::Exclusion until it "
             "has one\n");
-  expected.draw(overlay.instances[0], Mode::Exclusion);
-  expected.draw(overlay.instances[1], Mode::SourceOver);
-  expected.draw(overlay.instances[2], Mode::Exclusion);
+  expected.draw(overlay.draw_list.instances[0], Mode::Exclusion);
+  expected.draw(overlay.draw_list.instances[1], Mode::SourceOver);
+  expected.draw(overlay.draw_list.instances[2], Mode::Exclusion);
   expect_picture(rgba, expected);
 }
 
@@ -327,7 +327,7 @@ TEST_F(OverlayGpuTest, SrgbAndUnormTargetsLookTheSame) {
   std::vector<std::vector<uint8_t>> pictures;
   for (WGPUTextureFormat format : {WGPUTextureFormat_RGBA8Unorm, WGPUTextureFormat_RGBA8UnormSrgb}) {
     const testing::Target t = target(32, 8, format);
-    Overlay overlay = make_overlay(*gpu_, format);
+    OverlayState overlay = make_overlay(*gpu_, format);
     overlay.begin_frame(0.0, 0.0f, pixel_view(32, 8), false);
     for (size_t i = 0; i < colours.size(); ++i) {
       overlay.rect({static_cast<float>(i) * 6.0f, 0.0f, 6.0f, 8.0f}, 0.0f, colours[i]);
@@ -349,7 +349,7 @@ TEST_F(OverlayGpuTest, SrgbAndUnormTargetsLookTheSame) {
 
 TEST_F(OverlayGpuTest, UploadWritesOnlyWhatChanged) {
   const testing::Target t = target(32, 16);
-  Overlay overlay = make_overlay(*gpu_, t.format);
+  OverlayState overlay = make_overlay(*gpu_, t.format);
   OverlayRenderer& r = *overlay.renderer;
   EXPECT_EQ(r.instance_capacity, 256u);
   EXPECT_EQ(wgpuBufferGetSize(r.instance_buffer.get()), 24576u);
@@ -400,22 +400,22 @@ TEST_F(OverlayGpuTest, UploadWritesOnlyWhatChanged) {
 
 TEST_F(OverlayGpuTest, GlyphBuffersGrowByPowersOfTwo) {
   const testing::Target t = target(16, 8);
-  Overlay overlay = make_overlay(*gpu_, t.format);
+  OverlayState overlay = make_overlay(*gpu_, t.format);
   OverlayRenderer& r = *overlay.renderer;
   EXPECT_EQ(r.band_buffer.capacity, 16384u);
   EXPECT_EQ(r.curve_buffer.capacity, 4096u);
   ::testing::internal::CaptureStderr();
 
   // Within the first buffers: tails only, the same bind group.
-  overlay.glyphs.bands.assign(100, 7u);
-  overlay.glyphs.curves.assign(10, {1.0f, 2.0f, 3.0f, 4.0f});
+  overlay.typeset.glyphs.bands.assign(100, 7u);
+  overlay.typeset.glyphs.curves.assign(10, {1.0f, 2.0f, 3.0f, 4.0f});
   WGPUBindGroup globals = r.globals.get();
   overlay.upload();
   EXPECT_EQ(r.globals.get(), globals);
   EXPECT_EQ(r.band_buffer.last_offset, 0u);
   EXPECT_EQ(r.band_buffer.last_bytes, 400u);
   EXPECT_EQ(r.curve_buffer.last_bytes, 160u);
-  overlay.glyphs.bands.resize(16384, 9u);  // exactly 65,536 bytes still fit
+  overlay.typeset.glyphs.bands.resize(16384, 9u);  // exactly 65,536 bytes still fit
   overlay.upload();
   EXPECT_EQ(r.globals.get(), globals);
   EXPECT_EQ(r.band_buffer.last_offset, 400u);
@@ -424,7 +424,7 @@ TEST_F(OverlayGpuTest, GlyphBuffersGrowByPowersOfTwo) {
 
   // Past 65,536 bytes: a new buffer at the next power of two, all written, and
   // new globals in the same upload.
-  overlay.glyphs.bands.push_back(1u);
+  overlay.typeset.glyphs.bands.push_back(1u);
   WGPUBuffer old_bands = r.band_buffer.buffer.get();
   overlay.upload();
   EXPECT_NE(r.band_buffer.buffer.get(), old_bands);
@@ -436,7 +436,7 @@ TEST_F(OverlayGpuTest, GlyphBuffersGrowByPowersOfTwo) {
   EXPECT_NE(r.globals.get(), globals);
   globals = r.globals.get();
 
-  overlay.glyphs.curves.resize(4097, {0.0f, 0.0f, 0.0f, 0.0f});
+  overlay.typeset.glyphs.curves.resize(4097, {0.0f, 0.0f, 0.0f, 0.0f});
   WGPUBuffer bands_now = r.band_buffer.buffer.get();
   overlay.upload();
   EXPECT_EQ(r.band_buffer.buffer.get(), bands_now);
@@ -474,7 +474,7 @@ constexpr std::string_view kHalfRed =
 TEST_F(OverlayGpuTest, PicturesRasteriseAtTheirDrawnSizeOnly) {
   const std::span<const uint8_t> source(reinterpret_cast<const uint8_t*>(kHalfRed.data()), kHalfRed.size());
   const testing::Target small = target(32, 16);
-  Overlay overlay = make_overlay(*gpu_, small.format);
+  OverlayState overlay = make_overlay(*gpu_, small.format);
   Result<uint32_t> registered = overlay.register_svg(source);
   ASSERT_TRUE(registered) << registered.error();
   const uint32_t index = registered.value();
@@ -483,7 +483,7 @@ TEST_F(OverlayGpuTest, PicturesRasteriseAtTheirDrawnSizeOnly) {
   // Not drawn at alpha 0: nothing pushed, nothing rasterised.
   overlay.begin_frame(0.0, 0.0f, pixel_view(32, 16), false);
   overlay.picture(index, {0, 0, 32, 16}, {1, 1, 1, 0}, false);
-  EXPECT_TRUE(overlay.instances.empty());
+  EXPECT_TRUE(overlay.draw_list.instances.empty());
   EXPECT_EQ(overlay.pictures[index].rasterisations, 0u);
 
   // Own colours in the left half of a box twice as wide as high; tinted blue
@@ -493,10 +493,10 @@ TEST_F(OverlayGpuTest, PicturesRasteriseAtTheirDrawnSizeOnly) {
     overlay.begin_frame(i, 0.0f, pixel_view(32, 16), false);
     overlay.picture(index, {0, 0, 32, 8}, {1, 1, 1, 1}, false);
     overlay.picture(index, {0, 8, 32, 8}, {0, 0, 1, 0.5f}, true);
-    ASSERT_EQ(overlay.instances.size(), 2u);
-    EXPECT_EQ(overlay.instances[0].data[0], KIND_IMAGE);
-    EXPECT_EQ(overlay.instances[1].data[0], KIND_TINTED_IMAGE);
-    EXPECT_EQ(overlay.batches.size(), 1u);
+    ASSERT_EQ(overlay.draw_list.instances.size(), 2u);
+    EXPECT_EQ(overlay.draw_list.instances[0].data[0], KIND_IMAGE);
+    EXPECT_EQ(overlay.draw_list.instances[1].data[0], KIND_TINTED_IMAGE);
+    EXPECT_EQ(overlay.draw_list.batches.size(), 1u);
     rgba = frame(overlay, small, kBackground);
   }
   EXPECT_EQ(overlay.pictures[index].rasterisations, 1u);  // one size, once

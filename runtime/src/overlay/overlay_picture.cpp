@@ -45,7 +45,7 @@ void rasterise(const OverlayRenderer& r, OverlayPicture& picture, uint32_t width
 
 }  // namespace
 
-Result<uint32_t> Overlay::register_svg(std::span<const uint8_t> source) {
+Result<uint32_t> OverlayState::register_svg(std::span<const uint8_t> source) {
   Result<SvgInfo> info = svg_inspect(source);
   if (!info) return Failure{"the SVG doesn't parse"};
   OverlayPicture entry;
@@ -56,9 +56,9 @@ Result<uint32_t> Overlay::register_svg(std::span<const uint8_t> source) {
   return static_cast<uint32_t>(pictures.size() - 1);
 }
 
-void Overlay::picture(uint32_t index, const Rect& box, const Color& color, bool tinted) {
+void OverlayState::picture(uint32_t index, const Rect& box, const Color& color, bool tinted) {
   if (index >= pictures.size()) return;
-  const float alpha = color.a * opacity;
+  const float alpha = color.a * draw_list.opacity;
   if (!(alpha > 0.0f)) return;
   OverlayPicture& entry = pictures[index];
   // Fitted, aspect kept, centred in the box.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,13 +39,13 @@ Instance picture_instance(float alpha) {
 }
 
 TEST(OverlayTest, StartsWithItsWorkingCapacityAndRandomCacheKeys) {
-  Overlay a;
-  Overlay b;
-  EXPECT_GE(a.instances.capacity(), 256u);
-  EXPECT_GE(a.batches.capacity(), 16u);
+  OverlayState a;
+  OverlayState b;
+  EXPECT_GE(a.draw_list.instances.capacity(), 256u);
+  EXPECT_GE(a.draw_list.batches.capacity(), 16u);
   EXPECT_FALSE(a.renderer.has_value());
   // 256 random bits: two overlays practically never share them.
-  EXPECT_FALSE(a.block_key0 == b.block_key0 && a.block_key1 == b.block_key1);
+  EXPECT_FALSE(a.typeset.block_key0 == b.typeset.block_key0 && a.typeset.block_key1 == b.typeset.block_key1);
   EXPECT_EQ(a.view.logical_width, 1440.0f);
   EXPECT_EQ(a.view.pixel_height, 900u);
   EXPECT_EQ(a.view.pixel_density, 1.0f);
@@ -52,7 +53,7 @@ TEST(OverlayTest, StartsWithItsWorkingCapacityAndRandomCacheKeys) {
 
 struct BatchCase {
   std::string name;
-  std::function<void(Overlay&)> draw;
+  std::function<void(OverlayState&)> draw;
   size_t instances;
   std::vector<Batch> batches;
 };
@@ -61,7 +62,7 @@ TEST(OverlayTest, BatchesFollowPictureAndBlend) {
   const Rect r{1.0f, 1.0f, 4.0f, 4.0f};
   const std::vector<BatchCase> cases = {
       {"rects, a picture, a rect",
-       [&](Overlay& o) {
+       [&](OverlayState& o) {
          o.rect(r, 0.0f, kInk);
          o.rect(r, 0.0f, kInk);
          o.push(picture_instance(1.0f), 0);
@@ -70,7 +71,7 @@ TEST(OverlayTest, BatchesFollowPictureAndBlend) {
        4,
        {{std::nullopt, 0, 2, std::nullopt}, {0, 2, 3, std::nullopt}, {std::nullopt, 3, 4, std::nullopt}}},
       {"a blend change splits rects",
-       [&](Overlay& o) {
+       [&](OverlayState& o) {
          o.rect(r, 0.0f, kInk);
          o.set_blend(Blend::Difference);
          o.rect(r, 0.0f, kInk);
@@ -86,7 +87,7 @@ TEST(OverlayTest, BatchesFollowPictureAndBlend) {
         {std::nullopt, 3, 4, Blend::Exclusion},
         {std::nullopt, 4, 5, std::nullopt}}},
       {"the same picture shares a batch, another one does not",
-       [&](Overlay& o) {
+       [&](OverlayState& o) {
          o.push(picture_instance(1.0f), 1);
          o.push(picture_instance(0.5f), 1);
          o.push(picture_instance(1.0f), 2);
@@ -95,13 +96,13 @@ TEST(OverlayTest, BatchesFollowPictureAndBlend) {
        4,
        {{1, 0, 2, std::nullopt}, {2, 2, 3, std::nullopt}, {1, 3, 4, std::nullopt}}},
       {"alpha 0 pushes nothing and opens no batch",
-       [&](Overlay& o) {
+       [&](OverlayState& o) {
          o.rect(r, 0.0f, {1.0f, 1.0f, 1.0f, 0.0f});
        },
        0,
        {}},
       {"opacity 0 pushes nothing and opens no batch",
-       [&](Overlay& o) {
+       [&](OverlayState& o) {
          o.set_opacity(0.0f);
          o.rect(r, 0.0f, kInk);
          o.rect(r, 2.0f, kInk);
@@ -109,7 +110,7 @@ TEST(OverlayTest, BatchesFollowPictureAndBlend) {
        0,
        {}},
       {"a dropped quad between two rects leaves them in one batch",
-       [&](Overlay& o) {
+       [&](OverlayState& o) {
          o.rect(r, 0.0f, kInk);
          o.push(picture_instance(0.0f), 3);
          o.push(picture_instance(-1.0f), 3);
@@ -119,7 +120,7 @@ TEST(OverlayTest, BatchesFollowPictureAndBlend) {
        2,
        {{std::nullopt, 0, 2, std::nullopt}}},
       {"a NaN alpha is dropped",
-       [&](Overlay& o) {
+       [&](OverlayState& o) {
          o.rect(r, 0.0f, {0.0f, 0.0f, 0.0f, std::numeric_limits<float>::quiet_NaN()});
          o.push(picture_instance(std::numeric_limits<float>::quiet_NaN()), 0);
        },
@@ -128,21 +129,21 @@ TEST(OverlayTest, BatchesFollowPictureAndBlend) {
   };
   for (const BatchCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Overlay o;
+    OverlayState o;
     o.begin_frame(0.0, 0.0f, view_at_scale(1.0f), false);
     c.draw(o);
-    EXPECT_EQ(o.instances.size(), c.instances);
-    EXPECT_EQ(o.batches, c.batches);
+    EXPECT_EQ(o.draw_list.instances.size(), c.instances);
+    EXPECT_EQ(o.draw_list.batches, c.batches);
   }
 }
 
 TEST(OverlayTest, OpacityMultipliesAlpha) {
-  Overlay o;
+  OverlayState o;
   o.begin_frame(0.0, 0.0f, view_at_scale(1.0f), false);
   o.set_opacity(0.5f);
   o.rect({0.0f, 0.0f, 2.0f, 2.0f}, 0.0f, {0.1f, 0.2f, 0.3f, 0.8f});
-  ASSERT_EQ(o.instances.size(), 1u);
-  const Instance& i = o.instances[0];
+  ASSERT_EQ(o.draw_list.instances.size(), 1u);
+  const Instance& i = o.draw_list.instances[0];
   EXPECT_EQ(i.color[0], 0.1f);
   EXPECT_EQ(i.color[1], 0.2f);
   EXPECT_EQ(i.color[2], 0.3f);
@@ -150,15 +151,15 @@ TEST(OverlayTest, OpacityMultipliesAlpha) {
 }
 
 TEST(OverlayTest, BeginFrameResetsTheFrameState) {
-  Overlay o;
+  OverlayState o;
   o.begin_frame(1.0, 0.016f, view_at_scale(1.0f), false);
   o.set_blend(Blend::Exclusion);
   o.set_opacity(0.25f);
   o.rect({0.0f, 0.0f, 2.0f, 2.0f}, 0.0f, kInk);
   o.hit_region(7, {1.0f, 2.0f, 3.0f, 4.0f});
-  o.clicked_id = 7;
-  o.chrome_drawn = true;
-  const size_t capacity = o.instances.capacity();
+  o.links.clicked_id = 7;
+  o.chrome.drawn = true;
+  const size_t capacity = o.draw_list.instances.capacity();
 
   const ViewSize next = view_at_scale(2.0f);
   o.begin_frame(1.5, 0.02f, next, true);
@@ -167,26 +168,26 @@ TEST(OverlayTest, BeginFrameResetsTheFrameState) {
   EXPECT_EQ(o.view.pixel_density, 2.0f);
   EXPECT_EQ(o.view.pixel_width, 200u);
   EXPECT_TRUE(o.reduced_motion);
-  EXPECT_FALSE(o.blend.has_value());
-  EXPECT_EQ(o.opacity, 1.0f);
-  EXPECT_TRUE(o.instances.empty());
-  EXPECT_TRUE(o.batches.empty());
-  EXPECT_EQ(o.instances.capacity(), capacity);
-  EXPECT_FALSE(o.clicked_id.has_value());
-  EXPECT_FALSE(o.chrome_drawn);
+  EXPECT_FALSE(o.draw_list.blend.has_value());
+  EXPECT_EQ(o.draw_list.opacity, 1.0f);
+  EXPECT_TRUE(o.draw_list.instances.empty());
+  EXPECT_TRUE(o.draw_list.batches.empty());
+  EXPECT_EQ(o.draw_list.instances.capacity(), capacity);
+  EXPECT_FALSE(o.links.clicked_id.has_value());
+  EXPECT_FALSE(o.chrome.drawn);
   // Frame N's regions are the previous list in frame N + 1.
-  EXPECT_TRUE(o.hit_regions.empty());
-  ASSERT_EQ(o.previous_hit_regions.size(), 1u);
-  EXPECT_EQ(o.previous_hit_regions[0].id, 7u);
-  EXPECT_EQ(o.previous_hit_regions[0].rect, (Rect{1.0f, 2.0f, 3.0f, 4.0f}));
-  EXPECT_EQ(o.previous_hit_regions[0].active, 1);
+  EXPECT_TRUE(o.draw_list.hit_regions.empty());
+  ASSERT_EQ(o.draw_list.previous_hit_regions.size(), 1u);
+  EXPECT_EQ(o.draw_list.previous_hit_regions[0].id, 7u);
+  EXPECT_EQ(o.draw_list.previous_hit_regions[0].rect, (Rect{1.0f, 2.0f, 3.0f, 4.0f}));
+  EXPECT_EQ(o.draw_list.previous_hit_regions[0].active, 1);
 
   o.hit_region(8, {0.0f, 0.0f, 1.0f, 1.0f});
   o.begin_frame(2.0, 0.02f, next, false);
-  ASSERT_EQ(o.previous_hit_regions.size(), 1u);
-  EXPECT_EQ(o.previous_hit_regions[0].id, 8u);
+  ASSERT_EQ(o.draw_list.previous_hit_regions.size(), 1u);
+  EXPECT_EQ(o.draw_list.previous_hit_regions[0].id, 8u);
   o.begin_frame(2.5, 0.02f, next, false);
-  EXPECT_TRUE(o.previous_hit_regions.empty());
+  EXPECT_TRUE(o.draw_list.previous_hit_regions.empty());
 }
 
 struct RectCase {
@@ -212,11 +213,11 @@ TEST(OverlayTest, RectangleGeometry) {
   };
   for (const RectCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Overlay o;
+    OverlayState o;
     o.begin_frame(0.0, 0.0f, view_at_scale(c.scale), false);
     o.rect(c.rect, c.border, kInk);
-    ASSERT_EQ(o.instances.size(), 1u);
-    const Instance& i = o.instances[0];
+    ASSERT_EQ(o.draw_list.instances.size(), 1u);
+    const Instance& i = o.draw_list.instances[0];
     for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(i.rect[k], c.expected_rect[k]) << k;
     EXPECT_EQ(i.shape[0], 0.0f);
     EXPECT_FLOAT_EQ(i.shape[1], c.expected_border);
@@ -245,17 +246,17 @@ TEST(OverlayTest, RoundedRectangleRadius) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "scale " << c.scale << " radius " << c.radius << " border " << c.border);
-    Overlay rounded, plain;
+    OverlayState rounded, plain;
     rounded.begin_frame(0.0, 0.0f, view_at_scale(c.scale), false);
     plain.begin_frame(0.0, 0.0f, view_at_scale(c.scale), false);
     rounded.rounded_rect({1.3f, 2.0f, 20.0f, 10.6f}, c.radius, c.border, kInk);
     plain.rect({1.3f, 2.0f, 20.0f, 10.6f}, c.border, kInk);
-    ASSERT_EQ(rounded.instances.size(), 1u);
-    const Instance& i = rounded.instances[0];
+    ASSERT_EQ(rounded.draw_list.instances.size(), 1u);
+    const Instance& i = rounded.draw_list.instances[0];
     EXPECT_FLOAT_EQ(i.shape[0], c.expected_radius);
     Instance same_but_radius = i;
     same_but_radius.shape[0] = 0.0f;
-    EXPECT_EQ(std::memcmp(&same_but_radius, &plain.instances[0], sizeof(Instance)), 0);
+    EXPECT_EQ(std::memcmp(&same_but_radius, &plain.draw_list.instances[0], sizeof(Instance)), 0);
   }
 }
 
@@ -266,16 +267,16 @@ TEST(OverlayTest, EmptyRectanglesPushNothing) {
                                    {0.0f, 0.0f, 5.0f, std::numeric_limits<float>::quiet_NaN()}};
   for (float border : {0.0f, 1.0f}) {
     for (const Rect& r : empty) {
-      Overlay o;
+      OverlayState o;
       o.rect(r, border, kInk);
-      EXPECT_TRUE(o.instances.empty()) << r.width << " x " << r.height << " border " << border;
-      EXPECT_TRUE(o.batches.empty());
+      EXPECT_TRUE(o.draw_list.instances.empty()) << r.width << " x " << r.height << " border " << border;
+      EXPECT_TRUE(o.draw_list.batches.empty());
     }
   }
   // An outline of the same size as the one-pixel filled rect is kept.
-  Overlay o;
+  OverlayState o;
   o.rect({0.0f, 0.0f, 0.2f, 0.2f}, 1.0f, kInk);
-  EXPECT_EQ(o.instances.size(), 1u);
+  EXPECT_EQ(o.draw_list.instances.size(), 1u);
 }
 
 Instance numbered(float n) {
@@ -363,15 +364,15 @@ TEST(OverlayTest, PicturesWithoutAreaAreRegisteredAndDrawn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Overlay overlay;
+    OverlayState overlay;
     Result<uint32_t> index = overlay.register_svg({reinterpret_cast<const uint8_t*>(c.source.data()), c.source.size()});
     ASSERT_TRUE(index) << index.error();
     EXPECT_EQ(overlay.pictures[index.value()].intrinsic_width, c.intrinsic_width);
     EXPECT_EQ(overlay.pictures[index.value()].intrinsic_height, c.intrinsic_height);
     overlay.begin_frame(0.0, 0.0f, view_at_scale(1.0f), false);
     overlay.picture(index.value(), {10.0f, 10.0f, 114.0f, 22.0f}, kInk, true);
-    ASSERT_EQ(overlay.instances.size(), 1u);
-    const Instance& drawn = overlay.instances[0];
+    ASSERT_EQ(overlay.draw_list.instances.size(), 1u);
+    const Instance& drawn = overlay.draw_list.instances[0];
     EXPECT_EQ(drawn.data[0], KIND_TINTED_IMAGE);
     EXPECT_EQ((std::array<float, 4>{drawn.rect[0], drawn.rect[1], drawn.rect[2], drawn.rect[3]}), c.rect);
   }
@@ -381,6 +382,101 @@ TEST(OverlayTest, GrownCapacityIsThePowerOfTwoNotBelow) {
   const std::vector<std::pair<uint64_t, uint64_t>> cases = {{0, 1},     {1, 1},     {2, 2},         {3, 4},
                                                             {256, 256}, {257, 512}, {16385, 32768}, {65536, 65536}};
   for (auto [n, expected] : cases) EXPECT_EQ(grown_capacity(n), expected) << n;
+}
+
+// The app's handle reaches the same state as the host's own calls: each draw
+// through it pushes what the direct call pushes, with every argument in its
+// place, and its accessors read the frame begun.
+TEST(OverlayTest, HandleDrawsWhatTheStateDraws) {
+  static constexpr std::string_view kSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="4"/>)";
+  const std::span<const uint8_t> svg{reinterpret_cast<const uint8_t*>(kSvg.data()), kSvg.size()};
+  const TextStyle style{0, 0.5f, 20.0f, 16.0f, false};
+  struct HandleCase {
+    std::string name;
+    std::function<void(Overlay&)> through_handle;
+    std::function<void(OverlayState&)> direct;
+  };
+  const std::vector<HandleCase> cases = {
+      {"rect",
+       [](Overlay& o) {
+         o.rect({1.5f, 2.0f, 30.0f, 4.0f}, 0.0f, kInk);
+       },
+       [](OverlayState& o) {
+         o.rect({1.5f, 2.0f, 30.0f, 4.0f}, 0.0f, kInk);
+       }},
+      {"rounded outline",
+       [](Overlay& o) {
+         o.rounded_rect({3.0f, 4.0f, 20.0f, 10.0f}, 5.0f, 1.5f, kInk);
+       },
+       [](OverlayState& o) {
+         o.rounded_rect({3.0f, 4.0f, 20.0f, 10.0f}, 5.0f, 1.5f, kInk);
+       }},
+      {"blend and opacity",
+       [](Overlay& o) {
+         o.set_blend(Blend::Exclusion);
+         o.set_opacity(0.25f);
+         o.rect({0.0f, 0.0f, 8.0f, 8.0f}, 0.0f, kInk);
+       },
+       [](OverlayState& o) {
+         o.set_blend(Blend::Exclusion);
+         o.set_opacity(0.25f);
+         o.rect({0.0f, 0.0f, 8.0f, 8.0f}, 0.0f, kInk);
+       }},
+      {"hit region",
+       [](Overlay& o) {
+         o.hit_region(7, {1.0f, 2.0f, 3.0f, 4.0f});
+       },
+       [](OverlayState& o) {
+         o.hit_region(7, {1.0f, 2.0f, 3.0f, 4.0f});
+       }},
+      {"text with a link",
+       [&](Overlay& o) {
+         ASSERT_TRUE(o.load_font(embedded_font(), 600.0f));
+         o.text(o.layout(TextSpec{"Hi", uint32_t{9}}, style), 10.0f, 20.0f, kInk);
+       },
+       [&](OverlayState& o) {
+         ASSERT_TRUE(o.load_font(embedded_font(), 600.0f));
+         o.text(o.layout(TextSpec{"Hi", uint32_t{9}}, style), 10.0f, 20.0f, kInk);
+       }},
+      {"picture",
+       [&](Overlay& o) {
+         Result<uint32_t> index = o.register_svg(svg);
+         ASSERT_TRUE(index);
+         o.picture(index.value(), {2.0f, 3.0f, 16.0f, 16.0f}, kInk, true);
+       },
+       [&](OverlayState& o) {
+         Result<uint32_t> index = o.register_svg(svg);
+         ASSERT_TRUE(index);
+         o.picture(index.value(), {2.0f, 3.0f, 16.0f, 16.0f}, kInk, true);
+       }},
+  };
+  for (const HandleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    OverlayState via, direct;
+    via.begin_frame(2.5, 0.25f, view_at_scale(2.0f), true);
+    direct.begin_frame(2.5, 0.25f, view_at_scale(2.0f), true);
+    Overlay handle{&via};
+    c.through_handle(handle);
+    c.direct(direct);
+    ASSERT_EQ(via.draw_list.instances.size(), direct.draw_list.instances.size());
+    EXPECT_FALSE(via.draw_list.instances.empty() && via.draw_list.hit_regions.empty());
+    EXPECT_EQ(std::memcmp(via.draw_list.instances.data(), direct.draw_list.instances.data(),
+                          via.draw_list.instances.size() * sizeof(Instance)),
+              0);
+    EXPECT_EQ(via.draw_list.batches, direct.draw_list.batches);
+    ASSERT_EQ(via.draw_list.hit_regions.size(), direct.draw_list.hit_regions.size());
+    for (size_t i = 0; i < via.draw_list.hit_regions.size(); ++i) {
+      EXPECT_EQ(via.draw_list.hit_regions[i].id, direct.draw_list.hit_regions[i].id);
+      EXPECT_EQ(via.draw_list.hit_regions[i].rect, direct.draw_list.hit_regions[i].rect);
+    }
+    EXPECT_EQ(via.draw_list.blend, direct.draw_list.blend);
+    EXPECT_EQ(via.draw_list.opacity, direct.draw_list.opacity);
+    EXPECT_EQ(handle.time(), 2.5);
+    EXPECT_EQ(handle.dt(), 0.25f);
+    EXPECT_TRUE(handle.reduced_motion());
+    EXPECT_EQ(&handle.view(), &via.view);
+    EXPECT_EQ(handle.view().pixel_density, 2.0f);
+  }
 }
 
 }  // namespace

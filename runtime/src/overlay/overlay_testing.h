@@ -14,8 +14,8 @@ namespace kestro::testing {
 
 // Uploads the list, draws it in a pass that clears `target` to `clear`,
 // submits, and returns the target's RGBA bytes.
-inline Result<std::vector<uint8_t>> draw_and_read_back(const GpuContext& gpu, Overlay& overlay, const Target& target,
-                                                       WGPUColor clear, const char* pass_label) {
+inline Result<std::vector<uint8_t>> draw_and_read_back(const GpuContext& gpu, OverlayState& overlay,
+                                                       const Target& target, WGPUColor clear, const char* pass_label) {
   overlay.upload();
   Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), nullptr));
   WGPURenderPassEncoder pass = begin_cleared_pass(encoder.get(), target.view.get(), pass_label, clear);

@@ -7,90 +7,90 @@
 
 namespace kestro {
 
-Result<uint32_t> Overlay::load_font(std::span<const uint8_t> bytes, std::optional<float> weight) {
+Result<uint32_t> OverlayState::load_font(std::span<const uint8_t> bytes, std::optional<float> weight) {
   Result<Font> font = kestro::load_font(bytes, weight);
   if (!font) return Failure{font.error()};
-  fonts.push_back(std::move(font.value()));
-  return static_cast<uint32_t>(fonts.size() - 1);
+  typeset.fonts.push_back(std::move(font.value()));
+  return static_cast<uint32_t>(typeset.fonts.size() - 1);
 }
 
-uint32_t Overlay::layout(const TextSpec& spec, const TextStyle& style) {
-  const uint64_t digest = text_block_digest(block_key0, block_key1, spec, style);
-  if (auto found = block_cache.find(digest); found != block_cache.end()) {
-    block_slots[found->second].last_used = frame_number;
+uint32_t OverlayState::layout(const TextSpec& spec, const TextStyle& style) {
+  const uint64_t digest = text_block_digest(typeset.block_key0, typeset.block_key1, spec, style);
+  if (auto found = typeset.block_cache.find(digest); found != typeset.block_cache.end()) {
+    typeset.block_slots[found->second].last_used = frame_number;
     return found->second;
   }
   uint32_t index;
-  if (!free_blocks.empty()) {
-    index = free_blocks.back();
-    free_blocks.pop_back();
+  if (!typeset.free_blocks.empty()) {
+    index = typeset.free_blocks.back();
+    typeset.free_blocks.pop_back();
   } else {
-    index = static_cast<uint32_t>(blocks.size());
-    blocks.emplace_back();
-    block_slots.emplace_back();
+    index = static_cast<uint32_t>(typeset.blocks.size());
+    typeset.blocks.emplace_back();
+    typeset.block_slots.emplace_back();
   }
-  if (spec.font.value_or(style.font) < fonts.size()) {
-    blocks[index] = layout_text(fonts, spec, style);
+  if (spec.font.value_or(style.font) < typeset.fonts.size()) {
+    typeset.blocks[index] = layout_text(typeset.fonts, spec, style);
   } else {
     // No such font: an empty line, so a caller's mistake draws nothing.
     TextBlock empty;
     empty.size = style.size;
     empty.lines.push_back({0.0f, 0.0f, 0.0f});
     empty.height = style.line_height;
-    blocks[index] = std::move(empty);
+    typeset.blocks[index] = std::move(empty);
   }
-  block_slots[index] = TextBlockSlot{digest, frame_number, true, false};
-  block_cache.emplace(digest, index);
-  for (const LinkTarget& target : blocks[index].link_targets) {
+  typeset.block_slots[index] = TextBlockSlot{digest, frame_number, true, false};
+  typeset.block_cache.emplace(digest, index);
+  for (const LinkTarget& target : typeset.blocks[index].link_targets) {
     LinkState& state = link_state(target.id);
     if (!state.url || *state.url != target.url) state.url = target.url;
   }
   return index;
 }
 
-uint32_t Overlay::layout_pinned(const TextSpec& spec, const TextStyle& style) {
+uint32_t OverlayState::layout_pinned(const TextSpec& spec, const TextStyle& style) {
   const uint32_t index = layout(spec, style);
-  block_slots[index].pinned = true;
+  typeset.block_slots[index].pinned = true;
   return index;
 }
 
-void Overlay::drop_idle_blocks() {
-  for (uint32_t index = 0; index < block_slots.size(); ++index) {
-    TextBlockSlot& slot = block_slots[index];
+void OverlayState::drop_idle_blocks() {
+  for (uint32_t index = 0; index < typeset.block_slots.size(); ++index) {
+    TextBlockSlot& slot = typeset.block_slots[index];
     if (!slot.live || slot.pinned || frame_number - slot.last_used <= kTextBlockIdleFrames) continue;
-    block_cache.erase(slot.digest);
-    blocks[index] = TextBlock{};
+    typeset.block_cache.erase(slot.digest);
+    typeset.blocks[index] = TextBlock{};
     slot = TextBlockSlot{};
-    free_blocks.push_back(index);
+    typeset.free_blocks.push_back(index);
   }
 }
 
-const GlyphRecord& Overlay::glyph(uint32_t font, uint16_t id) {
+const GlyphRecord& OverlayState::glyph(uint32_t font, uint16_t id) {
   const uint64_t key = glyph_key(font, id);
-  if (auto found = glyphs.cache.find(key); found != glyphs.cache.end()) return found->second;
+  if (auto found = typeset.glyphs.cache.find(key); found != typeset.glyphs.cache.end()) return found->second;
   GlyphRecord record;
-  if (font < fonts.size()) {
+  if (font < typeset.fonts.size()) {
     OutlineBuilder outline;
-    if (font_outline(fonts[font], id, outline)) record = build_glyph(glyphs, outline);
+    if (font_outline(typeset.fonts[font], id, outline)) record = build_glyph(typeset.glyphs, outline);
   }
-  return glyphs.cache.emplace(key, record).first->second;
+  return typeset.glyphs.cache.emplace(key, record).first->second;
 }
 
-void Overlay::text(uint32_t index, float x, float y, const Color& color) {
-  if (index >= blocks.size() || !block_slots[index].live) return;
-  block_slots[index].last_used = frame_number;
-  const TextBlock& block = blocks[index];
+void OverlayState::text(uint32_t index, float x, float y, const Color& color) {
+  if (index >= typeset.blocks.size() || !typeset.block_slots[index].live) return;
+  typeset.block_slots[index].last_used = frame_number;
+  const TextBlock& block = typeset.blocks[index];
   for (const PlacedGlyph& placed : block.glyphs) {
     const GlyphRecord& record = glyph(placed.font, placed.glyph);
     if (!record.has_outline) continue;
     const TextRun& run = block.runs[placed.run];
     Color c = run.colour.value_or(color);
-    if (run.is_link && hover_style == LinkHoverStyle::Fading) {
-      if (auto link = links.find(run.link_id); link != links.end()) {
-        c.a = c.a + (hover_alpha - c.a) * link->second.hover.value(now);
+    if (run.is_link && links.hover_style == LinkHoverStyle::Fading) {
+      if (auto link = links.states.find(run.link_id); link != links.states.end()) {
+        c.a = c.a + (links.hover_alpha - c.a) * link->second.hover.value(now);
       }
     }
-    c.a *= opacity;
+    c.a *= draw_list.opacity;
     if (!(c.a > 0.0f)) continue;
     push(glyph_instance(record, view.pixel_density, block.size, placed.pen_x, placed.baseline, x, y, c), std::nullopt);
   }
@@ -98,7 +98,7 @@ void Overlay::text(uint32_t index, float x, float y, const Color& color) {
     const Rect area{span.rect.x + x, span.rect.y + y, span.rect.width, span.rect.height};
     hit_region(span.id, area);
     const LinkState& state = link_state(span.id);
-    if (hover_style != LinkHoverStyle::Underline) continue;
+    if (links.hover_style != LinkHoverStyle::Underline) continue;
     const float h = state.hover.value(now);
     if (!(h > 0.0f)) continue;
     const float width = h * area.width;

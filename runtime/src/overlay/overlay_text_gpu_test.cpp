@@ -55,7 +55,7 @@ TEST_P(OverlayTextGpuTest, CoverageMatchesTheCpuWithinOneStep) {
   const TextCase& c = GetParam();
   const testing::Target t = testing::make_target(*gpu_, "text-test-target", c.width, c.height);
 
-  Overlay overlay = make_overlay(*gpu_, t.format);
+  OverlayState overlay = make_overlay(*gpu_, t.format);
   auto font = overlay.load_font(embedded_font(), 400.0f);
   ASSERT_TRUE(font) << font.error();
   const ViewSize view =
@@ -64,7 +64,7 @@ TEST_P(OverlayTextGpuTest, CoverageMatchesTheCpuWithinOneStep) {
   const uint32_t block = overlay.layout(TextSpec{c.text, {}, std::nullopt, std::nullopt},
                                         TextStyle{font.value(), 0.0f, c.size * 1.25f, c.size, false});
   overlay.text(block, 2.0f, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
-  ASSERT_FALSE(overlay.instances.empty());
+  ASSERT_FALSE(overlay.draw_list.instances.empty());
 
   auto pixels = testing::draw_and_read_back(*gpu_, overlay, t, {0.0, 0.0, 0.0, 1.0}, "text-test");
   ASSERT_TRUE(pixels) << pixels.error();
@@ -74,16 +74,16 @@ TEST_P(OverlayTextGpuTest, CoverageMatchesTheCpuWithinOneStep) {
   // source-over on black, stored in 8 bits after every draw as the target is.
   std::vector<float> expected(static_cast<size_t>(t.width) * t.height, 0.0f);
   std::vector<float> exact(expected.size(), 0.0f);  // area coverage, same blending, unquantised
-  const auto& bands = overlay.glyphs.bands;
-  const auto& curves = overlay.glyphs.curves;
-  const TextBlock& laid = overlay.blocks[block];
+  const auto& bands = overlay.typeset.glyphs.bands;
+  const auto& curves = overlay.typeset.glyphs.curves;
+  const TextBlock& laid = overlay.typeset.blocks[block];
   size_t quad = 0;
   for (const PlacedGlyph& g : laid.glyphs) {
     const GlyphRecord& record = overlay.glyph(g.font, g.glyph);
     if (!record.has_outline) continue;
-    const Instance& q = overlay.instances[quad++];
+    const Instance& q = overlay.draw_list.instances[quad++];
     OutlineBuilder outline;
-    ASSERT_TRUE(font_outline(overlay.fonts[g.font], g.glyph, outline));
+    ASSERT_TRUE(font_outline(overlay.typeset.fonts[g.font], g.glyph, outline));
     const auto reference_curves = coverage_cpu::outline_curves(outline.contours);
     for (uint32_t y = 0; y < t.height; ++y) {
       for (uint32_t x = 0; x < t.width; ++x) {
@@ -102,7 +102,7 @@ TEST_P(OverlayTextGpuTest, CoverageMatchesTheCpuWithinOneStep) {
       }
     }
   }
-  ASSERT_EQ(quad, overlay.instances.size());
+  ASSERT_EQ(quad, overlay.draw_list.instances.size());
 
   int off = 0;
   double sum = 0.0, largest = 0.0;

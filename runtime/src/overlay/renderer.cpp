@@ -158,10 +158,10 @@ bool upload_graph(OverlayRenderer& r, FrameGraph& graph) {
 
 }  // namespace
 
-Overlay make_overlay(const GpuContext& gpu) { return make_overlay(gpu, gpu.surface_format); }
+OverlayState make_overlay(const GpuContext& gpu) { return make_overlay(gpu, gpu.surface_format); }
 
-Overlay make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
-  Overlay overlay;
+OverlayState make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
+  OverlayState overlay;
   OverlayRenderer& r = overlay.renderer.emplace();
   WGPUDevice device = gpu.device.get();
   r.device = device;
@@ -254,15 +254,15 @@ Overlay make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
   return overlay;
 }
 
-void Overlay::upload() {
+void OverlayState::upload() {
   if (!renderer) return;
   OverlayRenderer& r = *renderer;
   // 1-2. Glyph bands, then curves, then the frame-time graph's plot and mask
   // (when they were drawn again); the globals follow a re-created buffer.
-  bool recreated =
-      upload_glyph_list(r, r.band_buffer, "kestro-glyph-bands", glyphs.bands.data(), glyphs.bands.size(), kBandBytes);
-  recreated |= upload_glyph_list(r, r.curve_buffer, "kestro-glyph-curves", glyphs.curves.data(), glyphs.curves.size(),
-                                 kCurveBytes);
+  bool recreated = upload_glyph_list(r, r.band_buffer, "kestro-glyph-bands", typeset.glyphs.bands.data(),
+                                     typeset.glyphs.bands.size(), kBandBytes);
+  recreated |= upload_glyph_list(r, r.curve_buffer, "kestro-glyph-curves", typeset.glyphs.curves.data(),
+                                 typeset.glyphs.curves.size(), kCurveBytes);
   if (frame_graph) recreated |= upload_graph(r, *frame_graph);
   if (recreated) r.globals = make_globals(r);
   // 3. Uniforms, when they changed.
@@ -275,37 +275,37 @@ void Overlay::upload() {
     wgpuQueueWriteBuffer(r.queue, r.uniforms.get(), 0, values, sizeof(values));
   }
   // 4. Instances: grow, then write the changed range.
-  if (instances.size() > r.instance_capacity) {
-    r.instance_capacity = grown_capacity(instances.size());
+  if (draw_list.instances.size() > r.instance_capacity) {
+    r.instance_capacity = grown_capacity(draw_list.instances.size());
     r.instance_buffer =
         make_buffer(r.device, "kestro-chrome-instances", WGPUBufferUsage_Vertex | WGPUBufferUsage_CopyDst,
                     r.instance_capacity * kInstanceBytes);
     r.uploaded_instances.clear();
   }
-  const InstanceRange range = changed_instances(r.uploaded_instances, instances);
+  const InstanceRange range = changed_instances(r.uploaded_instances, draw_list.instances);
   r.last_instance_offset = 0;
   r.last_instance_bytes = 0;
   if (!range.empty()) {
     r.last_instance_offset = range.begin * kInstanceBytes;
     r.last_instance_bytes = (range.end - range.begin) * kInstanceBytes;
-    wgpuQueueWriteBuffer(r.queue, r.instance_buffer.get(), r.last_instance_offset, instances.data() + range.begin,
-                         r.last_instance_bytes);
+    wgpuQueueWriteBuffer(r.queue, r.instance_buffer.get(), r.last_instance_offset,
+                         draw_list.instances.data() + range.begin, r.last_instance_bytes);
   }
-  r.uploaded_instances = instances;
+  r.uploaded_instances = draw_list.instances;
 }
 
-void Overlay::draw(WGPURenderPassEncoder pass) {
-  if (!renderer || instances.empty()) return;
+void OverlayState::draw(WGPURenderPassEncoder pass) {
+  if (!renderer || draw_list.instances.empty()) return;
   OverlayRenderer& r = *renderer;
   // Instances beyond the buffer were never uploaded: nothing to draw from.
-  if (instances.size() > r.instance_capacity) return;
+  if (draw_list.instances.size() > r.instance_capacity) return;
   wgpuRenderPassEncoderSetBindGroup(pass, 0, r.globals.get(), 0, nullptr);
   wgpuRenderPassEncoderSetVertexBuffer(pass, 0, r.instance_buffer.get(), 0, WGPU_WHOLE_SIZE);
   // Nothing counts as set at the start: -2 no group 1, -1 the blank one, k picture k.
   bool pipeline_set = false;
   std::optional<Blend> current;
   int64_t bound = -2;
-  for (const Batch& batch : batches) {
+  for (const Batch& batch : draw_list.batches) {
     std::optional<Blend> effective = batch.blend;
     if (effective == Blend::Difference && !r.backdrop) {
       effective = Blend::Exclusion;
@@ -339,7 +339,7 @@ void Overlay::draw(WGPURenderPassEncoder pass) {
   }
 }
 
-void Overlay::set_backdrop(WGPUTextureView backdrop) {
+void OverlayState::set_backdrop(WGPUTextureView backdrop) {
   if (!renderer) return;
   OverlayRenderer& r = *renderer;
   if (!backdrop) {

@@ -6,6 +6,9 @@
 #include <kestro/gpu.h>
 
 #include "runtime/src/audio/audio.h"
+#include "runtime/src/gpu/context.h"
+#include "runtime/src/input/input.h"
+#include "runtime/src/overlay/overlay.h"
 
 namespace kestro {
 

@@ -108,33 +108,33 @@ AppContract chrome_app() {
     f.preparing = p.preparing;
   };
   c.render = [](void*, FrameRender& frame) {
-    const Overlay& o = FrameCycle::host(frame).overlay;
+    const OverlayState& o = FrameCycle::host(frame).overlay;
     Seen s;
     s.t = o.now;
     s.construct = probe->constructs;
-    s.opacity = o.chrome ? o.chrome->fade.current(o.now) : 0.0f;
-    if (!o.instances.empty()) {
-      const Instance& first = o.instances.front();
+    s.opacity = o.chrome.installed ? o.chrome.installed->fade.current(o.now) : 0.0f;
+    if (!o.draw_list.instances.empty()) {
+      const Instance& first = o.draw_list.instances.front();
       if (first.data[0] == KIND_RECT && first.rect[2] == static_cast<float>(o.view.pixel_width))
         s.veil = first.color[3];
     }
-    for (const Instance& i : o.instances) {
+    for (const Instance& i : o.draw_list.instances) {
       if (i.data[0] != KIND_RECT) continue;
       if (i.shape[1] > 0.0f)
         s.ring = true;
       else if (i.rect[3] == 1.0f)
         s.underline = true;
     }
-    s.hovered = o.hovered_id;
-    s.focused = o.link_input.focused;
+    s.hovered = o.links.hovered_id;
+    s.focused = o.links.input.focused;
     s.preparing = probe->preparing;
     {
       std::lock_guard<std::mutex> g(probe->lock);
       SDL_GetWindowPosition(static_cast<SDL_Window*>(FrameCycle::host(frame).gpu->window), &probe->window_position[0],
                             &probe->window_position[1]);
       probe->frames.push_back(s);
-      for (const HitRegion& r : o.hit_regions) {
-        if (o.chrome && r.id == o.chrome->badge_id)
+      for (const HitRegion& r : o.draw_list.hit_regions) {
+        if (o.chrome.installed && r.id == o.chrome.installed->badge_id)
           probe->badge_id = r.id;
         else
           probe->link = r.rect, probe->link_id = r.id;

@@ -154,7 +154,7 @@ Result<std::unique_ptr<AppHost>> build_host(const AppConfig& config, const RunSe
                host->view,
                process_args(),
                host->proxy ? &*host->proxy : nullptr,
-               &host->overlay,
+               &host->overlay_handle,
                &host->audio->facade};
   construct_app(*host, init);
   // 8. Statistics; the window requests start clear.
@@ -195,9 +195,16 @@ Status host_rebuild(AppHost& host, GpuContext& gpu, double now) {
   }
   host.timer.reset();
   host.timer = make_timer(host, gpu);
-  AppInit init{gpu,           host.options,       host.run,       host.system,
-               host.config,   host.view,          process_args(), host.proxy ? &*host.proxy : nullptr,
-               &host.overlay, &host.audio->facade};
+  AppInit init{gpu,
+               host.options,
+               host.run,
+               host.system,
+               host.config,
+               host.view,
+               process_args(),
+               host.proxy ? &*host.proxy : nullptr,
+               &host.overlay_handle,
+               &host.audio->facade};
   construct_app(host, init);
   return ok_status();
 }
@@ -248,11 +255,11 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
                      host.view,
                      host.input,
                      reduced_motion,
-                     host.overlay,
+                     host.overlay_handle,
                      host.requests,
                      false,
                      &host.audio->facade,
-                     host.overlay.clicked_id};
+                     host.overlay.links.clicked_id};
   if (host.config.app.update) host.config.app.update(host.app, frame);
   host.app_asked_skip = frame.skip;
   // 5. The chrome, the focus ring and the frame-time graph; the veil and the
@@ -296,7 +303,7 @@ bool host_render(AppHost& host, OutputProvider& provider) {
   // counts as drawn into once the app acquired it.
   if (!FrameCycle::overlay_drawn(f)) {
     const bool target_drawn = FrameCycle::acquired(f);
-    if (!host.overlay.instances.empty() || !target_drawn) {
+    if (!host.overlay.draw_list.instances.empty() || !target_drawn) {
       if (WGPUTextureView view = f.output()) {
         WGPURenderPassColorAttachment color{};
         color.view = view;

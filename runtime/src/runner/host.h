@@ -30,7 +30,9 @@ struct AppHost {
   InputState input;
   WindowRequests requests;
   // The overlay renderer and its draw list; re-created with the GPU context.
-  Overlay overlay;
+  OverlayState overlay;
+  // The app's handle on it (AppInit::overlay, FrameContext::overlay).
+  Overlay overlay_handle{&overlay};
   void* app = nullptr;
   std::optional<EventLoopProxy> proxy;  // absent in headless runs
   // The audio engine: survives a device loss; its per-frame step runs before

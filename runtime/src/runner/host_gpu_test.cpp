@@ -200,7 +200,7 @@ TEST_F(HostGpuTest, HostHoldsThePreparingAppUnderTheVeil) {
   EXPECT_TRUE(host_render(*host, provider));
   EXPECT_EQ(host_update(*host, 0.1, 0.1f), UpdateOutcome::Hold);
   EXPECT_EQ(host_update(*host, 0.2, 0.1f), UpdateOutcome::Hold);
-  EXPECT_EQ(host->overlay.veil.state, TweenState::NotStarted);
+  EXPECT_EQ(host->overlay.chrome.veil.state, TweenState::NotStarted);
   // A new size is drawn once, then held again.
   host_resize(*host, compute_view_size(12.0f, 8.0f, 1.0f, std::nullopt, std::nullopt));
   ASSERT_EQ(host_update(*host, 0.3, 0.1f), UpdateOutcome::Render);
@@ -210,8 +210,8 @@ TEST_F(HostGpuTest, HostHoldsThePreparingAppUnderTheVeil) {
   // Ready: rendered, and the veil fades from this update on.
   s.preparing = false;
   ASSERT_EQ(host_update(*host, 0.5, 0.1f), UpdateOutcome::Render);
-  EXPECT_EQ(host->overlay.veil.state, TweenState::Running);
-  EXPECT_EQ(host->overlay.veil.start, 0.5);
+  EXPECT_EQ(host->overlay.chrome.veil.state, TweenState::Running);
+  EXPECT_EQ(host->overlay.chrome.veil.start, 0.5);
   EXPECT_TRUE(host_render(*host, provider));
   // Preparing again after the fade has started (a rebuilt app) never holds.
   s.preparing = true;
@@ -248,21 +248,21 @@ TEST_F(HostGpuTest, HostKeepsTheLastPictureWhileARebuiltAppPrepares) {
     ASSERT_EQ(host_update(*host, 2.0, 0.1f), UpdateOutcome::Render);
     EXPECT_TRUE(host_render(*host, provider));
     ASSERT_EQ(host_update(*host, 4.0, 0.1f), UpdateOutcome::Render);
-    EXPECT_TRUE(host->overlay.instances.empty());  // no veil
+    EXPECT_TRUE(host->overlay.draw_list.instances.empty());  // no veil
 
     // The device is lost; the new app prepares.
     s.preparing = true;
     ASSERT_TRUE(host_rebuild(*host, *gpu_, 5.0).ok());
     const int renders = s.renders;
     EXPECT_EQ(host_update(*host, 5.0, 0.0f), UpdateOutcome::Hold);
-    EXPECT_TRUE(host->overlay.instances.empty());
+    EXPECT_TRUE(host->overlay.draw_list.instances.empty());
     if (picture_lost) {
       host_picture_lost(*host);
       ASSERT_EQ(host_update(*host, 5.1, 0.1f), UpdateOutcome::Render);
       // The veil in full, over the whole view.
-      ASSERT_EQ(host->overlay.instances.size(), 1u);
-      EXPECT_EQ(host->overlay.instances[0].rect[2], 16.0f);
-      EXPECT_EQ(host->overlay.instances[0].color[3], 1.0f);
+      ASSERT_EQ(host->overlay.draw_list.instances.size(), 1u);
+      EXPECT_EQ(host->overlay.draw_list.instances[0].rect[2], 16.0f);
+      EXPECT_EQ(host->overlay.draw_list.instances[0].color[3], 1.0f);
       EXPECT_TRUE(host_render(*host, provider));
       EXPECT_EQ(s.renders, renders + 1);
     }
@@ -273,13 +273,13 @@ TEST_F(HostGpuTest, HostKeepsTheLastPictureWhileARebuiltAppPrepares) {
     s.preparing = false;
     ASSERT_EQ(host_update(*host, 5.4, 0.1f), UpdateOutcome::Render);
     EXPECT_TRUE(host_render(*host, provider));
-    EXPECT_EQ(host->overlay.veil.state, TweenState::Running);
+    EXPECT_EQ(host->overlay.chrome.veil.state, TweenState::Running);
     if (picture_lost) {
-      EXPECT_EQ(host->overlay.veil.start, 5.4);
-      ASSERT_FALSE(host->overlay.instances.empty());
-      EXPECT_EQ(host->overlay.instances[0].color[3], 1.0f);
+      EXPECT_EQ(host->overlay.chrome.veil.start, 5.4);
+      ASSERT_FALSE(host->overlay.draw_list.instances.empty());
+      EXPECT_EQ(host->overlay.draw_list.instances[0].color[3], 1.0f);
     } else {
-      EXPECT_TRUE(host->overlay.instances.empty());
+      EXPECT_TRUE(host->overlay.draw_list.instances.empty());
     }
     // Preparing again later never holds.
     s.preparing = true;

@@ -146,7 +146,7 @@ SDL_SystemCursor system_cursor(CursorIcon icon) {
 
 void apply_window_requests(WindowRunner& r) {
   // The Pointer icon while the overlay has a link under the pointer.
-  const bool over_link = r.host->overlay.hovered_id.has_value();
+  const bool over_link = r.host->overlay.links.hovered_id.has_value();
   WindowCommands c = plan_window_requests(r.host->requests, r.applied_cursor, over_link);
   SDL_Window* window = r.window.get();
   if (c.fullscreen) SDL_SetWindowFullscreen(window, *c.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <kestro/overlay.h>
+
 #include "runtime/src/base/result.h"
 #include "runtime/src/overlay/glyphs/outline.h"
 
@@ -58,7 +60,7 @@ constexpr uint32_t font_tag(char a, char b, char c, char d) {
   return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) | uint8_t(d);
 }
 
-// The typeface built into the program (Inter, variable, wght 100..900).
-std::span<const uint8_t> embedded_font();
+// embedded_font(), the typeface built into the program, is public:
+// <kestro/overlay.h>.
 
 }  // namespace kestro

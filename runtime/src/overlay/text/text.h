@@ -12,28 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include <kestro/overlay.h>
+
 #include "runtime/src/overlay/fonts/fonts.h"
 #include "runtime/src/overlay/instance.h"
 
 namespace kestro {
-
-// No link, a URL, or an app id.
-using TextLink = std::variant<std::monostate, std::string_view, uint32_t>;
-
-struct TextSpec {
-  std::string_view text;
-  TextLink link;
-  std::optional<uint32_t> font;  // overrides the style's font
-  std::optional<Color> colour;   // none: the colour passed when drawing
-};
-
-struct TextStyle {
-  uint32_t font = 0;
-  float tracking = 0.0f;     // added after every glyph's advance
-  float line_height = 0.0f;  // distance between baselines
-  float size = 0.0f;         // one em
-  bool tabular = false;      // `tnum` substitution
-};
 
 struct PlacedGlyph {
   float baseline = 0.0f;
