@@ -50,7 +50,7 @@ fuzz:
 	@tools/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 format:
-	@clang-format -i $$(git ls-files '*.cpp' '*.h' ':!runtime/src/gpu/webgpu.h')
+	@clang-format -i $$(git ls-files '*.cpp' '*.h' ':!runtime/include/kestro/webgpu.h')
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -3,12 +3,19 @@ include(GoogleTest)
 
 # Unit tests: plain CPU code, no GPU and no display. These also run under the
 # sanitizer build.
-file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/runtime/src/*_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_test.cpp)
+# The runtime's tests link the runtime alone; the sculpture's have programs of
+# their own (vitrel_unit_tests, vitrel_gpu_tests).
+file(GLOB_RECURSE UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runtime/src/*_test.cpp)
 list(FILTER UNIT_TEST_SOURCES EXCLUDE REGEX "_(gpu|window)_test\\.cpp$")
 add_executable(unit_tests ${UNIT_TEST_SOURCES})
-target_link_libraries(unit_tests PRIVATE vitrel_app kestro_private kestro_alloc_counting GTest::gtest GTest::gmock GTest::gtest_main)
+target_link_libraries(unit_tests PRIVATE kestro_private kestro_alloc_counting GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+file(GLOB_RECURSE VITREL_UNIT_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop/src/*_test.cpp)
+list(FILTER VITREL_UNIT_TEST_SOURCES EXCLUDE REGEX "_(gpu|window)_test\\.cpp$")
+add_executable(vitrel_unit_tests ${VITREL_UNIT_TEST_SOURCES})
+target_link_libraries(vitrel_unit_tests PRIVATE vitrel_app kestro_private kestro_alloc_counting GTest::gtest GTest::gmock
+  GTest::gtest_main)
+gtest_discover_tests(vitrel_unit_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
 
 # Thread tests (*_tsan_test.cpp): code shared across threads, stressed from two
 # real threads. They run with the unit tests, and `make test` also builds them
@@ -28,21 +35,26 @@ endif()
 
 # GPU tests: run on the real GPU layer (lavapipe without a GPU). Small targets only.
 # They also run in the sanitizer build.
-file(GLOB_RECURSE GPU_TEST_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/runtime/src/*_gpu_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_gpu_test.cpp)
+file(GLOB_RECURSE GPU_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runtime/src/*_gpu_test.cpp)
 if(GPU_TEST_SOURCES)
   add_executable(gpu_tests ${GPU_TEST_SOURCES})
-  target_link_libraries(gpu_tests PRIVATE vitrel_app kestro_private kestro_alloc_counting GTest::gtest GTest::gtest_main)
+  target_link_libraries(gpu_tests PRIVATE kestro_private kestro_alloc_counting GTest::gtest GTest::gtest_main)
   gtest_discover_tests(gpu_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu TIMEOUT 300)
+endif()
+file(GLOB_RECURSE VITREL_GPU_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop/src/*_gpu_test.cpp)
+if(VITREL_GPU_TEST_SOURCES)
+  add_executable(vitrel_gpu_tests ${VITREL_GPU_TEST_SOURCES})
+  target_link_libraries(vitrel_gpu_tests PRIVATE vitrel_app kestro_private kestro_alloc_counting GTest::gtest
+    GTest::gtest_main)
+  gtest_discover_tests(vitrel_gpu_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu TIMEOUT 300)
 endif()
 
 # Window tests: need an X display (make test starts Xvfb). They share the
 # display's keyboard focus and pointer, so they run one at a time.
-file(GLOB_RECURSE WINDOW_TEST_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/runtime/src/*_window_test.cpp ${CMAKE_SOURCE_DIR}/desktop/src/*_window_test.cpp)
+file(GLOB_RECURSE WINDOW_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/runtime/src/*_window_test.cpp)
 if(WINDOW_TEST_SOURCES AND NOT VITREL_SANITIZE)
   add_executable(window_tests ${WINDOW_TEST_SOURCES})
-  target_link_libraries(window_tests PRIVATE vitrel_app kestro_private kestro_alloc_counting GTest::gtest GTest::gtest_main)
+  target_link_libraries(window_tests PRIVATE kestro_private kestro_alloc_counting GTest::gtest GTest::gtest_main)
   gtest_discover_tests(window_tests DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS window TIMEOUT 300 RESOURCE_LOCK x_display_input)
 endif()
