@@ -36,13 +36,13 @@ constexpr double kMusicSpinMax = 1.7;
 double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
 // Adds `amount` (>= 0) to the swirl without taking it past the music's bound.
-void stir(VitrelState& s, double amount) {
+void stir(VitrelMotion& s, double amount) {
   if (amount > 0.0 && s.swirl_velocity < kMusicSwirlMax)
     s.swirl_velocity = std::min(s.swirl_velocity + amount, kMusicSwirlMax);
 }
 
 // Pushes the spin along its direction by `amount` (>= 0), within the bound.
-void push_spin(VitrelState& s, double amount) {
+void push_spin(VitrelMotion& s, double amount) {
   const double along = s.yaw_velocity * s.spin_direction;
   if (amount > 0.0 && along < kMusicSpinMax)
     s.yaw_velocity = std::min(along + amount, kMusicSpinMax) * s.spin_direction;
@@ -55,29 +55,29 @@ MusicCues music_cues(const kestro::AudioLevels& a) { return {a.level, a.bass, a.
 void listen(VitrelState& s, const MusicCues& cues, double dt, double now) {
   // A beat: the onset pulse rose to 1 since the last frame.
   const double onset = unit(cues.onset);
-  if (onset >= 1.0 && s.heard_onset < 1.0 && now - s.last_beat_time >= kBeatInterval) {
+  if (onset >= 1.0 && s.listening.heard_onset < 1.0 && now - s.listening.last_beat_time >= kBeatInterval) {
     const double weight = 0.4 + 0.6 * unit(cues.bass);
-    s.beat_swirl += kBeatSwirl * weight;
-    s.beat_spin += kBeatSpin * weight;
-    s.last_beat_time = now;
+    s.listening.beat_swirl += kBeatSwirl * weight;
+    s.listening.beat_spin += kBeatSpin * weight;
+    s.listening.last_beat_time = now;
   }
-  s.heard_onset = onset;
+  s.listening.heard_onset = onset;
   // The beat's impulse arrives over a few frames.
-  if (s.beat_swirl > 0.0 || s.beat_spin > 0.0) {
+  if (s.listening.beat_swirl > 0.0 || s.listening.beat_spin > 0.0) {
     const double share = 1.0 - std::exp(-kBeatHandover * dt);
-    const double swirl = s.beat_swirl * share, spin = s.beat_spin * share;
-    s.beat_swirl -= swirl;
-    s.beat_spin -= spin;
-    stir(s, swirl);
+    const double swirl = s.listening.beat_swirl * share, spin = s.listening.beat_spin * share;
+    s.listening.beat_swirl -= swirl;
+    s.listening.beat_spin -= spin;
+    stir(s.motion, swirl);
     // A held sculpture follows the hand, not the music.
-    if (s.dragging)
-      s.beat_spin = 0.0;
+    if (s.motion.dragging)
+      s.listening.beat_spin = 0.0;
     else
-      push_spin(s, spin);
+      push_spin(s.motion, spin);
   }
   // The stir and the spin's push.
-  stir(s, kStir * (0.6 * unit(cues.mid) + 0.4 * unit(cues.treble)) * dt);
-  if (!s.dragging) push_spin(s, kSpinPush * unit(cues.level) * dt);
+  stir(s.motion, kStir * (0.6 * unit(cues.mid) + 0.4 * unit(cues.treble)) * dt);
+  if (!s.motion.dragging) push_spin(s.motion, kSpinPush * unit(cues.level) * dt);
 }
 
 }  // namespace vitrel

@@ -140,10 +140,10 @@ VitrelOptions read_vitrel_options(kestro::Args args) {
 
 VitrelState initial_state(const VitrelOptions& options, double viewport_width, double viewport_height) {
   VitrelState s;
-  s.form_from = s.form_to = options.form;
-  s.palette = s.palette_target = options.palette;
-  s.yaw = s.yaw_target = options.yaw;
-  s.viewport = {viewport_width, viewport_height};
+  s.motion.form_from = s.motion.form_to = options.form;
+  s.motion.palette = s.motion.palette_target = options.palette;
+  s.motion.yaw = s.motion.yaw_target = options.yaw;
+  s.motion.viewport = {viewport_width, viewport_height};
   return s;
 }
 

@@ -111,16 +111,16 @@ TEST(VitrelOptions, TheCheckKnowsTheSculpturesOptions) {
 
 TEST(VitrelOptions, InitialState) {
   VitrelState s = initial_state({1.0, 3, 2.5}, 800, 600);
-  EXPECT_EQ(s.yaw, 1.0);
-  EXPECT_EQ(s.yaw_target, 1.0);
-  EXPECT_EQ(s.form_from, 3u);
-  EXPECT_EQ(s.form_to, 3u);
-  EXPECT_EQ(s.palette, 2.5);
-  EXPECT_EQ(s.palette_target, 2.5);
-  EXPECT_EQ(s.viewport[0], 800.0);
-  EXPECT_EQ(s.yaw_velocity, s.spin_direction * 0.72);
-  EXPECT_TRUE(s.history_reset);
-  EXPECT_EQ(s.morph, 1.0);
+  EXPECT_EQ(s.motion.yaw, 1.0);
+  EXPECT_EQ(s.motion.yaw_target, 1.0);
+  EXPECT_EQ(s.motion.form_from, 3u);
+  EXPECT_EQ(s.motion.form_to, 3u);
+  EXPECT_EQ(s.motion.palette, 2.5);
+  EXPECT_EQ(s.motion.palette_target, 2.5);
+  EXPECT_EQ(s.motion.viewport[0], 800.0);
+  EXPECT_EQ(s.motion.yaw_velocity, s.motion.spin_direction * 0.72);
+  EXPECT_TRUE(s.history.history_reset);
+  EXPECT_EQ(s.motion.morph, 1.0);
 }
 
 }  // namespace

@@ -171,14 +171,14 @@ class ShaderGpu : public ::testing::TestWithParam<ShaderCase> {
   // Renders the case's frame(s) with the uniforms set here, not by the update.
   std::vector<uint8_t> render(const ShaderCase& c) {
     VitrelState& s = *static_cast<VitrelState*>(host_->app);
-    EXPECT_EQ(s.target_size, (std::array<uint32_t, 2>{kWidth, kHeight}));
+    EXPECT_EQ(s.history.target_size, (std::array<uint32_t, 2>{kWidth, kHeight}));
     kestro::OutputProvider provider = target_->provider();
-    s.uniforms = frame_block(c.frame, kWidth, kHeight);
-    s.temporal_params = {1.0f, 1.55f, static_cast<float>(kWidth), static_cast<float>(kHeight)};
+    s.blocks.uniforms = frame_block(c.frame, kWidth, kHeight);
+    s.blocks.temporal_params = {1.0f, 1.55f, static_cast<float>(kWidth), static_cast<float>(kHeight)};
     EXPECT_TRUE(kestro::host_render(*host_, provider));
     if (c.next) {
-      s.uniforms = frame_block(*c.next, kWidth, kHeight);
-      s.temporal_params = {c.blend, 1.55f, static_cast<float>(kWidth), static_cast<float>(kHeight)};
+      s.blocks.uniforms = frame_block(*c.next, kWidth, kHeight);
+      s.blocks.temporal_params = {c.blend, 1.55f, static_cast<float>(kWidth), static_cast<float>(kHeight)};
       EXPECT_TRUE(kestro::host_render(*host_, provider));
     }
     kestro::wait_for_gpu(*gpu_);

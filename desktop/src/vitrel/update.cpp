@@ -82,7 +82,7 @@ bool is_primary(const kestro::PointerEvent& e) { return e.button == static_cast<
 
 // The end of a drag: a tap, or a flick whose launch fades with the time the
 // pointer was held still before letting go.
-void end_drag(VitrelState& s, double now) {
+void end_drag(VitrelMotion& s, double now) {
   s.dragging = false;
   if (s.drag_path < kTapPath) {
     s.swirl_velocity += 2.2;
@@ -96,7 +96,7 @@ void end_drag(VitrelState& s, double now) {
   }
 }
 
-void pointer_event(VitrelState& s, const kestro::PointerEvent& e, double now) {
+void pointer_event(VitrelMotion& s, const kestro::PointerEvent& e, double now) {
   const double x = e.x, y = e.y;
   switch (e.kind) {
     case kestro::PointerKind::Press:
@@ -134,7 +134,7 @@ void pointer_event(VitrelState& s, const kestro::PointerEvent& e, double now) {
   }
 }
 
-void wheel(VitrelState& s, double w, double now) {
+void wheel(VitrelMotion& s, double w, double now) {
   if (w == 0.0) return;
   w = clamp(w, -kMaxWheel, kMaxWheel);
   s.palette_target += w * 0.0022;
@@ -142,14 +142,14 @@ void wheel(VitrelState& s, double w, double now) {
   s.swirl_velocity = clamp(s.swirl_velocity + w * 0.0045, -kMaxWheelSwirl, kMaxWheelSwirl);
 }
 
-void choose_form(VitrelState& s, uint64_t form) {
+void choose_form(VitrelMotion& s, uint64_t form) {
   if (s.form_to == form) return;
   s.form_from = s.form_to;
   s.form_to = form;
   s.morph = 0.0;
 }
 
-void key(VitrelState& s, std::string_view name, double now) {
+void key(VitrelMotion& s, std::string_view name, double now) {
   if (name == " ") {
     s.swirl_velocity += 2.6;
   } else if (name.size() == 1 && name[0] >= '1' && name[0] <= '4') {
@@ -164,7 +164,7 @@ void key(VitrelState& s, std::string_view name, double now) {
 }
 
 // Clocks, yaw, swirl, camera, morph and palette over one clamped step.
-void advance(VitrelState& s, double dt, double now) {
+void advance(VitrelMotion& s, double dt, double now) {
   s.anim_time += dt;
   s.pigment_phase += dt * kFlowSpeed;
 
@@ -236,53 +236,55 @@ void put_row(float* v, double x, double y, double z, double w) {
 // keeps (1 / blend), times the tuning's memory: samples of weight exp(-k d^2)
 // add pi / k per frame on average.
 void fill_reproject(VitrelState& s, double blend) {
-  const ReprojectTuning& tuning = s.reproject_tuning;
+  const ReprojectTuning& tuning = s.history.reproject_tuning;
   const double cap = tuning.memory / blend * (kPi / kReprojectSharpness);
-  const double back = s.shown_yaw - s.yaw;
-  const float* shown = s.shown_uniforms.data();
-  float* u = s.reproject_params.data();
+  const double back = s.history.shown_yaw - s.motion.yaw;
+  const float* shown = s.history.shown_uniforms.data();
+  float* u = s.blocks.reproject_params.data();
   auto camera = [&](int row, FrameMember member, double w) {
     for (int i = 0; i < 3; ++i) u[4 * row + i] = shown[4 * member + i];
     u[4 * row + 3] = static_cast<float>(w);
   };
   camera(0, kCameraPos, std::cos(back));
   camera(1, kCameraRight, std::sin(back));
-  camera(2, kCameraUp, s.history_reset ? 0.0 : 1.0);
+  camera(2, kCameraUp, s.history.history_reset ? 0.0 : 1.0);
   camera(3, kCameraForward, 0.0);
   put_row(u + 16, cap, tuning.clamp_scale, 0.0, 0.0);
 }
 
 // The derived quantities and both uniform blocks.
 void fill_uniforms(VitrelState& s) {
-  const double width = std::max<uint32_t>(s.target_size[0], 1);
-  const double height = std::max<uint32_t>(s.target_size[1], 1);
+  const double width = std::max<uint32_t>(s.history.target_size[0], 1);
+  const double height = std::max<uint32_t>(s.history.target_size[1], 1);
   const double aspect = width / height;
 
-  const PaletteBlend palettes = palette_blend(s.palette);
+  const PaletteBlend palettes = palette_blend(s.motion.palette);
 
-  const double s_morph = smoothstep(clamp(s.morph, 0.0, 1.0));
-  const double h = (1.0 - s_morph) * rest_height(s.form_from) + s_morph * rest_height(s.form_to);
+  const double s_morph = smoothstep(clamp(s.motion.morph, 0.0, 1.0));
+  const double h = (1.0 - s_morph) * rest_height(s.motion.form_from) + s_morph * rest_height(s.motion.form_to);
 
-  const Camera camera = orbit_camera(s.hover, s.pitch, h, camera_distance(aspect));
-  const std::array<double, 2> jitter = frame_jitter(s.frame_index);
+  const Camera camera = orbit_camera(s.motion.hover, s.motion.pitch, h, camera_distance(aspect));
+  const std::array<double, 2> jitter = frame_jitter(s.history.frame_index);
 
-  std::array<float, 40>& u = s.uniforms;
-  put(u, kResolution, width, height, aspect, s.frame_index);
+  std::array<float, 40>& u = s.blocks.uniforms;
+  put(u, kResolution, width, height, aspect, s.history.frame_index);
   put(u, kCameraPos, camera.position, kTanHalfFov);
   put(u, kCameraRight, camera.right, jitter[0]);
   put(u, kCameraUp, camera.up, jitter[1]);
-  put(u, kCameraForward, camera.forward, s.anim_time);
-  put(u, kObjectCenter, 0.0, h, 0.0, s.yaw);
-  put(u, kObjectMotion, 0.0, s.pigment_phase, s.swirl_angle, s_morph);
-  put(u, kIndices, static_cast<double>(s.form_from), static_cast<double>(s.form_to), static_cast<double>(palettes.a),
-      static_cast<double>(palettes.b));
+  put(u, kCameraForward, camera.forward, s.motion.anim_time);
+  put(u, kObjectCenter, 0.0, h, 0.0, s.motion.yaw);
+  put(u, kObjectMotion, 0.0, s.motion.pigment_phase, s.motion.swirl_angle, s_morph);
+  put(u, kIndices, static_cast<double>(s.motion.form_from), static_cast<double>(s.motion.form_to),
+      static_cast<double>(palettes.a), static_cast<double>(palettes.b));
   put(u, kMaterial, 1.49, 0.082, 8.4, 0.19);
   put(u, kLook, palettes.mix, 0.009, 0.97, 1.0);
 
   const double blend =
-      s.history_reset ? 1.0 : clamp(0.12 + 0.08 * (std::abs(s.yaw_velocity) + std::abs(s.swirl_velocity)), 0.12, 0.55);
-  s.temporal_params = {static_cast<float>(blend), 1.55f, static_cast<float>(width), static_cast<float>(height)};
-  if (s.reprojecting) fill_reproject(s, blend);
+      s.history.history_reset
+          ? 1.0
+          : clamp(0.12 + 0.08 * (std::abs(s.motion.yaw_velocity) + std::abs(s.motion.swirl_velocity)), 0.12, 0.55);
+  s.blocks.temporal_params = {static_cast<float>(blend), 1.55f, static_cast<float>(width), static_cast<float>(height)};
+  if (s.history.reprojecting) fill_reproject(s, blend);
 }
 
 }  // namespace
@@ -327,7 +329,7 @@ void update(VitrelState& s, kestro::FrameContext& frame) {
   // unread); the update in which they arrive is its first, without a step, so
   // the first picture shows the initial pose and form.
   std::optional<double> first_step;
-  if (s.pending[0]) {
+  if (s.gpu.pending[0]) {
     if (!adopt_pipelines(s)) {
       frame.preparing = true;
       return;
@@ -336,24 +338,25 @@ void update(VitrelState& s, kestro::FrameContext& frame) {
   }
 
   // Step length: the clock's difference, or the runtime's step the first time.
-  const double dt_raw = s.last_time ? now - *s.last_time : first_step.value_or(static_cast<double>(frame.dt));
-  s.last_time = now;
-  s.viewport = {frame.view.logical_width, frame.view.logical_height};
+  const double dt_raw =
+      s.motion.last_time ? now - *s.motion.last_time : first_step.value_or(static_cast<double>(frame.dt));
+  s.motion.last_time = now;
+  s.motion.viewport = {frame.view.logical_width, frame.view.logical_height};
 
   // Input the overlay took (a click on a link, the keys that move the focus
   // or activate the focused link) is the chrome's, not the sculpture's.
   for (const kestro::PointerEvent& e : input.pointer_events)
-    if (!e.taken) pointer_event(s, e, now);
-  wheel(s, input.wheel_delta[1], now);
+    if (!e.taken) pointer_event(s.motion, e, now);
+  wheel(s.motion, input.wheel_delta[1], now);
 
   // A stall advances at most kMaxStep; a clock running backwards stands still.
   const double dt = dt_raw > 0.0 ? std::min(dt_raw, kMaxStep) : 0.0;
 
   for (const kestro::Key& k : input.pressed_keys)
-    if (!k.taken) key(s, k.name(), now);
+    if (!k.taken) key(s.motion, k.name(), now);
   if (frame.audio) listen(s, music_cues(frame.audio->levels()), dt, now);
 
-  advance(s, dt, now);
+  advance(s.motion, dt, now);
   fill_uniforms(s);
 }
 

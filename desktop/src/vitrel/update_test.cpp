@@ -32,7 +32,7 @@ struct Rig {
       : s(initial_state(options, 1440.0, 900.0)) {
     view.logical_width = 1440.0f;
     view.logical_height = 900.0f;
-    s.target_size = {width, height};
+    s.history.target_size = {width, height};
   }
 
   void pointer(PointerKind kind, float x, float y, uint8_t button = 0) {
@@ -55,16 +55,16 @@ struct Rig {
   bool preparing = false;  // what the last update told the runtime
   // Frames at 60 Hz from the last time for `seconds`.
   void run(double seconds) {
-    const double start = s.last_time.value_or(0.0);
+    const double start = s.motion.last_time.value_or(0.0);
     const int frames = static_cast<int>(std::lround(seconds * 60.0));
     for (int i = 1; i <= frames; ++i) step(start + i / 60.0, 1.0f / 60.0f);
   }
-  double now() const { return s.last_time.value_or(0.0); }
+  double now() const { return s.motion.last_time.value_or(0.0); }
 
   // The `frame` block read back at a byte offset, as the shader sees it.
   float at(size_t byte_offset) const {
     float v;
-    std::memcpy(&v, reinterpret_cast<const unsigned char*>(s.uniforms.data()) + byte_offset, sizeof v);
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(s.blocks.uniforms.data()) + byte_offset, sizeof v);
     return v;
   }
 };
@@ -96,9 +96,9 @@ TEST(VitrelUpdate, StepLength) {
   for (const Case& c : cases) {
     Rig rig;
     for (const Frame& f : c.frames) rig.step(f.time, f.dt);
-    EXPECT_DOUBLE_EQ(rig.s.anim_time, c.anim_time) << c.what;
-    EXPECT_DOUBLE_EQ(rig.s.pigment_phase, 0.35 + c.anim_time * 0.16) << c.what;
-    EXPECT_EQ(rig.s.last_time.value_or(-1.0), c.frames.back().time) << c.what;
+    EXPECT_DOUBLE_EQ(rig.s.motion.anim_time, c.anim_time) << c.what;
+    EXPECT_DOUBLE_EQ(rig.s.motion.pigment_phase, 0.35 + c.anim_time * 0.16) << c.what;
+    EXPECT_EQ(rig.s.motion.last_time.value_or(-1.0), c.frames.back().time) << c.what;
     EXPECT_FLOAT_EQ(rig.at(76), static_cast<float>(c.anim_time)) << c.what;
   }
 }
@@ -108,7 +108,7 @@ TEST(VitrelUpdate, StepLength) {
 // made, whatever time passes and whatever input comes.
 TEST(VitrelUpdate, StandsStillWhileItsPipelinesAreBuilt) {
   Rig rig;
-  for (auto& pending : rig.s.pending) pending = std::make_shared<kestro::PendingPipeline>();
+  for (auto& pending : rig.s.gpu.pending) pending = std::make_shared<kestro::PendingPipeline>();
   for (int i = 0; i < 4; ++i) {
     rig.press(100.0f, 100.0f);
     rig.move(400.0f, 160.0f);
@@ -121,28 +121,28 @@ TEST(VitrelUpdate, StandsStillWhileItsPipelinesAreBuilt) {
     EXPECT_TRUE(rig.preparing) << i;
   }
   const VitrelState made = initial_state({}, 1440.0, 900.0);
-  EXPECT_FALSE(rig.s.last_time);
-  EXPECT_FALSE(rig.s.dragging);
+  EXPECT_FALSE(rig.s.motion.last_time);
+  EXPECT_FALSE(rig.s.motion.dragging);
   struct Field {
     const char* what;
     double now, made;
   };
   const Field fields[] = {
-      {"anim time", rig.s.anim_time, made.anim_time},
-      {"yaw", rig.s.yaw, made.yaw},
-      {"yaw target", rig.s.yaw_target, made.yaw_target},
-      {"yaw velocity", rig.s.yaw_velocity, made.yaw_velocity},
-      {"pitch target", rig.s.pitch_target, made.pitch_target},
-      {"hover target", rig.s.hover_target, made.hover_target},
-      {"form", static_cast<double>(rig.s.form_to), static_cast<double>(made.form_to)},
-      {"morph", rig.s.morph, made.morph},
-      {"palette target", rig.s.palette_target, made.palette_target},
-      {"swirl velocity", rig.s.swirl_velocity, made.swirl_velocity},
-      {"pigment phase", rig.s.pigment_phase, made.pigment_phase},
+      {"anim time", rig.s.motion.anim_time, made.motion.anim_time},
+      {"yaw", rig.s.motion.yaw, made.motion.yaw},
+      {"yaw target", rig.s.motion.yaw_target, made.motion.yaw_target},
+      {"yaw velocity", rig.s.motion.yaw_velocity, made.motion.yaw_velocity},
+      {"pitch target", rig.s.motion.pitch_target, made.motion.pitch_target},
+      {"hover target", rig.s.motion.hover_target, made.motion.hover_target},
+      {"form", static_cast<double>(rig.s.motion.form_to), static_cast<double>(made.motion.form_to)},
+      {"morph", rig.s.motion.morph, made.motion.morph},
+      {"palette target", rig.s.motion.palette_target, made.motion.palette_target},
+      {"swirl velocity", rig.s.motion.swirl_velocity, made.motion.swirl_velocity},
+      {"pigment phase", rig.s.motion.pigment_phase, made.motion.pigment_phase},
   };
   for (const Field& f : fields) EXPECT_EQ(f.now, f.made) << f.what;
   // The frame block was never filled.
-  EXPECT_EQ(rig.s.uniforms, made.uniforms);
+  EXPECT_EQ(rig.s.blocks.uniforms, made.blocks.uniforms);
 }
 
 TEST(VitrelUpdate, ViewportFollowsTheFrame) {
@@ -150,8 +150,8 @@ TEST(VitrelUpdate, ViewportFollowsTheFrame) {
   rig.view.logical_width = 640.0f;
   rig.view.logical_height = 480.0f;
   rig.step(0.0);
-  EXPECT_EQ(rig.s.viewport[0], 640.0);
-  EXPECT_EQ(rig.s.viewport[1], 480.0);
+  EXPECT_EQ(rig.s.motion.viewport[0], 640.0);
+  EXPECT_EQ(rig.s.motion.viewport[1], 480.0);
 }
 
 // --- idle spin -----------------------------------------------------------------
@@ -175,16 +175,16 @@ TEST(VitrelUpdate, IdleSpin) {
   for (const Case& c : cases) {
     Rig rig;
     rig.step(1.0);
-    rig.s.spin_direction = c.spin_direction;
-    rig.s.yaw_velocity = c.yaw_velocity;
-    const double yaw = rig.s.yaw;
+    rig.s.motion.spin_direction = c.spin_direction;
+    rig.s.motion.yaw_velocity = c.yaw_velocity;
+    const double yaw = rig.s.motion.yaw;
     rig.step(1.0 + 0.02);
     const double dt = 1.02 - 1.0;
     const double target = c.spin_direction * 0.72;
     const double velocity = c.yaw_velocity + (target - c.yaw_velocity) * (1.0 - std::exp(-c.rate * dt));
-    EXPECT_NEAR(rig.s.yaw_velocity, velocity, 1e-12) << c.what;
-    EXPECT_NEAR(rig.s.yaw, yaw + dt * velocity, 1e-12) << c.what;
-    EXPECT_EQ(rig.s.yaw_target, rig.s.yaw) << c.what;
+    EXPECT_NEAR(rig.s.motion.yaw_velocity, velocity, 1e-12) << c.what;
+    EXPECT_NEAR(rig.s.motion.yaw, yaw + dt * velocity, 1e-12) << c.what;
+    EXPECT_EQ(rig.s.motion.yaw_target, rig.s.motion.yaw) << c.what;
   }
 }
 
@@ -219,7 +219,7 @@ Ended perform(Rig& rig, const Gesture& g, double start = 1.0) {
     rig.step(start + ++frame / 60.0);
   }
   for (int i = 0; i < g.still; ++i) rig.step(start + ++frame / 60.0);
-  Ended e{rig.s.yaw_velocity, rig.s.swirl_velocity};
+  Ended e{rig.s.motion.yaw_velocity, rig.s.motion.swirl_velocity};
   if (g.end == PointerKind::Cancel)
     rig.pointer(PointerKind::Cancel, x, y);
   else
@@ -260,16 +260,16 @@ TEST(VitrelUpdate, DragEnds) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    rig.s.spin_direction = c.spin_before;
-    rig.s.yaw_velocity = c.spin_before * 0.72;
+    rig.s.motion.spin_direction = c.spin_before;
+    rig.s.motion.yaw_velocity = c.spin_before * 0.72;
     Ended before = perform(rig, c.gesture);
-    EXPECT_FALSE(rig.s.dragging) << c.what;
-    EXPECT_EQ(rig.s.spin_direction, c.spin_after) << c.what;
-    EXPECT_NEAR(rig.s.swirl_velocity, before.swirl_before + c.swirl_kick, 1e-9) << c.what;
+    EXPECT_FALSE(rig.s.motion.dragging) << c.what;
+    EXPECT_EQ(rig.s.motion.spin_direction, c.spin_after) << c.what;
+    EXPECT_NEAR(rig.s.motion.swirl_velocity, before.swirl_before + c.swirl_kick, 1e-9) << c.what;
     if (c.tap)
-      EXPECT_NEAR(rig.s.yaw_velocity, before.yaw_velocity_before + c.spin_before * 1.6, 1e-9) << c.what;
+      EXPECT_NEAR(rig.s.motion.yaw_velocity, before.yaw_velocity_before + c.spin_before * 1.6, 1e-9) << c.what;
     else
-      EXPECT_NEAR(rig.s.yaw_velocity, c.launch, 1e-9) << c.what;
+      EXPECT_NEAR(rig.s.motion.yaw_velocity, c.launch, 1e-9) << c.what;
   }
 }
 
@@ -285,14 +285,14 @@ TEST(VitrelUpdate, HeldStillBeforeReleaseLaunchesAlmostNothing) {
     Rig rig;
     perform(rig, {-20.0f, 0.0f, 5, c.still_frames});
     if (c.still_frames == 0) {
-      immediate = rig.s.yaw_velocity;
+      immediate = rig.s.motion.yaw_velocity;
       EXPECT_GT(immediate, 8.0);
-      EXPECT_EQ(rig.s.spin_direction, 1.0);
+      EXPECT_EQ(rig.s.motion.spin_direction, 1.0);
       continue;
     }
-    EXPECT_LT(std::abs(rig.s.yaw_velocity), c.max_launch) << c.still_frames;
-    EXPECT_EQ(rig.s.spin_direction, -1.0) << "too slow to change the direction";
-    EXPECT_LT(std::abs(rig.s.drag_omega), immediate * 0.01) << "held still, the drag speed decays";
+    EXPECT_LT(std::abs(rig.s.motion.yaw_velocity), c.max_launch) << c.still_frames;
+    EXPECT_EQ(rig.s.motion.spin_direction, -1.0) << "too slow to change the direction";
+    EXPECT_LT(std::abs(rig.s.motion.drag_omega), immediate * 0.01) << "held still, the drag speed decays";
   }
 }
 
@@ -302,8 +302,8 @@ TEST(VitrelUpdate, FlickLaunchFadesWithTheTimeSinceTheLastMove) {
   Rig rig;
   perform(rig, {-20.0f, 0.0f, 5, 2});
   const double omega = 20 * 0.0072 * 60.0 * (1 - std::pow(0.55, 5));
-  EXPECT_NEAR(rig.s.drag_omega, omega, 1e-9);
-  EXPECT_NEAR(rig.s.yaw_velocity, omega * std::exp(-14.0 * (2.0 / 60.0)), 1e-9);
+  EXPECT_NEAR(rig.s.motion.drag_omega, omega, 1e-9);
+  EXPECT_NEAR(rig.s.motion.yaw_velocity, omega * std::exp(-14.0 * (2.0 / 60.0)), 1e-9);
 }
 
 TEST(VitrelUpdate, EachDragStartsAfresh) {
@@ -311,10 +311,10 @@ TEST(VitrelUpdate, EachDragStartsAfresh) {
   // because the press forgets the first drag's speed.
   Rig rig;
   perform(rig, {-20.0f, 0.0f, 5});
-  ASSERT_GT(rig.s.drag_omega, 8.0);
+  ASSERT_GT(rig.s.motion.drag_omega, 8.0);
   perform(rig, {0.0f, 10.0f, 1}, 2.0);
-  EXPECT_EQ(rig.s.drag_omega, 0.0);
-  EXPECT_EQ(rig.s.drag_path, 10.0);
+  EXPECT_EQ(rig.s.motion.drag_omega, 0.0);
+  EXPECT_EQ(rig.s.motion.drag_path, 10.0);
 }
 
 TEST(VitrelUpdate, DragOmegaDecaysOnlyAfterStillness) {
@@ -323,33 +323,33 @@ TEST(VitrelUpdate, DragOmegaDecaysOnlyAfterStillness) {
   rig.press(400.0f, 300.0f);
   rig.move(380.0f, 300.0f);  // first move in the press frame: dtm is limited to 1/240
   rig.step(1.0);
-  EXPECT_NEAR(rig.s.drag_omega, 18.0 * 0.45, 1e-12) << "20 px in 1/240 s is over the 18 rad/s limit";
-  const double omega = rig.s.drag_omega;
+  EXPECT_NEAR(rig.s.motion.drag_omega, 18.0 * 0.45, 1e-12) << "20 px in 1/240 s is over the 18 rad/s limit";
+  const double omega = rig.s.motion.drag_omega;
   rig.step(1.0 + 0.03);  // 0.03 s since the move: not yet still
-  EXPECT_EQ(rig.s.drag_omega, omega);
+  EXPECT_EQ(rig.s.motion.drag_omega, omega);
   rig.step(1.0 + 0.05);  // 0.05 s: decays over this step
-  EXPECT_NEAR(rig.s.drag_omega, omega * std::exp(-12.0 * 0.02), 1e-12);
+  EXPECT_NEAR(rig.s.motion.drag_omega, omega * std::exp(-12.0 * 0.02), 1e-12);
 }
 
 TEST(VitrelUpdate, DraggingTurnsTheSculpture) {
   Rig rig;
   rig.step(1.0);
-  const double yaw = rig.s.yaw;
+  const double yaw = rig.s.motion.yaw;
   rig.press(400.0f, 300.0f);
   rig.step(1.0);
-  EXPECT_TRUE(rig.s.dragging);
-  EXPECT_EQ(rig.s.yaw_target, yaw);
-  EXPECT_EQ(rig.s.yaw_velocity, 0.0) << "no step: no velocity";
+  EXPECT_TRUE(rig.s.motion.dragging);
+  EXPECT_EQ(rig.s.motion.yaw_target, yaw);
+  EXPECT_EQ(rig.s.motion.yaw_velocity, 0.0) << "no step: no velocity";
   rig.move(500.0f, 300.0f);
   rig.step(1.0 + 0.02);
-  EXPECT_NEAR(rig.s.yaw_target, yaw - 0.72, 1e-12) << "right is negative yaw";
+  EXPECT_NEAR(rig.s.motion.yaw_target, yaw - 0.72, 1e-12) << "right is negative yaw";
   const double eased = yaw + (-0.72) * (1.0 - std::exp(-18.0 * 0.02));
-  EXPECT_NEAR(rig.s.yaw, eased, 1e-12);
-  EXPECT_NEAR(rig.s.yaw_velocity, (eased - yaw) / 0.02, 1e-9);
-  EXPECT_EQ(rig.s.drag_path, 100.0);
-  EXPECT_EQ(rig.s.last_move_time, 1.02);
+  EXPECT_NEAR(rig.s.motion.yaw, eased, 1e-12);
+  EXPECT_NEAR(rig.s.motion.yaw_velocity, (eased - yaw) / 0.02, 1e-9);
+  EXPECT_EQ(rig.s.motion.drag_path, 100.0);
+  EXPECT_EQ(rig.s.motion.last_move_time, 1.02);
   rig.run(2.0);
-  EXPECT_NEAR(rig.s.yaw, yaw - 0.72, 1e-9) << "the yaw settles on the target while held";
+  EXPECT_NEAR(rig.s.motion.yaw, yaw - 0.72, 1e-9) << "the yaw settles on the target while held";
 }
 
 TEST(VitrelUpdate, IgnoredPointerEvents) {
@@ -375,12 +375,12 @@ TEST(VitrelUpdate, IgnoredPointerEvents) {
       rig.press(10.0f, 10.0f);
       rig.step(1.0);
     }
-    const double swirl = rig.s.swirl_velocity, yaw_velocity = rig.s.yaw_velocity;
+    const double swirl = rig.s.motion.swirl_velocity, yaw_velocity = rig.s.motion.yaw_velocity;
     rig.pointer(c.kind, 10.0f, 10.0f, c.button);
     rig.step(1.0);
-    EXPECT_EQ(rig.s.dragging, c.dragging_after) << c.what;
-    EXPECT_EQ(rig.s.swirl_velocity, swirl) << c.what;
-    EXPECT_EQ(rig.s.yaw_velocity, yaw_velocity) << c.what;
+    EXPECT_EQ(rig.s.motion.dragging, c.dragging_after) << c.what;
+    EXPECT_EQ(rig.s.motion.swirl_velocity, swirl) << c.what;
+    EXPECT_EQ(rig.s.motion.yaw_velocity, yaw_velocity) << c.what;
   }
 }
 
@@ -397,7 +397,7 @@ TEST(VitrelUpdate, PitchTargetStaysInRange) {
   for (const Case& c : cases) {
     Rig rig;
     perform(rig, {0.0f, c.dy, c.moves});
-    EXPECT_NEAR(rig.s.pitch_target, c.pitch_target, 1e-12) << c.dy << " x " << c.moves;
+    EXPECT_NEAR(rig.s.motion.pitch_target, c.pitch_target, 1e-12) << c.dy << " x " << c.moves;
   }
   // Down to the floor limit and back up: the limit does not remember the excess.
   Rig rig;
@@ -405,9 +405,9 @@ TEST(VitrelUpdate, PitchTargetStaysInRange) {
   rig.press(0.0f, 0.0f);
   rig.move(0.0f, 10.0f);
   rig.step(rig.now() + 0.1);
-  EXPECT_NEAR(rig.s.pitch_target, 0.04 + 0.028, 1e-12);
+  EXPECT_NEAR(rig.s.motion.pitch_target, 0.04 + 0.028, 1e-12);
   rig.run(3.0);
-  EXPECT_NEAR(rig.s.pitch, 0.068, 1e-9) << "the pitch settles on its target";
+  EXPECT_NEAR(rig.s.motion.pitch, 0.068, 1e-9) << "the pitch settles on its target";
 }
 
 TEST(VitrelUpdate, HoverFollowsThePointer) {
@@ -425,16 +425,16 @@ TEST(VitrelUpdate, HoverFollowsThePointer) {
     rig.view.logical_width = c.viewport_width;
     rig.move(c.x, 100.0f);
     rig.step(1.0);
-    EXPECT_NEAR(rig.s.hover_target, c.hover_target, 1e-12) << c.viewport_width << " " << c.x;
+    EXPECT_NEAR(rig.s.motion.hover_target, c.hover_target, 1e-12) << c.viewport_width << " " << c.x;
     rig.run(4.0);
-    EXPECT_NEAR(rig.s.hover, c.hover_target, 1e-7);
+    EXPECT_NEAR(rig.s.motion.hover, c.hover_target, 1e-7);
   }
   // While dragging, moves steer the yaw and leave the hover alone.
   Rig rig;
   rig.press(720.0f, 100.0f);
   rig.move(0.0f, 100.0f);
   rig.step(1.0);
-  EXPECT_EQ(rig.s.hover_target, 0.0);
+  EXPECT_EQ(rig.s.motion.hover_target, 0.0);
 }
 
 // One 0.02 s step of each eased quantity from a known start.
@@ -448,39 +448,39 @@ TEST(VitrelUpdate, EasingRates) {
     double expected;
   };
   const Case cases[] = {
-      {"hover at 4.5", [](VitrelState& s) { s.hover_target = 0.08; }, [](const VitrelState& s) { return s.hover; },
-       eased(0.0, 0.08, 4.5)},
-      {"pitch at 7.5", [](VitrelState& s) { s.pitch_target = 0.3; }, [](const VitrelState& s) { return s.pitch; },
-       eased(0.065, 0.3, 7.5)},
-      {"palette at 6.5", [](VitrelState& s) { s.palette_target = 1.0; }, [](const VitrelState& s) { return s.palette; },
-       eased(0.0, 1.0, 6.5)},
+      {"hover at 4.5", [](VitrelState& s) { s.motion.hover_target = 0.08; },
+       [](const VitrelState& s) { return s.motion.hover; }, eased(0.0, 0.08, 4.5)},
+      {"pitch at 7.5", [](VitrelState& s) { s.motion.pitch_target = 0.3; },
+       [](const VitrelState& s) { return s.motion.pitch; }, eased(0.065, 0.3, 7.5)},
+      {"palette at 6.5", [](VitrelState& s) { s.motion.palette_target = 1.0; },
+       [](const VitrelState& s) { return s.motion.palette; }, eased(0.0, 1.0, 6.5)},
       {"palette target snapping at 2.2",
        [](VitrelState& s) {
-         s.palette_target = 1.3;
-         s.palette_nudge_time = 0.5;
+         s.motion.palette_target = 1.3;
+         s.motion.palette_nudge_time = 0.5;
        },
-       [](const VitrelState& s) { return s.palette_target; }, eased(1.3, 1.0, 2.2)},
+       [](const VitrelState& s) { return s.motion.palette_target; }, eased(1.3, 1.0, 2.2)},
       {"palette after the snap",
        [](VitrelState& s) {
-         s.palette_target = 1.3;
-         s.palette_nudge_time = 0.5;
+         s.motion.palette_target = 1.3;
+         s.motion.palette_nudge_time = 0.5;
        },
-       [](const VitrelState& s) { return s.palette; }, eased(0.0, eased(1.3, 1.0, 2.2), 6.5)},
-      {"swirl speed at 1.8", [](VitrelState& s) { s.swirl_velocity = 2.0; },
-       [](const VitrelState& s) { return s.swirl_velocity; }, 2.0 * std::exp(-1.8 * dt)},
-      {"swirl angle with the decayed speed", [](VitrelState& s) { s.swirl_velocity = 2.0; },
-       [](const VitrelState& s) { return s.swirl_angle; }, dt * 2.0 * std::exp(-1.8 * dt)},
-      {"morph at 1.45 per second", [](VitrelState& s) { s.morph = 0.0; }, [](const VitrelState& s) { return s.morph; },
-       dt * 1.45},
-      {"pigment flow at 0.16 per second", [](VitrelState&) {}, [](const VitrelState& s) { return s.pigment_phase; },
-       0.35 + dt * 0.16},
+       [](const VitrelState& s) { return s.motion.palette; }, eased(0.0, eased(1.3, 1.0, 2.2), 6.5)},
+      {"swirl speed at 1.8", [](VitrelState& s) { s.motion.swirl_velocity = 2.0; },
+       [](const VitrelState& s) { return s.motion.swirl_velocity; }, 2.0 * std::exp(-1.8 * dt)},
+      {"swirl angle with the decayed speed", [](VitrelState& s) { s.motion.swirl_velocity = 2.0; },
+       [](const VitrelState& s) { return s.motion.swirl_angle; }, dt * 2.0 * std::exp(-1.8 * dt)},
+      {"morph at 1.45 per second", [](VitrelState& s) { s.motion.morph = 0.0; },
+       [](const VitrelState& s) { return s.motion.morph; }, dt * 1.45},
+      {"pigment flow at 0.16 per second", [](VitrelState&) {},
+       [](const VitrelState& s) { return s.motion.pigment_phase; }, 0.35 + dt * 0.16},
       {"yaw at 18 toward its target while dragging",
        [](VitrelState& s) {
-         s.dragging = true;
-         s.last_move_time = 1.0;
-         s.yaw_target = s.yaw + 1.0;
+         s.motion.dragging = true;
+         s.motion.last_move_time = 1.0;
+         s.motion.yaw_target = s.motion.yaw + 1.0;
        },
-       [](const VitrelState& s) { return s.yaw - 2.55; }, eased(0.0, 1.0, 18.0)},
+       [](const VitrelState& s) { return s.motion.yaw - 2.55; }, eased(0.0, 1.0, 18.0)},
   };
   for (const Case& c : cases) {
     Rig rig;
@@ -513,35 +513,35 @@ TEST(VitrelUpdate, Wheel) {
   for (const Case& c : cases) {
     Rig rig;
     rig.step(2.0);
-    rig.s.swirl_velocity = c.swirl_before;
+    rig.s.motion.swirl_velocity = c.swirl_before;
     rig.input.wheel_delta = {0.0f, c.wheel};
     rig.step(2.0);
-    EXPECT_NEAR(rig.s.palette_target, c.palette_target, 1e-12) << c.what;
-    EXPECT_NEAR(rig.s.swirl_velocity, c.swirl_after, 1e-12) << c.what;
-    EXPECT_EQ(rig.s.palette_nudge_time, 2.0) << c.what;
+    EXPECT_NEAR(rig.s.motion.palette_target, c.palette_target, 1e-12) << c.what;
+    EXPECT_NEAR(rig.s.motion.swirl_velocity, c.swirl_after, 1e-12) << c.what;
+    EXPECT_EQ(rig.s.motion.palette_nudge_time, 2.0) << c.what;
   }
   // No vertical movement is no nudge; the horizontal delta is not read.
   Rig rig;
   rig.input.wheel_delta = {50.0f, 0.0f};
   rig.step(2.0);
-  EXPECT_EQ(rig.s.palette_nudge_time, 0.0);
-  EXPECT_EQ(rig.s.palette_target, 0.0);
-  EXPECT_EQ(rig.s.swirl_velocity, 0.0);
+  EXPECT_EQ(rig.s.motion.palette_nudge_time, 0.0);
+  EXPECT_EQ(rig.s.motion.palette_target, 0.0);
+  EXPECT_EQ(rig.s.motion.swirl_velocity, 0.0);
 }
 
 TEST(VitrelUpdate, TapsPushTheSwirlPastTheWheelLimit) {
   Rig rig;
   rig.step(1.0);
-  rig.s.swirl_velocity = 3.0;
+  rig.s.motion.swirl_velocity = 3.0;
   rig.press(10.0f, 10.0f);
   rig.release(10.0f, 10.0f);
   rig.step(1.0);
-  EXPECT_NEAR(rig.s.swirl_velocity, 5.2, 1e-12);
+  EXPECT_NEAR(rig.s.motion.swirl_velocity, 5.2, 1e-12);
   rig.key(" ");
   rig.step(1.0);
-  EXPECT_NEAR(rig.s.swirl_velocity, 7.8, 1e-12);
+  EXPECT_NEAR(rig.s.motion.swirl_velocity, 7.8, 1e-12);
   rig.step(1.5);
-  EXPECT_NEAR(rig.s.swirl_velocity, 7.8 * std::exp(-1.8 * 0.05), 1e-12) << "the swirl decays at 1.8";
+  EXPECT_NEAR(rig.s.motion.swirl_velocity, 7.8 * std::exp(-1.8 * 0.05), 1e-12) << "the swirl decays at 1.8";
 }
 
 TEST(VitrelUpdate, PaletteSettlesOnAWholePalette) {
@@ -550,27 +550,27 @@ TEST(VitrelUpdate, PaletteSettlesOnAWholePalette) {
   rig.input.wheel_delta = {0.0f, 150.0f};  // +0.33
   rig.step(1.0);
   rig.run(0.3);
-  EXPECT_NEAR(rig.s.palette_target, 0.33, 1e-12) << "no snap within 0.38 s of the nudge";
-  EXPECT_GT(rig.s.palette, 0.25);
+  EXPECT_NEAR(rig.s.motion.palette_target, 0.33, 1e-12) << "no snap within 0.38 s of the nudge";
+  EXPECT_GT(rig.s.motion.palette, 0.25);
   rig.run(4.0);
-  EXPECT_NEAR(rig.s.palette_target, 0.0, 1e-3) << "then it snaps to the nearest palette";
-  EXPECT_NEAR(rig.s.palette, 0.0, 1e-3);
+  EXPECT_NEAR(rig.s.motion.palette_target, 0.0, 1e-3) << "then it snaps to the nearest palette";
+  EXPECT_NEAR(rig.s.motion.palette, 0.0, 1e-3);
 
   // Halfway rounds away from zero.
   for (double target : {0.5, -0.5, 2.5}) {
     Rig half;
     half.step(1.0);
-    half.s.palette_target = target;
-    half.s.palette_nudge_time = 0.5;
+    half.s.motion.palette_target = target;
+    half.s.motion.palette_nudge_time = 0.5;
     half.run(5.0);
-    EXPECT_NEAR(half.s.palette_target, target + std::copysign(0.5, target), 1e-3) << target;
+    EXPECT_NEAR(half.s.motion.palette_target, target + std::copysign(0.5, target), 1e-3) << target;
   }
   // A nudge that never came (time 0) never snaps.
   Rig never;
   never.step(1.0);
-  never.s.palette_target = 0.3;
+  never.s.motion.palette_target = 0.3;
   never.run(2.0);
-  EXPECT_EQ(never.s.palette_target, 0.3);
+  EXPECT_EQ(never.s.motion.palette_target, 0.3);
 }
 
 // --- keys -----------------------------------------------------------------------------
@@ -605,9 +605,9 @@ TEST(VitrelUpdate, FormKeys) {
       for (const std::string& k : keys) rig.key(k);
       rig.step(t += 0.1);
     }
-    EXPECT_EQ(rig.s.form_from, c.form_from) << c.what;
-    EXPECT_EQ(rig.s.form_to, c.form_to) << c.what;
-    EXPECT_NEAR(rig.s.morph, c.morph, 1e-12) << c.what;
+    EXPECT_EQ(rig.s.motion.form_from, c.form_from) << c.what;
+    EXPECT_EQ(rig.s.motion.form_to, c.form_to) << c.what;
+    EXPECT_NEAR(rig.s.motion.morph, c.morph, 1e-12) << c.what;
     EXPECT_EQ(rig.at(112), static_cast<float>(c.form_from)) << c.what;
     EXPECT_EQ(rig.at(116), static_cast<float>(c.form_to)) << c.what;
   }
@@ -618,16 +618,16 @@ TEST(VitrelUpdate, MorphMovesTheRestHeight) {
   rig.step(1.0);
   rig.key("2");  // to the arch, 1.1 high
   rig.step(1.0);
-  EXPECT_EQ(rig.s.morph, 0.0);
+  EXPECT_EQ(rig.s.motion.morph, 0.0);
   EXPECT_FLOAT_EQ(rig.at(84), 1.0f);
   EXPECT_EQ(rig.at(108), 0.0f);
   const double half = 0.5 / 1.45;  // morph 0.5: smoothstep 0.5
   for (int i = 1; i <= 10; ++i) rig.step(1.0 + half * i / 10);
-  EXPECT_NEAR(rig.s.morph, 0.5, 1e-9);
+  EXPECT_NEAR(rig.s.motion.morph, 0.5, 1e-9);
   EXPECT_FLOAT_EQ(rig.at(108), 0.5f);
   EXPECT_FLOAT_EQ(rig.at(84), 1.05f);
   rig.run(0.69);
-  EXPECT_EQ(rig.s.morph, 1.0) << "a morph takes about 0.69 s";
+  EXPECT_EQ(rig.s.motion.morph, 1.0) << "a morph takes about 0.69 s";
   EXPECT_FLOAT_EQ(rig.at(84), 1.1f);
   EXPECT_FLOAT_EQ(rig.at(108), 1.0f);
 }
@@ -637,7 +637,7 @@ TEST(VitrelUpdate, SpaceStirsThePigment) {
   rig.step(1.0);
   rig.named(kestro::NamedKey::Space);
   rig.step(1.0);
-  EXPECT_EQ(rig.s.swirl_velocity, 2.6);
+  EXPECT_EQ(rig.s.motion.swirl_velocity, 2.6);
 }
 
 // The overlay reads the frame's input before the sculpture, as the host runs
@@ -694,8 +694,8 @@ TEST(VitrelUpdate, InputTheChromeTookLeavesThePigmentAlone) {
       input(rig, link);
       frame();
     }
-    EXPECT_EQ(rig.s.swirl_velocity, c.swirl) << c.what;
-    EXPECT_FALSE(rig.s.dragging) << c.what;
+    EXPECT_EQ(rig.s.motion.swirl_velocity, c.swirl) << c.what;
+    EXPECT_FALSE(rig.s.motion.dragging) << c.what;
     EXPECT_EQ(opened, c.opened) << c.what;
   }
 }
@@ -726,9 +726,9 @@ TEST(VitrelUpdate, ArrowKeysStepThePalette) {
       rig.named(k);
       rig.step(t += 0.02);
     }
-    EXPECT_EQ(rig.s.palette_target, c.palette_target) << c.what;
+    EXPECT_EQ(rig.s.motion.palette_target, c.palette_target) << c.what;
     rig.run(4.0);
-    const PaletteBlend blend = palette_blend(rig.s.palette);
+    const PaletteBlend blend = palette_blend(rig.s.motion.palette);
     EXPECT_EQ(blend.mix < 0.5 ? blend.a : blend.b, c.shown) << c.what;
     EXPECT_TRUE(blend.mix < 1e-6 || blend.mix > 1.0 - 1e-6) << c.what << ": settled on one palette";
   }
@@ -797,8 +797,8 @@ TEST(VitrelUpdate, Camera) {
   };
   for (const Case& c : cases) {
     Rig rig({2.55, c.form, 0.0}, c.width, c.height);
-    rig.s.hover = rig.s.hover_target = c.hover;
-    rig.s.pitch = rig.s.pitch_target = c.pitch;
+    rig.s.motion.hover = rig.s.motion.hover_target = c.hover;
+    rig.s.motion.pitch = rig.s.motion.pitch_target = c.pitch;
     rig.step(0.0);
     const double h = kRestHeight[c.form];
     auto vec = [&](size_t offset) {
@@ -842,7 +842,7 @@ TEST(VitrelUpdate, Jitter) {
     EXPECT_NEAR(j[1], halton3[k] - 0.5, 5e-7) << frame;
 
     Rig rig;
-    rig.s.frame_index = frame;
+    rig.s.history.frame_index = frame;
     rig.step(0.0);
     EXPECT_EQ(rig.at(44), static_cast<float>(j[0])) << frame;
     EXPECT_EQ(rig.at(60), static_cast<float>(j[1])) << frame;
@@ -855,15 +855,15 @@ TEST(VitrelUpdate, Jitter) {
 
 // Every member of the 160-byte block at its byte offset.
 TEST(VitrelUpdate, FrameBlockLayout) {
-  static_assert(sizeof(VitrelState::uniforms) == kFrameUniformBytes);
-  static_assert(sizeof(VitrelState::temporal_params) == kTemporalUniformBytes);
+  static_assert(sizeof(VitrelBlocks::uniforms) == kFrameUniformBytes);
+  static_assert(sizeof(VitrelBlocks::temporal_params) == kTemporalUniformBytes);
 
   Rig rig({1.25, 1, 2.5});
-  rig.s.form_to = 2;  // a finished morph from the arch to the cushion
-  rig.s.frame_index = 5;
-  rig.s.anim_time = 3.5;
-  rig.s.pigment_phase = 0.91;
-  rig.s.swirl_angle = -0.7;
+  rig.s.motion.form_to = 2;  // a finished morph from the arch to the cushion
+  rig.s.history.frame_index = 5;
+  rig.s.motion.anim_time = 3.5;
+  rig.s.motion.pigment_phase = 0.91;
+  rig.s.motion.swirl_angle = -0.7;
   rig.step(4.0);  // a zero first step keeps these values as they are
 
   struct Member {
@@ -915,15 +915,15 @@ TEST(VitrelUpdate, TemporalBlend) {
   };
   for (const Case& c : cases) {
     Rig rig({}, 320, 200);
-    rig.s.history_reset = c.history_reset;
-    rig.s.yaw_velocity = c.yaw_velocity;
-    rig.s.spin_direction = c.yaw_velocity > 0 ? 1.0 : -1.0;
-    rig.s.swirl_velocity = c.swirl_velocity;
+    rig.s.history.history_reset = c.history_reset;
+    rig.s.motion.yaw_velocity = c.yaw_velocity;
+    rig.s.motion.spin_direction = c.yaw_velocity > 0 ? 1.0 : -1.0;
+    rig.s.motion.swirl_velocity = c.swirl_velocity;
     rig.step(0.0);
-    EXPECT_EQ(rig.s.temporal_params[0], c.blend) << c.what;
-    EXPECT_EQ(rig.s.temporal_params[1], 1.55f) << c.what;
-    EXPECT_EQ(rig.s.temporal_params[2], 320.0f) << c.what;
-    EXPECT_EQ(rig.s.temporal_params[3], 200.0f) << c.what;
+    EXPECT_EQ(rig.s.blocks.temporal_params[0], c.blend) << c.what;
+    EXPECT_EQ(rig.s.blocks.temporal_params[1], 1.55f) << c.what;
+    EXPECT_EQ(rig.s.blocks.temporal_params[2], 320.0f) << c.what;
+    EXPECT_EQ(rig.s.blocks.temporal_params[3], 200.0f) << c.what;
   }
 }
 
@@ -932,13 +932,13 @@ TEST(VitrelUpdate, BlendIsOneAfterTargetsAreCreated) {
   // targets again sets it.
   Rig rig;
   rig.step(0.0);
-  EXPECT_EQ(rig.s.temporal_params[0], 1.0f);
-  rig.s.history_reset = false;
+  EXPECT_EQ(rig.s.blocks.temporal_params[0], 1.0f);
+  rig.s.history.history_reset = false;
   rig.step(1.0 / 60.0);
-  EXPECT_LT(rig.s.temporal_params[0], 1.0f);
-  rig.s.history_reset = true;
+  EXPECT_LT(rig.s.blocks.temporal_params[0], 1.0f);
+  rig.s.history.history_reset = true;
   rig.step(2.0 / 60.0);
-  EXPECT_EQ(rig.s.temporal_params[0], 1.0f);
+  EXPECT_EQ(rig.s.blocks.temporal_params[0], 1.0f);
 }
 
 TEST(VitrelUpdate, NoAllocationPerFrame) {
@@ -968,7 +968,7 @@ TEST(VitrelUpdate, NoAllocationPerFrame) {
 
 TEST(VitrelUpdateDeathTest, FormOutOfRangeIsFatal) {
   Rig rig;
-  rig.s.form_to = 4;
+  rig.s.motion.form_to = 4;
   EXPECT_DEATH(rig.step(0.0), "form index 4");
 }
 

@@ -142,30 +142,30 @@ VitrelState* construct(const kestro::AppInit& init) {
   }
   // 6-7. Options and initial values.
   *s = initial_state(read_vitrel_options(init.args), init.view.logical_width, init.view.logical_height);
-  s->device = device;
-  s->queue = kestro::gpu_queue(init.gpu);
-  s->instance = kestro::gpu_instance(init.gpu);
-  s->pending = std::move(pending);
-  s->frame_buffer = std::move(frame_buffer);
-  s->temporal_buffer = std::move(temporal_buffer);
-  s->reproject_buffer = std::move(reproject_buffer);
-  s->reproject_pipeline = std::move(reproject);
-  s->sharpen_pipeline = std::move(sharpen);
-  s->sampler = std::move(sampler);
-  s->scene_pipeline = std::move(scene);
-  s->temporal_pipeline = std::move(temporal);
-  s->final_pipeline = std::move(final_pipeline);
-  s->scene_bind_group = std::move(scene_group);
+  s->gpu = VitrelGpu{.final_pipeline = std::move(final_pipeline),
+                     .frame_buffer = std::move(frame_buffer),
+                     .sampler = std::move(sampler),
+                     .scene_bind_group = std::move(scene_group),
+                     .scene_pipeline = std::move(scene),
+                     .temporal_buffer = std::move(temporal_buffer),
+                     .temporal_pipeline = std::move(temporal),
+                     .reproject_pipeline = std::move(reproject),
+                     .reproject_buffer = std::move(reproject_buffer),
+                     .sharpen_pipeline = std::move(sharpen),
+                     .device = device,
+                     .queue = kestro::gpu_queue(init.gpu),
+                     .instance = kestro::gpu_instance(init.gpu),
+                     .pending = std::move(pending)};
   // 8. Targets for the offscreen size of the view.
-  s->reprojecting = init.view.render_share < 1.0f;
+  s->history.reprojecting = init.view.render_share < 1.0f;
   const std::array<uint32_t, 2> size = kestro::offscreen_pixels(init.view);
   create_targets(*s, size[0], size[1]);
   return s;
 }
 
 void resize(VitrelState& s, const kestro::GpuContext&, const kestro::ViewSize& view) {
-  s.viewport = {view.logical_width, view.logical_height};
-  s.reprojecting = view.render_share < 1.0f;
+  s.motion.viewport = {view.logical_width, view.logical_height};
+  s.history.reprojecting = view.render_share < 1.0f;
   const std::array<uint32_t, 2> size = kestro::offscreen_pixels(view);
   create_targets(s, size[0], size[1]);
 }
@@ -173,27 +173,28 @@ void resize(VitrelState& s, const kestro::GpuContext&, const kestro::ViewSize& v
 void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
   width = std::max<uint32_t>(width, 1);
   height = std::max<uint32_t>(height, 1);
-  const bool reprojecting = s.reprojecting;
-  if (s.targets && s.target_size[0] == width && s.target_size[1] == height && s.targets->reprojecting == reprojecting)
+  const bool reprojecting = s.history.reprojecting;
+  if (s.gpu.targets && s.history.target_size[0] == width && s.history.target_size[1] == height &&
+      s.gpu.targets->reprojecting == reprojecting)
     return;
-  s.target_size = {width, height};
+  s.history.target_size = {width, height};
   // Without pipelines the size waits for them.
-  if (!s.temporal_pipeline || !s.final_pipeline) return;
-  if (reprojecting && !s.reproject_pipeline)
-    s.reproject_pipeline = make_pipeline(s.device, reproject_wgsl(), "reproject", kHdrFormat);
-  if (reprojecting && !s.sharpen_pipeline)
-    s.sharpen_pipeline = make_pipeline(s.device, sharpen_wgsl(), "sharpen", kHdrFormat);
+  if (!s.gpu.temporal_pipeline || !s.gpu.final_pipeline) return;
+  if (reprojecting && !s.gpu.reproject_pipeline)
+    s.gpu.reproject_pipeline = make_pipeline(s.gpu.device, reproject_wgsl(), "reproject", kHdrFormat);
+  if (reprojecting && !s.gpu.sharpen_pipeline)
+    s.gpu.sharpen_pipeline = make_pipeline(s.gpu.device, sharpen_wgsl(), "sharpen", kHdrFormat);
 
   VitrelTargets t;
   t.reprojecting = reprojecting;
-  t.scene = make_hdr_texture(s.device, width, height);
+  t.scene = make_hdr_texture(s.gpu.device, width, height);
   t.scene_view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.scene.get(), nullptr));
   for (int i = 0; i < 2; ++i) {
-    t.history[i] = make_hdr_texture(s.device, width, height);
+    t.history[i] = make_hdr_texture(s.gpu.device, width, height);
     t.history_view[i] = Owned<WGPUTextureView>(wgpuTextureCreateView(t.history[i].get(), nullptr));
   }
   if (reprojecting) {
-    t.sharpened = make_hdr_texture(s.device, width, height);
+    t.sharpened = make_hdr_texture(s.gpu.device, width, height);
     t.sharpened_view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.sharpened.get(), nullptr));
   }
   const char* temporal_names[2] = {"temporal-a", "temporal-b"};
@@ -201,84 +202,86 @@ void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
   const char* sharpen_names[2] = {"sharpen-a", "sharpen-b"};
   for (int i = 0; i < 2; ++i) {
     if (reprojecting) {
-      t.temporal[i] = make_bind_group(s.device, s.reproject_pipeline.get(), temporal_names[i],
-                                      {buffer_entry(0, s.frame_buffer.get()), buffer_entry(1, s.reproject_buffer.get()),
-                                       view_entry(2, t.scene_view.get()), view_entry(3, t.history_view[i].get()),
-                                       sampler_entry(4, s.sampler.get())});
+      t.temporal[i] = make_bind_group(s.gpu.device, s.gpu.reproject_pipeline.get(), temporal_names[i],
+                                      {buffer_entry(0, s.gpu.frame_buffer.get()),
+                                       buffer_entry(1, s.gpu.reproject_buffer.get()), view_entry(2, t.scene_view.get()),
+                                       view_entry(3, t.history_view[i].get()), sampler_entry(4, s.gpu.sampler.get())});
     } else {
-      t.temporal[i] = make_bind_group(s.device, s.temporal_pipeline.get(), temporal_names[i],
-                                      {buffer_entry(0, s.temporal_buffer.get()), view_entry(1, t.scene_view.get()),
-                                       view_entry(2, t.history_view[i].get()), sampler_entry(3, s.sampler.get())});
+      t.temporal[i] = make_bind_group(s.gpu.device, s.gpu.temporal_pipeline.get(), temporal_names[i],
+                                      {buffer_entry(0, s.gpu.temporal_buffer.get()), view_entry(1, t.scene_view.get()),
+                                       view_entry(2, t.history_view[i].get()), sampler_entry(3, s.gpu.sampler.get())});
     }
     if (reprojecting) {
-      t.sharpen[i] = make_bind_group(s.device, s.sharpen_pipeline.get(), sharpen_names[i],
+      t.sharpen[i] = make_bind_group(s.gpu.device, s.gpu.sharpen_pipeline.get(), sharpen_names[i],
                                      {view_entry(0, t.history_view[i].get())});
     }
     WGPUTextureView shown = reprojecting ? t.sharpened_view.get() : t.history_view[i].get();
-    t.final[i] = make_bind_group(s.device, s.final_pipeline.get(), final_names[i],
-                                 {view_entry(0, shown), sampler_entry(1, s.sampler.get())});
+    t.final[i] = make_bind_group(s.gpu.device, s.gpu.final_pipeline.get(), final_names[i],
+                                 {view_entry(0, shown), sampler_entry(1, s.gpu.sampler.get())});
   }
-  s.targets = std::move(t);  // the previous targets are released here
-  s.history_reset = true;
+  s.gpu.targets = std::move(t);  // the previous targets are released here
+  s.history.history_reset = true;
 }
 
 void render(VitrelState& s, kestro::FrameRender& frame) { record_passes(s, frame); }
 
 bool adopt_pipelines(VitrelState& s) {
-  if (s.scene_pipeline) return true;
-  if (!s.pending[0]) return false;
-  if (s.instance) wgpuInstanceProcessEvents(s.instance);
-  for (const auto& p : s.pending)
+  if (s.gpu.scene_pipeline) return true;
+  if (!s.gpu.pending[0]) return false;
+  if (s.gpu.instance) wgpuInstanceProcessEvents(s.gpu.instance);
+  for (const auto& p : s.gpu.pending)
     if (!p->done) return false;
   const char* names[5] = {"scene", "temporal", "final", "reproject", "sharpen"};
   for (int i = 0; i < 5; ++i)
-    KESTRO_ASSERT(s.pending[i]->pipeline,
-                  std::string("the ") + names[i] + " pipeline didn't build: " + s.pending[i]->error);
-  s.scene_pipeline = std::move(s.pending[0]->pipeline);
-  s.temporal_pipeline = std::move(s.pending[1]->pipeline);
-  s.final_pipeline = std::move(s.pending[2]->pipeline);
-  s.reproject_pipeline = std::move(s.pending[3]->pipeline);
-  s.sharpen_pipeline = std::move(s.pending[4]->pipeline);
-  s.pending = {};
-  s.scene_bind_group =
-      make_bind_group(s.device, s.scene_pipeline.get(), "vitrel-scene", {buffer_entry(0, s.frame_buffer.get())});
-  create_targets(s, s.target_size[0], s.target_size[1]);
+    KESTRO_ASSERT(s.gpu.pending[i]->pipeline,
+                  std::string("the ") + names[i] + " pipeline didn't build: " + s.gpu.pending[i]->error);
+  s.gpu.scene_pipeline = std::move(s.gpu.pending[0]->pipeline);
+  s.gpu.temporal_pipeline = std::move(s.gpu.pending[1]->pipeline);
+  s.gpu.final_pipeline = std::move(s.gpu.pending[2]->pipeline);
+  s.gpu.reproject_pipeline = std::move(s.gpu.pending[3]->pipeline);
+  s.gpu.sharpen_pipeline = std::move(s.gpu.pending[4]->pipeline);
+  s.gpu.pending = {};
+  s.gpu.scene_bind_group = make_bind_group(s.gpu.device, s.gpu.scene_pipeline.get(), "vitrel-scene",
+                                           {buffer_entry(0, s.gpu.frame_buffer.get())});
+  create_targets(s, s.history.target_size[0], s.history.target_size[1]);
   return true;
 }
 
 void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   // 1. Uniforms, every frame.
-  wgpuQueueWriteBuffer(s.queue, s.frame_buffer.get(), 0, s.uniforms.data(), kFrameUniformBytes);
-  wgpuQueueWriteBuffer(s.queue, s.temporal_buffer.get(), 0, s.temporal_params.data(), kTemporalUniformBytes);
+  wgpuQueueWriteBuffer(s.gpu.queue, s.gpu.frame_buffer.get(), 0, s.blocks.uniforms.data(), kFrameUniformBytes);
+  wgpuQueueWriteBuffer(s.gpu.queue, s.gpu.temporal_buffer.get(), 0, s.blocks.temporal_params.data(),
+                       kTemporalUniformBytes);
   // 2. Nothing more until the pipelines and the targets exist.
-  if (!s.targets) return;
-  if (s.targets->reprojecting)
-    wgpuQueueWriteBuffer(s.queue, s.reproject_buffer.get(), 0, s.reproject_params.data(), kReprojectUniformBytes);
+  if (!s.gpu.targets) return;
+  if (s.gpu.targets->reprojecting)
+    wgpuQueueWriteBuffer(s.gpu.queue, s.gpu.reproject_buffer.get(), 0, s.blocks.reproject_params.data(),
+                         kReprojectUniformBytes);
   // 3.
-  const uint64_t i = s.history_index;
+  const uint64_t i = s.history.history_index;
   KESTRO_ASSERT(i <= 1, "internal error: history index " + std::to_string(i));
-  VitrelTargets& t = *s.targets;
+  VitrelTargets& t = *s.gpu.targets;
   // 4-5. Scene, then the temporal resolve into the other history texture.
-  full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0}, s.scene_pipeline.get(),
-                   s.scene_bind_group.get(), kestro::PassTarget::Offscreen);
+  full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0},
+                   s.gpu.scene_pipeline.get(), s.gpu.scene_bind_group.get(), kestro::PassTarget::Offscreen);
   full_screen_pass(frame, frame.encoder(), t.history_view[1 - i].get(), "temporal", {0.0, 0.0, 0.0, 1.0},
-                   t.reprojecting ? s.reproject_pipeline.get() : s.temporal_pipeline.get(), t.temporal[i].get(),
+                   t.reprojecting ? s.gpu.reproject_pipeline.get() : s.gpu.temporal_pipeline.get(), t.temporal[i].get(),
                    kestro::PassTarget::Offscreen);
   if (t.reprojecting) {
     full_screen_pass(frame, frame.encoder(), t.sharpened_view.get(), "sharpen", {0.0, 0.0, 0.0, 1.0},
-                     s.sharpen_pipeline.get(), t.sharpen[1 - i].get(), kestro::PassTarget::Offscreen);
+                     s.gpu.sharpen_pipeline.get(), t.sharpen[1 - i].get(), kestro::PassTarget::Offscreen);
   }
   // 6. The final pass shows the history just written; the overlay draws inside it.
   if (WGPUTextureView output = frame.output()) {
-    full_screen_pass(frame, frame.encoder(), output, "final", {0.86, 0.87, 0.88, 1.0}, s.final_pipeline.get(),
+    full_screen_pass(frame, frame.encoder(), output, "final", {0.86, 0.87, 0.88, 1.0}, s.gpu.final_pipeline.get(),
                      t.final[1 - i].get(), kestro::PassTarget::Output);
   }
   // 7.
-  s.history_index = 1 - i;
-  s.history_reset = false;
-  s.shown_uniforms = s.uniforms;
-  s.shown_yaw = s.yaw;
-  ++s.frame_index;
+  s.history.history_index = 1 - i;
+  s.history.history_reset = false;
+  s.history.shown_uniforms = s.blocks.uniforms;
+  s.history.shown_yaw = s.motion.yaw;
+  ++s.history.frame_index;
 }
 
 kestro::AppContract contract() {

@@ -71,8 +71,10 @@ struct ReprojectTuning {
   double clamp_scale = 0.9;  // the history's clamp, in standard deviations of the local samples
 };
 
-struct VitrelState {
-  std::optional<double> last_time;
+// The GPU objects that live as long as the app: borrowed handles of the GPU
+// context, the uniform buffers, the sampler, the pipelines with the scene's
+// bind group, and the size-dependent targets, each replaced as a whole.
+struct VitrelGpu {
   std::optional<VitrelTargets> targets;
   Owned<WGPURenderPipeline> final_pipeline;
   Owned<WGPUBuffer> frame_buffer;  // "vitrel-frame"
@@ -92,15 +94,19 @@ struct VitrelState {
   // created in the background; until all have arrived the app draws nothing
   // (and the runtime clears the frame to the clear colour).
   std::array<std::shared_ptr<kestro::PendingPipeline>, 5> pending;
+};
 
+// The animation and the hand's input that the update steps on the CPU: the
+// clocks, the drag, the spin, the swirl, the camera's hover and pitch, the
+// form's morph and the palette, each eased toward its target.
+struct VitrelMotion {
+  std::optional<double> last_time;
   double hover = 0.0;
   double pitch = 0.065;
   double drag_omega = 0.0;
   uint64_t form_from = 0;
   uint64_t form_to = 0;
   double morph = 1.0;
-  std::array<float, 40> uniforms{};  // the `frame` block, ten vec4f
-  uint64_t history_index = 0;
   double spin_direction = -1.0;
   double last_move_time = 0.0;
   double palette_nudge_time = 0.0;
@@ -108,36 +114,61 @@ struct VitrelState {
   double pigment_phase = 0.35;
   double drag_path = 0.0;
   std::array<double, 2> last_pointer{};
-  std::array<uint32_t, 2> target_size{};
   double swirl_angle = 0.0;
   double swirl_velocity = 0.0;
   double hover_target = 0.0;
   double pitch_target = 0.065;
   double palette_target = 0.0;
   double yaw_target = 2.55;
+  double anim_time = 0.0;
+  std::array<double, 2> viewport{};
+  double yaw = 2.55;
+  double yaw_velocity = -0.72;
+  bool dragging = false;
+};
+
+// The CPU copies of the passes' uniform blocks: filled by the update, written
+// to their buffers by the render.
+struct VitrelBlocks {
+  std::array<float, 40> uniforms{};  // the `frame` block, ten vec4f
   std::array<float, 4> temporal_params = {1.0f, 1.55f, 1.0f, 1.0f};
-  // Whether the scene renders at a share of the output's size below 1, where
-  // the reprojecting resolve runs, and its uniform block.
-  bool reprojecting = false;
   std::array<float, 20> reproject_params{};  // the `reproject` block, five vec4f
+};
+
+// The resolve over time: the targets' size, which history texture holds the
+// latest resolved frame, and what the reprojecting resolve reads its history
+// with.
+struct VitrelHistory {
+  std::array<uint32_t, 2> target_size{};
+  uint64_t history_index = 0;
+  uint32_t frame_index = 0;
+  bool history_reset = true;
+  // Whether the scene renders at a share of the output's size below 1, where
+  // the reprojecting resolve runs.
+  bool reprojecting = false;
   ReprojectTuning reproject_tuning;
   // The camera and yaw of the last rendered frame, which the reprojecting
   // resolve reads its history from.
   std::array<float, 40> shown_uniforms{};
   double shown_yaw = 0.0;
-  double anim_time = 0.0;
-  std::array<double, 2> viewport{};
-  double yaw = 2.55;
-  double yaw_velocity = -0.72;
-  uint32_t frame_index = 0;
-  bool dragging = false;
-  bool history_reset = true;
-  // Listening (--listen): the last onset heard, the time of the last beat and
-  // the beat impulses still being handed to the swirl and the spin.
+};
+
+// Listening (--listen): the last onset heard, the time of the last beat and
+// the beat impulses still being handed to the swirl and the spin.
+struct VitrelListening {
   double heard_onset = 0.0;
   double last_beat_time = -1.0;
   double beat_swirl = 0.0;
   double beat_spin = 0.0;
+};
+
+// The sculpture's state, by concern.
+struct VitrelState {
+  VitrelGpu gpu;
+  VitrelMotion motion;
+  VitrelBlocks blocks;
+  VitrelHistory history;
+  VitrelListening listening;
 };
 
 // Initial animation state for the options and logical viewport (no GPU objects).

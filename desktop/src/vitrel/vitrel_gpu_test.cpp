@@ -57,23 +57,23 @@ kestro::OutputProvider no_output() {
 TEST_F(VitrelGpu, TargetsFollowThePixelSize) {
   auto h = host(32, 20);
   VitrelState& s = state(*h);
-  ASSERT_TRUE(s.targets);
-  EXPECT_EQ(s.target_size, (std::array<uint32_t, 2>{32, 20}));
-  EXPECT_TRUE(s.history_reset);
+  ASSERT_TRUE(s.gpu.targets);
+  EXPECT_EQ(s.history.target_size, (std::array<uint32_t, 2>{32, 20}));
+  EXPECT_TRUE(s.history.history_reset);
 
   // Two resizes to the same size create targets once.
   create_targets(s, 40, 24);
-  WGPUTexture first = s.targets->scene.get();
-  s.history_reset = false;
+  WGPUTexture first = s.gpu.targets->scene.get();
+  s.history.history_reset = false;
   create_targets(s, 40, 24);
-  EXPECT_EQ(s.targets->scene.get(), first);
-  EXPECT_FALSE(s.history_reset);
+  EXPECT_EQ(s.gpu.targets->scene.get(), first);
+  EXPECT_FALSE(s.history.history_reset);
 
   // A resize to 0 x 0 gives 1 x 1 targets and a fresh history.
   create_targets(s, 0, 0);
-  EXPECT_EQ(s.target_size, (std::array<uint32_t, 2>{1, 1}));
-  EXPECT_EQ(wgpuTextureGetWidth(s.targets->scene.get()), 1u);
-  EXPECT_TRUE(s.history_reset);
+  EXPECT_EQ(s.history.target_size, (std::array<uint32_t, 2>{1, 1}));
+  EXPECT_EQ(wgpuTextureGetWidth(s.gpu.targets->scene.get()), 1u);
+  EXPECT_TRUE(s.history.history_reset);
 }
 
 // Below a render share of 1 the temporal pass reprojects and a sharpened copy
@@ -84,9 +84,9 @@ TEST_F(VitrelGpu, ReducedShareReprojectsAndResetsOnAChange) {
   VitrelState& s = state(*h);
   kestro::CaptureTarget target = kestro::make_capture_target(*gpu_, 40, 24);
   kestro::OutputProvider provider = target.provider();
-  ASSERT_TRUE(s.targets);
-  EXPECT_FALSE(s.targets->reprojecting);
-  EXPECT_FALSE(s.targets->sharpened);
+  ASSERT_TRUE(s.gpu.targets);
+  EXPECT_FALSE(s.gpu.targets->reprojecting);
+  EXPECT_FALSE(s.gpu.targets->sharpened);
 
   struct Case {
     float share;
@@ -99,18 +99,18 @@ TEST_F(VitrelGpu, ReducedShareReprojectsAndResetsOnAChange) {
     kestro::ViewSize view = h->view;
     view.render_share = c.share;
     resize(s, *gpu_, view);
-    ASSERT_TRUE(s.targets);
-    EXPECT_EQ(s.target_size, c.size) << c.share;
-    EXPECT_EQ(s.targets->reprojecting, c.reprojecting) << c.share;
-    EXPECT_EQ(static_cast<bool>(s.targets->sharpened), c.reprojecting) << c.share;
-    EXPECT_TRUE(s.history_reset) << c.share;
+    ASSERT_TRUE(s.gpu.targets);
+    EXPECT_EQ(s.history.target_size, c.size) << c.share;
+    EXPECT_EQ(s.gpu.targets->reprojecting, c.reprojecting) << c.share;
+    EXPECT_EQ(static_cast<bool>(s.gpu.targets->sharpened), c.reprojecting) << c.share;
+    EXPECT_TRUE(s.history.history_reset) << c.share;
     for (int i = 0; i < 3; ++i, t += 1.0 / 60.0) {
       kestro::FrameContext frame{t, 1.0f / 60.0f, 0, view, h->input, false, h->overlay_handle, h->requests};
       update(s, frame);
       if (c.reprojecting) {
         // The reprojecting block says whether there is a history to read.
-        EXPECT_EQ(s.reproject_params[11], i == 0 ? 0.0f : 1.0f) << c.share;
-        EXPECT_GT(s.reproject_params[16], 0.0f) << c.share;
+        EXPECT_EQ(s.blocks.reproject_params[11], i == 0 ? 0.0f : 1.0f) << c.share;
+        EXPECT_GT(s.blocks.reproject_params[16], 0.0f) << c.share;
       }
       kestro::host_render(*h, provider);
     }
@@ -125,11 +125,11 @@ TEST_F(VitrelGpu, HistoryFlipsAndFramesCount) {
   kestro::OutputProvider provider = target.provider();
 
   EXPECT_EQ(kestro::host_update(*h, 0.0, 0.0f), kestro::UpdateOutcome::Render);
-  EXPECT_EQ(s.temporal_params[0], 1.0f);  // first frame after the targets were made
+  EXPECT_EQ(s.blocks.temporal_params[0], 1.0f);  // first frame after the targets were made
   EXPECT_TRUE(kestro::host_render(*h, provider));
-  EXPECT_EQ(s.history_index, 1u);
-  EXPECT_EQ(s.frame_index, 1u);
-  EXPECT_FALSE(s.history_reset);
+  EXPECT_EQ(s.history.history_index, 1u);
+  EXPECT_EQ(s.history.frame_index, 1u);
+  EXPECT_FALSE(s.history.history_reset);
   EXPECT_EQ(h->frame_counter, 1u);
 
   // After an odd number of frames the latest frame is in history 1.
@@ -137,16 +137,16 @@ TEST_F(VitrelGpu, HistoryFlipsAndFramesCount) {
     kestro::host_update(*h, i / 60.0, 1.0f / 60.0f);
     kestro::host_render(*h, provider);
   }
-  EXPECT_EQ(s.history_index, 1u);
-  EXPECT_EQ(s.frame_index, 3u);
+  EXPECT_EQ(s.history.history_index, 1u);
+  EXPECT_EQ(s.history.frame_index, 3u);
   EXPECT_EQ(h->frame_counter, 3u);
 
   // Without an output the offscreen passes still run and the history flips.
   kestro::OutputProvider none = no_output();
   kestro::host_update(*h, 0.1, 1.0f / 60.0f);
   EXPECT_FALSE(kestro::host_render(*h, none));
-  EXPECT_EQ(s.history_index, 0u);
-  EXPECT_EQ(s.frame_index, 4u);
+  EXPECT_EQ(s.history.history_index, 0u);
+  EXPECT_EQ(s.history.frame_index, 4u);
   kestro::wait_for_gpu(*gpu_);
 }
 
@@ -161,7 +161,7 @@ TEST_F(VitrelGpu, FirstPictureAfterPreparingIsTheInitialPose) {
   options_.render_share = 1.0f;
   auto h = host(16, 10);
   VitrelState& s = state(*h);
-  ASSERT_TRUE(s.pending[0]);
+  ASSERT_TRUE(s.gpu.pending[0]);
   // Every update brings a wheel notch and a key: input that adds up.
   kestro::InputState input;
   kestro::WindowRequests requests;
@@ -183,19 +183,19 @@ TEST_F(VitrelGpu, FirstPictureAfterPreparingIsTheInitialPose) {
     ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the pipelines never arrived";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(s.targets);
+  ASSERT_TRUE(s.gpu.targets);
 
   VitrelState fresh =
       initial_state(read_vitrel_options(kestro::process_args()), h->view.logical_width, h->view.logical_height);
-  fresh.target_size = s.target_size;
+  fresh.history.target_size = s.history.target_size;
   kestro::FrameContext first{t, 0.0f, 0, h->view, input, false, h->overlay_handle, requests};
   update(fresh, first);
-  EXPECT_EQ(s.anim_time, 0.0);
-  EXPECT_EQ(s.yaw, fresh.yaw);
-  EXPECT_EQ(s.form_to, fresh.form_to);
-  EXPECT_EQ(s.palette_target, fresh.palette_target);
-  EXPECT_EQ(s.uniforms, fresh.uniforms);
-  EXPECT_EQ(s.temporal_params, fresh.temporal_params);
+  EXPECT_EQ(s.motion.anim_time, 0.0);
+  EXPECT_EQ(s.motion.yaw, fresh.motion.yaw);
+  EXPECT_EQ(s.motion.form_to, fresh.motion.form_to);
+  EXPECT_EQ(s.motion.palette_target, fresh.motion.palette_target);
+  EXPECT_EQ(s.blocks.uniforms, fresh.blocks.uniforms);
+  EXPECT_EQ(s.blocks.temporal_params, fresh.blocks.temporal_params);
   RecordProperty("updates_while_preparing", preparing_updates);
   kestro::wait_for_gpu(*gpu_);
 }

@@ -45,6 +45,13 @@ void show_render_size(AppHost& host) {
   if (host.stats) host.stats->render_size = offscreen_pixels(host.view);
 }
 
+// The phase after `event`; the step says what else changes.
+HostStep step_phase(AppHost& host, HostEvent event) {
+  const HostStep step = host_step(host.phase, event);
+  host.phase = step.phase;
+  return step;
+}
+
 // The app constructed and sized. Every operation is optional: without a
 // construct the app's state is null, without a resize nothing is sized.
 void construct_app(AppHost& host, const AppInit& init) {
@@ -181,18 +188,15 @@ Status host_rebuild(AppHost& host, GpuContext& gpu, double now) {
   if (host.app && host.config.app.destroy) host.config.app.destroy(host.app);
   host.app = nullptr;
   host.gpu = &gpu;
-  host.preparing_frame_shown = false;
   host.overlay = make_overlay(gpu);
   if (Status installed = install_chrome(host); !installed) return installed;
   // Frames were shown before the loss: the chrome comes back as it is at the
   // end of its entrance, without replaying it, and so does the veil once it
   // had started (a veil still waiting for the first app clears when the new
   // one is ready). The window keeps its picture while the new app prepares.
-  if (host.submitted) {
-    host.overlay.start_chrome_fade(now - 10.0);
-    if (host.fades_started) host.overlay.start_veil(now - 10.0);
-    host.keep_last_picture = true;
-  }
+  const HostStep step = step_phase(host, HostEvent::DeviceLost);
+  if (step.restore_chrome) host.overlay.start_chrome_fade(now - 10.0);
+  if (step.restore_veil) host.overlay.start_veil(now - 10.0);
   host.timer.reset();
   host.timer = make_timer(host, gpu);
   AppInit init{gpu,
@@ -210,17 +214,11 @@ Status host_rebuild(AppHost& host, GpuContext& gpu, double now) {
 }
 
 void host_picture_lost(AppHost& host) {
-  host.preparing_frame_shown = false;
-  if (!host.keep_last_picture) return;
-  host.keep_last_picture = false;
-  if (host.fades_started) {
-    reset_veil(host);
-    host.fades_started = false;
-  }
+  if (step_phase(host, HostEvent::PictureLost).reset_veil) reset_veil(host);
 }
 
 void host_resize(AppHost& host, const ViewSize& view) {
-  host.preparing_frame_shown = false;
+  step_phase(host, HostEvent::Resized);
   host.view = view;
   host.view.render_share = host.render_share.share;
   show_render_size(host);
@@ -261,28 +259,23 @@ UpdateOutcome host_update(AppHost& host, double t, float dt) {
                      &host.audio->facade,
                      host.overlay.links.clicked_id};
   if (host.config.app.update) host.config.app.update(host.app, frame);
-  host.app_asked_skip = frame.skip;
   // 5. The chrome, the focus ring and the frame-time graph; the veil and the
   // fade start in the first update after a frame was submitted (drawn this
   // once with their values before the start) in which the app's picture is
   // ready, so that it appears under the fade.
   host.overlay.draw_chrome();
   if (host.stats) host.overlay.draw_frame_graph(host.stats->history, host.stats->render_size);
-  host.app_preparing = frame.preparing && !host.fades_started;
-  if (!frame.preparing) host.keep_last_picture = false;
-  const bool hold = frame.preparing && (host.keep_last_picture || (host.app_preparing && host.preparing_frame_shown));
-  if (!host.fades_started && host.submitted && !frame.preparing) {
-    host.overlay.start_fades(t);
-    host.fades_started = true;
-  }
+  host.update_preparing_under_veil = frame.preparing && veil_waits(host.phase);
+  const HostStep step = step_phase(host, frame.preparing ? HostEvent::UpdatePreparing : HostEvent::UpdateReady);
+  if (step.start_fades) host.overlay.start_fades(t);
   // 6. Per-frame input is cleared; the frame counter advances.
   host.input.clear_frame();
   ++host.frame_counter;
   host.update_allocations = alloc::between(update_start, alloc::mark()).thread;
   // 7. The outcome. Skipping is honoured only where statistics count it.
   if (host.requests.quit) return UpdateOutcome::Quit;
-  if (hold) return UpdateOutcome::Hold;
-  if (host.app_asked_skip && host.stats) {
+  if (step.hold) return UpdateOutcome::Hold;
+  if (frame.skip && host.stats) {
     count_skip(*host.stats);
     return UpdateOutcome::Skip;
   }
@@ -342,8 +335,8 @@ bool host_render(AppHost& host, OutputProvider& provider) {
   if (host.timer) poll_device(*host.gpu);
   FrameCycle::end(f);
   // 8.
-  host.submitted = true;
-  host.preparing_frame_shown = acquired && host.app_preparing;
+  step_phase(host, acquired && host.update_preparing_under_veil ? HostEvent::PreparingFrameSubmitted
+                                                                : HostEvent::FrameSubmitted);
   host.render_allocations = alloc::between(render_start, alloc::mark()).thread;
   return acquired;
 }

@@ -9,6 +9,7 @@
 #include "runtime/src/alloc/alloc.h"
 #include "runtime/src/runner/app.h"
 #include "runtime/src/runner/frame_render.h"
+#include "runtime/src/runner/host_phase.h"
 #include "runtime/src/runner/render_share.h"
 #include "runtime/src/stats/stats.h"
 #include "runtime/src/timer/gpu_timer.h"
@@ -58,17 +59,13 @@ struct AppHost {
   double time = 0.0;
   float dt = 0.0f;
   uint64_t frame_counter = 0;
-  bool submitted = false;
-  // The veil and the chrome's fade were started (once per process).
-  bool fades_started = false;
-  bool app_asked_skip = false;
-  // The app prepares under the opening veil, and a frame showing that was
-  // drawn at the current size.
-  bool app_preparing = false;
-  bool preparing_frame_shown = false;
-  // After a device loss, while the new app prepares, the window keeps the last
-  // picture drawn before the loss: nothing is rendered until the app is ready.
-  bool keep_last_picture = false;
+  // The opening veil, the app's preparing and a device loss: whether frames
+  // were submitted, the veil started, a preparing frame is on screen at the
+  // current size, or the last picture is kept while a rebuilt app prepares.
+  HostPhase phase = HostPhase::Opening;
+  // This frame's update found the app preparing under the waiting veil: a
+  // render that acquires the output shows that at the current size.
+  bool update_preparing_under_veil = false;
   // Milliseconds spent in the output provider's acquire, kept apart from the CPU
   // frame time.
   double acquire_ms_total = 0.0;
