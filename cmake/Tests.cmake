@@ -43,7 +43,10 @@ if(GPU_TEST_SOURCES)
 endif()
 file(GLOB_RECURSE VITREL_GPU_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/desktop/src/*_gpu_test.cpp)
 if(VITREL_GPU_TEST_SOURCES)
-  add_executable(vitrel_gpu_tests ${VITREL_GPU_TEST_SOURCES})
+  # The same resident context as the runtime's GPU tests keep, for the same
+  # reason (the driver stays loaded until the leak check at exit).
+  add_executable(vitrel_gpu_tests ${VITREL_GPU_TEST_SOURCES}
+    ${CMAKE_SOURCE_DIR}/runtime/src/gpu/driver_resident_gpu_test.cpp)
   target_link_libraries(vitrel_gpu_tests PRIVATE vitrel_app kestro_private kestro_alloc_counting GTest::gtest
     GTest::gtest_main)
   gtest_discover_tests(vitrel_gpu_tests DISCOVERY_MODE PRE_TEST PROPERTIES LABELS gpu TIMEOUT 300)

@@ -12,8 +12,9 @@
 //    device and output format of the GpuContext, and the pass builders) and
 //    load fonts and pictures into the overlay.
 // 3. In `update` (FrameContext), read the input (<kestro/input.h>), push the
-//    overlay's shapes and text, and ask the window for a title, the full
-//    screen or a cursor.
+//    overlay's shapes and text (<kestro/overlay.h>), steer the sound
+//    (<kestro/audio.h>) and ask the window for a title, the full screen or a
+//    cursor.
 // 4. In `render` (FrameRender, <kestro/frame.h>), record passes into the
 //    frame's encoder, the last one into its output, and draw the overlay there.
 // 5. In main, hand the arguments over (set_process_args), read the runtime's
@@ -26,6 +27,9 @@
 //   frame.h    FrameRender, what the render operation records through
 //   gpu.h      owned WebGPU handles, GpuRequirements, the GpuContext, builders
 //   input.h    the input of a frame: keys, pointer events, dropped files
+//   overlay.h  Overlay, the 2-D layer: rectangles, text, SVG pictures, links
+//   chrome.h   ChromeConfig and VeilConfig, the runtime's chrome and veil
+//   audio.h    Audio, AudioSettings, an app's own AudioSource, track state
 //   view.h     ViewSize, the view's logical and pixel size
 //   options.h  the argument lookups and the command line's option table
 //   run.h      RunOptions and the entry point kestro::run
@@ -35,11 +39,14 @@
 #pragma once
 
 #include <kestro/app.h>
+#include <kestro/audio.h>
+#include <kestro/chrome.h>
 #include <kestro/frame.h>
 #include <kestro/gpu.h>
 #include <kestro/input.h>
 #include <kestro/log.h>
 #include <kestro/options.h>
+#include <kestro/overlay.h>
 #include <kestro/result.h>
 #include <kestro/run.h>
 #include <kestro/view.h>

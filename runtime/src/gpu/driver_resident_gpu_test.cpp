@@ -1,5 +1,6 @@
-// The GPU tests keep one context for the whole process, so the system's GPU
-// driver stays loaded until the process ends. Each test suite builds and drops
+// The GPU test programs (the runtime's and the sculpture's) keep one context
+// for the whole process, so the system's GPU driver stays loaded until the
+// process ends. Each test suite builds and drops
 // contexts of its own; when the last one goes the GPU layer unloads the driver,
 // and LeakSanitizer, which checks at exit, would then find the driver's cached
 // objects unreachable (their owners lived in the unloaded library's globals)
