@@ -11,8 +11,8 @@
 // not tell the frame rate. The GPU pass timer's figures size the moves down:
 // the offscreen passes' time is taken as proportional to their pixel count
 // (the square of the share). Moves up are tries of one step when the frames
-// come with margin; a try that misses steps back, and the share it reached is
-// left alone for a while (longer each time the same share misses again).
+// come with margin; a try that misses steps back, and a share that missed is
+// not tried again for a while (longer each time the same share misses again).
 #pragma once
 
 #include <array>

@@ -127,8 +127,8 @@ struct Simulation {
     std::uniform_real_distribution<double> second_noise(1.0 - noise / 5.0, 1.0 + noise / 5.0);
     while (now < end) {
       const double share = rs.share;
-      const double noise = frame_noise(random) * second_factor;
-      const double work = frame_work(machine, share) * noise;
+      const double factor = frame_noise(random) * second_factor;
+      const double work = frame_work(machine, share) * factor;
       double period = work;
       if (machine.vsync && machine.refresh_hz) {
         const double refresh = 1000.0 / *machine.refresh_hz;
@@ -136,8 +136,8 @@ struct Simulation {
       }
       now += period / 1000.0;
       const double offscreen =
-          (machine.pass_fixed_ms + machine.timed_share * machine.scaled_ms * share * share) * noise;
-      const double output = machine.output_ms * noise;
+          (machine.pass_fixed_ms + machine.timed_share * machine.scaled_ms * share * share) * factor;
+      const double output = machine.output_ms * factor;
       rs.load.busy_ms += offscreen + output;
       rs.load.output_ms += output;
       ++rs.load.frames;
@@ -160,9 +160,6 @@ struct Simulation {
   std::vector<float> shares;  // at each whole second
 };
 
-// From second `from` to the end: the share at most one step from the best,
-// and at the best or one step under at least 90% of the seconds (a try one
-// step up that misses is the rest).
 // The seconds at which the share changed and the share from there, for the
 // messages.
 std::string trace(const std::vector<float>& shares) {
