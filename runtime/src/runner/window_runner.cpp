@@ -207,7 +207,7 @@ void resize(WindowRunner& r) {
   }
   if (!same_view(view, r.host->view)) host_resize(*r.host, view);
   r.refresh_hz = platform::display_refresh_rate(window);
-  r.host->render_share.budget_ms = frame_budget_ms(r.refresh_hz);
+  set_display_refresh(r.host->render_share, r.refresh_hz);
   request_redraw(r);
 }
 
@@ -363,7 +363,7 @@ bool resumed(WindowRunner& r) {
   }
 
   r.host->requests.fullscreen = options.fullscreen;
-  r.host->render_share.budget_ms = frame_budget_ms(r.refresh_hz);
+  set_display_refresh(r.host->render_share, r.refresh_hz);
   r.pacing.minimized = pixels[0] == 0 || pixels[1] == 0;
   sync_audio_pause(r);
 
