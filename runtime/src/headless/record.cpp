@@ -16,8 +16,9 @@ void note_interrupt(int signal) { g_interrupt.store(signal, std::memory_order_re
 
 // Frames read back at once: frame i renders while frame i - 1 is read.
 constexpr size_t kReadbackSlots = 2;
-// Slots between the main thread and the encoder: how far encoding may lag.
-constexpr size_t kHandoffSlots = 4;
+// Slots between the main thread and the encoder: how far encoding may lag
+// (each holds a whole frame).
+constexpr size_t kHandoffSlots = 2;
 // Interleaved samples in one sound slot (4096 stereo frames).
 constexpr size_t kSoundChunk = 8192;
 

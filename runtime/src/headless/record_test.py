@@ -520,5 +520,41 @@ class Rates(unittest.TestCase):
             self.assertEqual(os.listdir(folder), [])
 
 
+def peak_rss_kib(*args):
+    """The largest resident set of one run of the program, in KiB: measured by a
+    fresh interpreter of its only child, so no earlier run counts."""
+    probe_script = ("import resource, subprocess, sys\n"
+                    "r = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)\n"
+                    "sys.stderr.write(r.stderr)\n"
+                    "print(r.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n")
+    r = subprocess.run([sys.executable, "-c", probe_script, VITREL, *args], capture_output=True, text=True,
+                       timeout=300)
+    status, kib = map(int, r.stdout.split())
+    assert status == 0, r.stderr
+    return kib
+
+
+class Memory(unittest.TestCase):
+    """A recording holds a few frames beside the capture's: the encoder's threads
+    and its look-ahead are bounded, however many cores the machine has."""
+
+    # 1280x800 pixels from a 640x400 render, 16 frames: enough for every frame
+    # thread and the look-ahead to fill.
+    LARGE = ["--size", "640x400", "--scale", "2", "--fps", "8", "--at", "2"]
+    # Recording's peak over capture's. libvpx keeps a token store for a whole
+    # frame's coefficients (about 50 MB here) whatever its threads and lag.
+    # Unbounded, these were 1.87 and 1.71; bounded, 1.32 and 1.51.
+    MOST = [("mp4", 1.5), ("webm", 1.6)]
+
+    def test_a_recording_needs_at_most_half_again_a_captures_memory(self):
+        with tempfile.TemporaryDirectory() as folder:
+            capture = peak_rss_kib("--capture", os.path.join(folder, "last.png"), *self.LARGE)
+            for ext, most in self.MOST:
+                with self.subTest(ext):
+                    video = os.path.join(folder, "v." + ext)
+                    record = peak_rss_kib("--record", video, *self.LARGE)
+                    self.assertLess(record, most * capture, f"{record} KiB recording, {capture} KiB capture")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -140,33 +140,34 @@ void record_upscale(WGPUCommandEncoder encoder, const UpscalePipeline& upscale, 
 
 namespace {
 
-// The copy path's texture and buffer at the presenter's size.
-void make_copy_objects(Presenter& p) {
+// Waits for every requested mapping and releases it, showing nothing: a
+// buffer goes only after its mapping is settled.
+void settle_copies(Presenter& p) {
   WindowCopy& c = *p.copy;
-  c.texture = make_texture_2d(p.gpu->device.get(), "kestro-window-copy", p.width, p.height, p.format,
-                              WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
-  c.padded_row = (p.width * 4 + 255) / 256 * 256;
-  c.buffer = make_buffer(p.gpu->device.get(), "kestro-window-copy", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
-                         static_cast<uint64_t>(c.padded_row) * p.height);
-  c.copied = false;
+  for (size_t k = 0; k < c.count; ++k) {
+    WindowCopyBuffer& b = c.buffers[k];
+    if (!b.pending) continue;
+    wait_for(*p.gpu, b.future);
+    if (b.status == WGPUMapAsyncStatus_Success) wgpuBufferUnmap(b.buffer.get());
+    b.pending = false;
+  }
+  c.pending = 0;
+  c.oldest = c.next;
 }
 
-// Waits for the recorded copy and moves its rows into the window's picture.
-bool copy_into_window(Presenter& p) {
+// Waits for the oldest pending frame's mapping and moves its rows into the
+// window's picture; false when nothing was shown.
+bool show_oldest(Presenter& p) {
   WindowCopy& c = *p.copy;
-  if (!c.copied) return false;
-  c.copied = false;
+  if (c.pending == 0) return false;
+  WindowCopyBuffer& b = c.buffers[c.oldest];
+  c.oldest = (c.oldest + 1) % c.count;
+  --c.pending;
+  wait_for(*p.gpu, b.future);
+  b.pending = false;
+  if (b.status != WGPUMapAsyncStatus_Success) return false;
   const uint64_t size = static_cast<uint64_t>(c.padded_row) * p.height;
-  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
-  WGPUBufferMapCallbackInfo info{};
-  info.mode = WGPUCallbackMode_WaitAnyOnly;
-  info.callback = [](WGPUMapAsyncStatus s, WGPUStringView, void* out, void*) {
-    *static_cast<WGPUMapAsyncStatus*>(out) = s;
-  };
-  info.userdata1 = &status;
-  wait_for(*p.gpu, wgpuBufferMapAsync(c.buffer.get(), WGPUMapMode_Read, 0, size, info));
-  if (status != WGPUMapAsyncStatus_Success) return false;
-  const auto* rows = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(c.buffer.get(), 0, size));
+  const auto* rows = static_cast<const uint8_t*>(wgpuBufferGetConstMappedRange(b.buffer.get(), 0, size));
   auto* window = static_cast<SDL_Window*>(c.window);
   SDL_Surface* picture = rows ? SDL_GetWindowSurface(window) : nullptr;
   bool shown = false;
@@ -179,8 +180,51 @@ bool copy_into_window(Presenter& p) {
                               picture->format->format, picture->pixels, picture->pitch) == 0;
     SDL_UnlockSurface(picture);
   }
-  wgpuBufferUnmap(c.buffer.get());
+  wgpuBufferUnmap(b.buffer.get());
   return shown && SDL_UpdateWindowSurface(window) == 0;
+}
+
+// Requests the mapping of the frame just submitted, then shows frames until
+// fewer than the frames in flight are held: true when one was shown.
+bool copy_into_window(Presenter& p) {
+  WindowCopy& c = *p.copy;
+  if (!c.copied) return false;
+  c.copied = false;
+  WindowCopyBuffer& b = c.buffers[c.next];
+  c.next = (c.next + 1) % c.count;
+  const uint64_t size = static_cast<uint64_t>(c.padded_row) * p.height;
+  b.status = WGPUMapAsyncStatus_Error;
+  WGPUBufferMapCallbackInfo info{};
+  info.mode = WGPUCallbackMode_WaitAnyOnly;
+  info.callback = [](WGPUMapAsyncStatus s, WGPUStringView, void* out, void*) {
+    *static_cast<WGPUMapAsyncStatus*>(out) = s;
+  };
+  info.userdata1 = &b.status;
+  b.future = wgpuBufferMapAsync(b.buffer.get(), WGPUMapMode_Read, 0, size, info);
+  b.pending = true;
+  ++c.pending;
+  bool shown = false;
+  while (c.pending >= c.count) shown |= show_oldest(p);
+  return shown;
+}
+
+// The copy path's texture and buffers at the presenter's size; frames still
+// held at an earlier size are dropped (the next frame follows at once).
+void make_copy_objects(Presenter& p) {
+  WindowCopy& c = *p.copy;
+  if (c.buffers) settle_copies(p);
+  c.texture = make_texture_2d(p.gpu->device.get(), "kestro-window-copy", p.width, p.height, p.format,
+                              WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc);
+  c.padded_row = (p.width * 4 + 255) / 256 * 256;
+  c.count = std::max<uint32_t>(1, p.frames_in_flight);
+  c.buffers = std::make_unique<WindowCopyBuffer[]>(c.count);
+  for (size_t k = 0; k < c.count; ++k)
+    c.buffers[k].buffer =
+        make_buffer(p.gpu->device.get(), "kestro-window-copy", WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst,
+                    static_cast<uint64_t>(c.padded_row) * p.height);
+  c.next = 0;
+  c.oldest = 0;
+  c.copied = false;
 }
 
 void configure(Presenter& p) {
@@ -207,6 +251,7 @@ void configure(Presenter& p) {
 
 Presenter::~Presenter() {
   frame_texture.reset();
+  if (copy && copy->buffers) settle_copies(*this);
   if (configured && surface) wgpuSurfaceUnconfigure(surface.get());
 }
 
@@ -320,7 +365,7 @@ void presenter_finish(Presenter& p, WGPUCommandEncoder encoder) {
     WGPUTexelCopyBufferInfo destination{};
     destination.layout.bytesPerRow = p.copy->padded_row;
     destination.layout.rowsPerImage = p.height;
-    destination.buffer = p.copy->buffer.get();
+    destination.buffer = p.copy->buffers[p.copy->next].buffer.get();
     WGPUExtent3D extent{p.width, p.height, 1};
     wgpuCommandEncoderCopyTextureToBuffer(encoder, &source, &destination, &extent);
     p.copy->copied = true;
@@ -336,6 +381,11 @@ bool presenter_present(Presenter& p) {
   wgpuSurfacePresent(p.surface.get());
   p.frame_texture.reset();
   return true;
+}
+
+void presenter_flush(Presenter& p) {
+  if (!p.copy) return;
+  while (p.copy->pending > 0) show_oldest(p);
 }
 
 }  // namespace kestro

@@ -11,7 +11,8 @@
 // A window the GPU layer cannot present to (it is built without Wayland
 // surfaces) gets its frames through a copy: the frame is drawn into the texture
 // "kestro-window-copy", copied into a mapped buffer and from there into the
-// window library's own picture of the window.
+// window library's own picture of the window, up to `frames_in_flight` - 1
+// frames behind.
 #pragma once
 
 #include <array>
@@ -85,13 +86,29 @@ struct CappedTarget {
   Owned<WGPUBindGroup> bind_group;  // "kestro-upscale"
 };
 
-// The copy path's objects, sized like the client area.
+// One of the copy path's buffers: a frame copied into it, its mapping
+// requested and not yet shown while `pending`.
+struct WindowCopyBuffer {
+  Owned<WGPUBuffer> buffer;  // "kestro-window-copy"
+  WGPUFuture future{};
+  WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;  // set by the mapping's callback
+  bool pending = false;
+};
+
+// The copy path's objects, sized like the client area. Frames go round
+// `frames_in_flight` buffers: a frame's mapping is requested when it is
+// submitted and the frame shown when the ring is full, so the frames before
+// it render meanwhile; with one frame in flight each frame is shown at once.
 struct WindowCopy {
-  void* window = nullptr;      // the SDL_Window the frames are copied into
-  Owned<WGPUTexture> texture;  // "kestro-window-copy": drawn into, copied from
-  Owned<WGPUBuffer> buffer;    // "kestro-window-copy": mapped after every frame
-  uint32_t padded_row = 0;     // bytes per row in the buffer
-  bool copied = false;         // this frame's copy is recorded
+  void* window = nullptr;                       // the SDL_Window the frames are copied into
+  Owned<WGPUTexture> texture;                   // "kestro-window-copy": drawn into, copied from
+  std::unique_ptr<WindowCopyBuffer[]> buffers;  // fixed: the mapping callbacks hold their addresses
+  size_t count = 0;
+  size_t next = 0;          // the buffer this frame is copied into
+  size_t oldest = 0;        // the pending frame shown first
+  size_t pending = 0;       // frames submitted and not yet shown
+  uint32_t padded_row = 0;  // bytes per row in the buffers
+  bool copied = false;      // this frame's copy is recorded
 };
 
 struct Presenter {
@@ -139,7 +156,11 @@ Owned<WGPUTextureView> presenter_acquire(Presenter& presenter);
 // capped target and a surface texture.
 void presenter_finish(Presenter& presenter, WGPUCommandEncoder encoder);
 // Presents the acquired surface texture, if any, or copies the frame into the
-// window; true when one was presented.
+// window; true when one was presented (on the copy path, a frame before it
+// may be what is shown).
 bool presenter_present(Presenter& presenter);
+// Shows every frame the copy path still holds, waiting for the GPU: before the
+// loop waits for events, so the last frame is on screen. Nothing otherwise.
+void presenter_flush(Presenter& presenter);
 
 }  // namespace kestro

@@ -91,5 +91,56 @@ TEST_F(UpscaleGpu, StretchesTheCappedPictureOverTheTarget) {
   }
 }
 
+class WindowCopyGpu : public testing::GpuSuite<> {};
+
+// Without a surface the frames go through the copy path: each frame's mapping
+// is requested when it is submitted, and a frame is waited for only once the
+// frames after it fill the frames in flight, so up to frames_in_flight - 1 are
+// held (none with one in flight); the flush before the loop sleeps takes them
+// all. A resize drops the held frames with their buffers.
+TEST_F(WindowCopyGpu, HoldsFewerFramesThanAreInFlight) {
+  const GpuContext& gpu = *gpu_;
+  ASSERT_FALSE(gpu.surface);
+  struct Case {
+    uint32_t frames_in_flight;
+    size_t most_held;
+  };
+  const Case cases[] = {{1, 0}, {2, 1}, {3, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("frames in flight " + std::to_string(c.frames_in_flight));
+    std::unique_ptr<Presenter> p = make_presenter(gpu, 16, 8, c.frames_in_flight, PresentPreference::Fifo);
+    ASSERT_TRUE(p->copy);
+    EXPECT_EQ(p->copy->count, c.frames_in_flight);
+    auto frame = [&] {
+      Owned<WGPUTextureView> view = presenter_acquire(*p);
+      ASSERT_TRUE(view);
+      Owned<WGPUCommandEncoder> encoder(wgpuDeviceCreateCommandEncoder(gpu.device.get(), nullptr));
+      WGPURenderPassEncoder pass = begin_cleared_pass(encoder.get(), view.get(), "copy-test", {0.0, 0.5, 1.0, 1.0});
+      wgpuRenderPassEncoderEnd(pass);
+      wgpuRenderPassEncoderRelease(pass);
+      presenter_finish(*p, encoder.get());
+      Owned<WGPUCommandBuffer> commands(wgpuCommandEncoderFinish(encoder.get(), nullptr));
+      WGPUCommandBuffer raw = commands.get();
+      wgpuQueueSubmit(gpu.queue.get(), 1, &raw);
+      presenter_present(*p);  // nothing is shown: there is no window
+    };
+    std::string errors = validation_errors(gpu, [&] {
+      for (size_t k = 0; k < 5; ++k) {
+        frame();
+        EXPECT_EQ(p->copy->pending, std::min(k + 1, c.most_held)) << "after frame " << k;
+      }
+      presenter_flush(*p);
+      EXPECT_EQ(p->copy->pending, 0u);
+      frame();
+      frame();
+      presenter_reconfigure(*p, 24, 10);
+      EXPECT_EQ(p->copy->pending, 0u);
+      frame();
+      EXPECT_EQ(p->copy->pending, std::min<size_t>(1, c.most_held));
+    });
+    EXPECT_EQ(errors, "");
+  }
+}
+
 }  // namespace
 }  // namespace kestro

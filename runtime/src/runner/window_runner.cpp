@@ -488,7 +488,11 @@ void run_loop(WindowRunner& r) {
     }
     if (r.exit_requested) break;
     wait = about_to_wait(r.pacing, PacingClock::now());
-    if (wait.request_redraw) request_redraw(r);
+    if (wait.request_redraw) {
+      request_redraw(r);
+    } else if (r.presenter) {
+      presenter_flush(*r.presenter);  // the frames held back, before the loop sleeps
+    }
   }
 }
 

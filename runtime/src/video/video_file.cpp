@@ -14,6 +14,7 @@ extern "C" {
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include "runtime/src/format/av_error.h"
 #include "runtime/src/format/format.h"
@@ -37,6 +38,14 @@ constexpr const char* kH264Quality = "16";  // x264's crf
 constexpr const char* kH264Preset = "veryfast";
 constexpr const char* kVp9Quality = "20";  // libvpx's crf, with no bitrate cap
 constexpr const char* kVp9Speed = "8";     // cpu-used: 0 slowest .. 9 fastest
+// The encoders' threads. Each of x264's frame threads and each frame of
+// look-ahead holds whole frames (about 8 MB apiece at 1920x1200), so the
+// default of a thread and a half for every core kept hundreds of megabytes;
+// x264 splits each frame into slices across its threads instead, and both
+// look ahead no further than needed.
+constexpr unsigned kMostEncoderThreads = 4;
+constexpr const char* kH264Lookahead = "3";  // frames; x264 looks at least as far as its B-frames
+constexpr const char* kVp9Lag = "0";         // frames held back for the realtime encoder's alt-ref
 constexpr int64_t kAacBitrate = 192000;
 constexpr int64_t kOpusBitrate = 160000;
 
@@ -74,16 +83,20 @@ Status open_picture_codec(VideoFile& v, VideoContainer container, uint32_t width
   c->color_trc = AVCOL_TRC_IEC61966_2_1;  // the pictures are sRGB-encoded
   c->sample_aspect_ratio = AVRational{1, 1};
   if (v.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  c->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostEncoderThreads));
   AVDictionary* options = nullptr;
   if (container == VideoContainer::Mp4) {
+    c->thread_type = FF_THREAD_SLICE;
     av_dict_set(&options, "crf", kH264Quality, 0);
     av_dict_set(&options, "preset", kH264Preset, 0);
+    av_dict_set(&options, "rc-lookahead", kH264Lookahead, 0);
   } else {
     av_dict_set(&options, "crf", kVp9Quality, 0);
     av_dict_set(&options, "b", "0", 0);
     av_dict_set(&options, "deadline", "realtime", 0);
     av_dict_set(&options, "cpu-used", kVp9Speed, 0);
     av_dict_set(&options, "row-mt", "1", 0);
+    av_dict_set(&options, "lag-in-frames", kVp9Lag, 0);
   }
   int opened = avcodec_open2(c, codec, &options);
   av_dict_free(&options);
