@@ -169,14 +169,19 @@ class LayersTest(unittest.TestCase):
             ("runtime/src/runner/host.h", '#include <SDL.h>', None),
             ("examples/hello/hello.cpp", '#include "runtime/src/runner/app.h"', None),
         ]
+        self.check_cases(violations, files, cases)
+
+
+    def check_cases(self, check, files, cases):
+        """Each case is a small tree of `files` and one more file of a comment
+        and `line` at `path`, which `check` finds `expected` in (None: nothing)."""
         for path, line, expected in cases:
             with self.subTest(path=path, line=line), tempfile.TemporaryDirectory() as root:
                 for name, text in {**files, path: "// a comment\n" + line + "\n"}.items():
                     os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
                     with open(os.path.join(root, name), "w", encoding="utf-8") as f:
                         f.write(text)
-                self.assertEqual(violations(root), [expected] if expected else [])
-
+                self.assertEqual(check(root), [expected] if expected else [])
 
     def test_the_public_interface_is_the_app_s_only_door(self):
         found = door_violations(os.getcwd())
@@ -208,13 +213,7 @@ class LayersTest(unittest.TestCase):
             ("desktop/src/app/app_test.cpp", '#include "runtime/src/gpu/context.h"', None),
             ("desktop/src/app/app.cpp", "#include <kestro/gpu.h>", None),
         ]
-        for path, line, expected in cases:
-            with self.subTest(path=path, line=line), tempfile.TemporaryDirectory() as root:
-                for name, text in {**files, path: "// a comment\n" + line + "\n"}.items():
-                    os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
-                    with open(os.path.join(root, name), "w", encoding="utf-8") as f:
-                        f.write(text)
-                self.assertEqual(door_violations(root), [expected] if expected else [])
+        self.check_cases(door_violations, files, cases)
 
 
 if __name__ == "__main__":
