@@ -8,6 +8,4 @@ std::string manual_options() { return kestro::manual_options(command_line()); }
 
 std::string manual_environment() { return kestro::manual_environment(command_line()); }
 
-std::string version_text(std::string_view version) { return "vitrel " + std::string(version) + "\n"; }
-
 }  // namespace vitrel

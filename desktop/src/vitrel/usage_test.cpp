@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "desktop/src/vitrel/config.h"
 #include "desktop/src/vitrel/vitrel.h"
 
 namespace vitrel {
@@ -13,25 +14,25 @@ namespace {
 TEST(Usage, HelpAndVersionAreFlagsAnywhereAndTheFirstDecides) {
   struct Case {
     std::vector<std::string> args;
-    std::optional<InfoRequest> request;
+    std::optional<kestro::InfoRequest> request;
   };
   const Case cases[] = {
       {{"vitrel"}, std::nullopt},
-      {{"vitrel", "--help"}, InfoRequest::Help},
-      {{"vitrel", "--version"}, InfoRequest::Version},
-      {{"vitrel", "--capture", "out.png", "--help"}, InfoRequest::Help},
+      {{"vitrel", "--help"}, kestro::InfoRequest::Help},
+      {{"vitrel", "--version"}, kestro::InfoRequest::Version},
+      {{"vitrel", "--capture", "out.png", "--help"}, kestro::InfoRequest::Help},
       // Even as another option's value: nothing runs.
-      {{"vitrel", "--capture", "--help"}, InfoRequest::Help},
-      {{"vitrel", "--version", "--help"}, InfoRequest::Version},
-      {{"vitrel", "--help", "--version"}, InfoRequest::Help},
-      {{"vitrel", "-h"}, InfoRequest::Help},
-      {{"vitrel", "-V"}, InfoRequest::Version},
-      {{"vitrel", "--size", "1x1", "-V", "--help"}, InfoRequest::Version},
+      {{"vitrel", "--capture", "--help"}, kestro::InfoRequest::Help},
+      {{"vitrel", "--version", "--help"}, kestro::InfoRequest::Version},
+      {{"vitrel", "--help", "--version"}, kestro::InfoRequest::Help},
+      {{"vitrel", "-h"}, kestro::InfoRequest::Help},
+      {{"vitrel", "-V"}, kestro::InfoRequest::Version},
+      {{"vitrel", "--size", "1x1", "-V", "--help"}, kestro::InfoRequest::Version},
       // Whole, case-sensitive matches only.
       {{"vitrel", "--HELP", "-H", "-v", "--help=1", "--versions", "help"}, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(info_request(c.args), c.request) << c.args.back();
+    EXPECT_EQ(kestro::info_request(c.args), c.request) << c.args.back();
   }
 }
 
@@ -48,7 +49,9 @@ TEST(Usage, NamesEveryOptionOnLinesThatFitATerminal) {
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
   EXPECT_EQ(text.back(), '\n');
-  EXPECT_EQ(version_text("0.1.0"), "vitrel 0.1.0\n");
+  kestro::AppConfig config = vitrel_config(kestro::RunOptions{});
+  config.version = "0.1.0";
+  EXPECT_EQ(kestro::version_text(config), "vitrel 0.1.0\n");
 }
 
 // The whole text, transcribed: the table prints it byte for byte.
