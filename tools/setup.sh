@@ -97,6 +97,9 @@ packages+=(libsdl2-dev libglib2.0-dev libharfbuzz-dev librsvg2-dev libcairo2-dev
 packages+=(libpng-dev libdeflate-dev zlib1g-dev libturbojpeg0-dev libjpeg62-turbo-dev libwebp-dev)
 # Audio files and their sample rate conversion (--listen).
 packages+=(libsndfile1-dev libsamplerate0-dev)
+# The desktop's sound and the microphone (--listen system|mic), and the sound
+# server with its tools that the listening tests start and play into.
+packages+=(libpulse-dev pulseaudio pulseaudio-utils)
 # Video files (--record), and FFmpeg's own programs that read them back in the tests.
 packages+=(libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg)
 # The Vulkan loader Dawn uses.
@@ -107,6 +110,8 @@ packages+=(xvfb xauth xdotool x11-utils python3)
 packages+=(sndfile-programs)
 # The recording test that signals a run just as its video is renamed into place.
 packages+=(strace)
+# The render farm test's one-node Slurm cluster.
+packages+=(slurm-wlm munge)
 # The Wayland window test's compositor; checks of the installed desktop entry
 # and manual page.
 packages+=(weston desktop-file-utils man-db groff-base)
