@@ -37,6 +37,13 @@ std::optional<double> parse_named(std::string_view text, std::span<const std::st
   return std::nullopt;
 }
 
+// A strength from 0 to 2.
+std::optional<double> parse_strength(std::string_view text) {
+  auto strength = kestro::parse_real(text);
+  if (strength && *strength >= 0.0 && *strength <= 2.0) return strength;
+  return std::nullopt;
+}
+
 std::optional<double> parse_form(std::string_view text) { return parse_named(text, kFormNames); }
 std::optional<double> parse_palette(std::string_view text) { return parse_named(text, kPaletteNames); }
 
@@ -62,6 +69,11 @@ void read_palette(kestro::Args args, std::string_view name, VitrelOptions& o) {
 
 void read_listen(kestro::Args args, std::string_view name, VitrelOptions& o) {
   o.listen = kestro::find_text(args, name);
+}
+
+void read_listen_strength(kestro::Args args, std::string_view name, VitrelOptions& o) {
+  if (auto text = kestro::find_text(args, name))
+    if (auto strength = parse_strength(*text)) o.listen_strength = *strength;
 }
 
 const kestro::Option<VitrelOptions> kOptions[] = {
@@ -99,8 +111,9 @@ const kestro::Option<VitrelOptions> kOptions[] = {
                ".I FILE\n"
                "(WAV, AIFF, FLAC, Ogg Vorbis, Opus and the other formats libsndfile reads; MP3,\n"
                "AAC in .m4a and the rest through FFmpeg's libraries)\n"
-               "once from the start, and let the sculpture move with it: beats tap it, the\n"
-               "music stirs the pigment and quickens the spin.\n"
+               "once from the start, and let the sculpture move with it: beats hit it, the\n"
+               "music stirs the pigment and quickens the spin, the more the louder it is (see\n"
+               ".BR \\-\\-listen\\-strength ).\n"
                "The sound pauses while the window is hidden.\n"
                "Headless runs play no sound: they mix the file on their own clock, so a capture\n"
                "with music is the same on every run.\n"
@@ -111,6 +124,30 @@ const kestro::Option<VitrelOptions> kOptions[] = {
                "a capture or recording runs to the end of the file.\n"
                "Default: none (silent).",
      .read = read_listen},
+    {.name = "--listen-strength",
+     .value = "S",
+     .help = "how strongly the music moves it, 0 to 2: a kick is a\n"
+             "hit (the camera pushes in, the light swells, gone\n"
+             "within 0.4 s), loud passages stir and spin it more\n"
+             "than quiet ones; 0 leaves the pictures as without\n"
+             "music, the sound still plays (default 1)",
+     .manual = "How strongly the music moves the sculpture, from 0 to 2; every response is\n"
+               "scaled by it.\n"
+               "A kick or other beat is a hit: in the frame it is heard the camera pushes in\n"
+               "and the studio's light swells, peaking within about 50 ms and gone within\n"
+               "0.4 s, so at 120 beats a minute every beat is its own accent; it also gives\n"
+               "the pigment and the spin a soft tap.\n"
+               "How much the music moves it follows its absolute loudness (the RMS of the\n"
+               "last 0.3 s, from \\-60 to \\-6 dBFS), not a level fitted to the track: a passage\n"
+               "30 dB down is plainly calmer than a loud one, with smaller hits, less stir of\n"
+               "the pigment and a slower spin; loud music quickens the spin up to about twice\n"
+               "its idle speed.\n"
+               "At 0 listening changes nothing (the pictures are those of a run without\n"
+               ".BR \\-\\-listen ;\n"
+               "the sound still plays).\n"
+               "Default: 1.",
+     .read = read_listen_strength,
+     .check = {accepts<parse_strength>, "a strength from 0 to 2", "1"}},
 };
 
 }  // namespace
@@ -144,6 +181,7 @@ VitrelState initial_state(const VitrelOptions& options, double viewport_width, d
   s.motion.palette = s.motion.palette_target = options.palette;
   s.motion.yaw = s.motion.yaw_target = options.yaw;
   s.motion.viewport = {viewport_width, viewport_height};
+  s.listening.strength = options.listen_strength;
   return s;
 }
 

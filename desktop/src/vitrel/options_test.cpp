@@ -80,6 +80,36 @@ TEST(VitrelOptions, Scan) {
   EXPECT_EQ(read_vitrel_options(std::vector<std::string>{"--yaw"}).yaw, 2.55);
 }
 
+TEST(VitrelOptions, ListenStrengthIsFromZeroToTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    double strength;
+  };
+  const Case cases[] = {
+      {{}, 1.0},
+      {{"--listen-strength", "0"}, 0.0},
+      {{"--listen-strength", "2"}, 2.0},
+      {{"--listen-strength=0.35"}, 0.35},
+      {{"--listen-strength", "-0"}, 0.0},
+      {{"--listen-strength", "2.001"}, 1.0},
+      {{"--listen-strength", "-0.5"}, 1.0},
+      {{"--listen-strength", "nan"}, 1.0},
+      {{"--listen-strength", "inf"}, 1.0},
+      {{"--listen-strength", "loud"}, 1.0},
+      {{"--listen-strength"}, 1.0},
+      {{"--listen-strength", "0.5", "--listen-strength", "2"}, 0.5},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (auto& a : c.args) what += a + " ";
+    EXPECT_EQ(read(c.args).listen_strength, c.strength) << what;
+  }
+  VitrelOptions o;
+  o.listen_strength = 0.25;
+  EXPECT_EQ(initial_state(o, 800, 600).listening.strength, 0.25);
+  EXPECT_EQ(initial_state({}, 800, 600).listening.strength, 1.0);
+}
+
 // The sculpture's options, as its config declares them to the runtime, are
 // known to the check of the argument list.
 TEST(VitrelOptions, TheCheckKnowsTheSculpturesOptions) {
@@ -97,6 +127,8 @@ TEST(VitrelOptions, TheCheckKnowsTheSculpturesOptions) {
       {{"--palete", "2"}, {"--palete: not an option; did you mean --palette?"}},
       {{"--from", "1"}, {"--from: not an option; did you mean --form?"}},
       {{"--listen"}, {"--listen: no value: ignored"}},
+      {{"--listen-strength", "0"}, {}},
+      {{"--listen-strength", "3"}, {"--listen-strength 3 is not a strength from 0 to 2: using 1"}},
       {{"--form", "1", "--form", "2"}, {"--form 2: ignored, the first --form counts"}},
       {{"--capture", "a.png", "--size", "1x"}, {"--size 1x is not WxH: using 1440x900"}},
   };

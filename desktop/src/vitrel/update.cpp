@@ -263,7 +263,11 @@ void fill_uniforms(VitrelState& s) {
   const double s_morph = smoothstep(clamp(s.motion.morph, 0.0, 1.0));
   const double h = (1.0 - s_morph) * rest_height(s.motion.form_from) + s_morph * rest_height(s.motion.form_to);
 
-  const Camera camera = orbit_camera(s.motion.hover, s.motion.pitch, h, camera_distance(aspect));
+  // A beat's hit pushes the camera in and lifts the light; a pulse of 0
+  // leaves both values exactly as they are.
+  const double pulse = s.listening.pulse;
+  const Camera camera =
+      orbit_camera(s.motion.hover, s.motion.pitch, h, camera_distance(aspect) * (1.0 - kHitPush * pulse));
   const std::array<double, 2> jitter = frame_jitter(s.history.frame_index);
 
   std::array<float, 40>& u = s.blocks.uniforms;
@@ -277,7 +281,7 @@ void fill_uniforms(VitrelState& s) {
   put(u, kIndices, static_cast<double>(s.motion.form_from), static_cast<double>(s.motion.form_to),
       static_cast<double>(palettes.a), static_cast<double>(palettes.b));
   put(u, kMaterial, 1.49, 0.082, 8.4, 0.19);
-  put(u, kLook, palettes.mix, 0.009, 0.97, 1.0);
+  put(u, kLook, palettes.mix, 0.009, 0.97 * (1.0 + kHitGlow * pulse), 1.0);
 
   const double blend =
       s.history.history_reset

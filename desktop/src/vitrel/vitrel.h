@@ -33,9 +33,10 @@ struct VitrelOptions {
   uint64_t form = 0;
   double palette = 0.0;
   std::optional<std::string> listen;  // an audio file to play and move with
+  double listen_strength = 1.0;       // 0 .. 2: how strongly the music moves it
 };
-// The app's rows of the command line's table: --yaw, --form, --palette and
-// --listen, in the order --help lists them.
+// The app's rows of the command line's table: --yaw, --form, --palette,
+// --listen and --listen-strength, in the order --help lists them.
 std::span<const kestro::Option<VitrelOptions>> option_table();
 // A value that is not finite (and a yaw beyond the f32 range) is a bad value
 // and leaves the option's default.
@@ -153,13 +154,20 @@ struct VitrelHistory {
   double shown_yaw = 0.0;
 };
 
-// Listening (--listen): the last onset heard, the time of the last beat and
-// the beat impulses still being handed to the swirl and the spin.
+// Listening (--listen): the strength every response is scaled by, the last
+// onset heard, the time of the last beat, the beat impulses still being
+// handed to the swirl and the spin, and a beat's hit: its drive (set on the
+// beat, decaying fast) and the eased envelope that follows it, 0 .. 1, which
+// times the strength is the pulse the uniforms read.
 struct VitrelListening {
+  double strength = 1.0;
   double heard_onset = 0.0;
   double last_beat_time = -1.0;
   double beat_swirl = 0.0;
   double beat_spin = 0.0;
+  double hit_drive = 0.0;
+  double hit = 0.0;
+  double pulse = 0.0;  // hit * strength, 0 .. 2
 };
 
 // The sculpture's state, by concern.
@@ -192,21 +200,31 @@ double radical_inverse(uint32_t index, uint32_t base);
 std::array<double, 2> frame_jitter(uint32_t frame_index);
 
 // What the sculpture hears this frame: the audio analysis's outputs, all 0 in
-// silence.
+// silence; `loudness` is the absolute one (0 .. 1 over -60 .. -6 dBFS).
 struct MusicCues {
   double level = 0.0;
   double bass = 0.0;
   double mid = 0.0;
   double treble = 0.0;
   double onset = 0.0;
+  double loudness = 0.0;
 };
 MusicCues music_cues(const kestro::AudioLevels& levels);
-// The music moves the sculpture through the hand's own paths, over one clamped
-// step `dt` at time `now`: a beat (a new onset) is a soft tap, weighted by the
-// bass and handed over in about 50 ms; the mid and treble stir the pigment as
-// the space bar does, held lightly; the level pushes the spin along its
-// direction as a flick does. Bounded, and nothing changes in silence.
+// The music moves the sculpture, over one clamped step `dt` at time `now`,
+// everything scaled by the strength: a beat (a new onset) is a hit, weighted
+// by the bass and the loudness, that shows in the frame it is heard, peaks
+// within about 50 ms and is gone within 400 ms (the camera pushes in, the
+// studio's light swells), and a soft tap handed over in about 50 ms; the mid
+// and treble stir the pigment as the space bar does, held lightly; the
+// energy (the square of the loudness) pushes the spin along its direction as
+// a flick does, and weighs the taps and the stir. Bounded, and nothing
+// changes in silence or at strength 0.
 void listen(VitrelState& state, const MusicCues& cues, double dt, double now);
+// How far a hit's pulse (0 .. 2) moves the camera in (a share of its distance)
+// and raises the studio's exposure (a share of it). At 0 both are exactly
+// neutral.
+inline constexpr double kHitPush = 0.05;
+inline constexpr double kHitGlow = 0.2;
 
 // The app contract's operations.
 VitrelState* construct(const kestro::AppInit& init);

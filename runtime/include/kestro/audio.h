@@ -71,7 +71,12 @@ inline constexpr size_t kAudioBandCount = 16;
 // What the analysis heard up to this frame, each 0 .. 1 and all 0 in silence:
 // sixteen logarithmic bands from 30 Hz to 16 kHz (normalised by an automatic
 // gain control), the overall level, bass (below 160 Hz), mid (to 2500 Hz),
-// treble, and an onset pulse (1 on an onset, halving every 0.1 s).
+// treble, and an onset pulse (1 on an onset, halving every 0.1 s); and the
+// loudness, which no gain control touches: the RMS of the latest 0.3 s of
+// samples in dBFS (a full-scale square wave is 0 dBFS, a full-scale sine
+// about -3; -100 at the least, and in silence), and the same mapped linearly
+// from -60 .. -6 dBFS to 0 .. 1, so a passage 30 dB down reads about half as
+// loud.
 struct AudioLevels {
   std::array<float, kAudioBandCount> bands{};
   float level = 0.0f;
@@ -79,6 +84,8 @@ struct AudioLevels {
   float mid = 0.0f;
   float treble = 0.0f;
   float onset = 0.0f;
+  float loudness = 0.0f;
+  float loudness_db = -100.0f;
 };
 
 // The runtime's audio engine.

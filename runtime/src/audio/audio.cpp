@@ -451,9 +451,10 @@ void Audio::set_volume(float gain, float ramp_seconds) { audio_set_volume(*engin
 bool Audio::push_message(std::span<const uint8_t> data) {
   return audio_push_message(*engine_, data.data(), data.size());
 }
+static_assert(AudioLevels{}.loudness_db == kLoudnessFloorDb, "silence reads the analysis's least loudness");
 AudioLevels Audio::levels() const {
   const AudioAnalysis& a = engine_->analysis.record;
-  return {a.bands, a.level, a.bass, a.mid, a.treble, a.onset};
+  return {a.bands, a.level, a.bass, a.mid, a.treble, a.onset, a.loudness, a.loudness_db};
 }
 std::span<const float> Audio::spectrum() const { return engine_->analysis.spectrum; }
 std::span<const float> Audio::waveform() const { return engine_->analysis.unrolled; }

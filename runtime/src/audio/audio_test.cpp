@@ -556,8 +556,10 @@ TEST(AudioEngine, TheAppsFacadeDrivesTheEngine) {
   const AudioAnalysis& a = e->analysis.record;
   EXPECT_GT(levels.level, 0.1f);
   EXPECT_EQ(levels.bands, a.bands);
-  EXPECT_EQ((std::array{levels.level, levels.bass, levels.mid, levels.treble, levels.onset}),
-            (std::array{a.level, a.bass, a.mid, a.treble, a.onset}));
+  EXPECT_EQ((std::array{levels.level, levels.bass, levels.mid, levels.treble, levels.onset, levels.loudness,
+                        levels.loudness_db}),
+            (std::array{a.level, a.bass, a.mid, a.treble, a.onset, a.loudness, a.loudness_db}));
+  EXPECT_GT(levels.loudness, 0.0f);
   ASSERT_EQ(audio.spectrum().size(), 1024u);
   EXPECT_EQ(audio.spectrum().data(), e->analysis.spectrum.data());
   EXPECT_GT(*std::max_element(audio.spectrum().begin(), audio.spectrum().end()), -60.0f);

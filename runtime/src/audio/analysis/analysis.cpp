@@ -104,6 +104,39 @@ void analyse_bands(AudioAnalysis& a, const BandTable& table, std::span<const flo
   a.previous_bands = a.bands;
 }
 
+LoudnessWindow make_loudness_window(float sample_rate) {
+  LoudnessWindow w;
+  const float length = std::isfinite(sample_rate) ? std::round(sample_rate / 100.0f) : 0.0f;
+  w.block_length = static_cast<uint32_t>(std::clamp(length, 1.0f, 1e6f));
+  return w;
+}
+
+void loudness_add(LoudnessWindow& w, std::span<const float> samples) {
+  for (float x : samples) {
+    const double v = std::isfinite(x) ? static_cast<double>(x) : 0.0;
+    w.partial += v * v;
+    if (++w.partial_count == w.block_length) {
+      w.blocks[w.next] = w.partial;
+      w.next = (w.next + 1) % kLoudnessBlocks;
+      w.partial = 0.0;
+      w.partial_count = 0;
+    }
+  }
+}
+
+float loudness_db(const LoudnessWindow& w) {
+  double sum = 0.0;
+  for (double b : w.blocks) sum += b;
+  const double mean_square = sum / (static_cast<double>(w.block_length) * kLoudnessBlocks);
+  if (!(mean_square > 0.0)) return kLoudnessFloorDb;
+  return std::max(static_cast<float>(10.0 * std::log10(mean_square)), kLoudnessFloorDb);
+}
+
+float loudness_unit(float db) {
+  if (!(db > kLoudnessMinDb)) return 0.0f;
+  return std::min((db - kLoudnessMinDb) / (kLoudnessMaxDb - kLoudnessMinDb), 1.0f);
+}
+
 AnalysisState make_analysis(uint32_t fft_size, float smoothing, float sample_rate, DecibelRange range) {
   AnalysisState s;
   s.size = clamp_fft_size(fft_size);
@@ -125,6 +158,7 @@ AnalysisState make_analysis(uint32_t fft_size, float smoothing, float sample_rat
   }
   s.fft = make_real_fft(s.size);
   s.table = make_band_table(sample_rate, s.size);
+  s.loudness = make_loudness_window(sample_rate);
   return s;
 }
 
@@ -137,6 +171,7 @@ void analysis_step(AnalysisState& s, const AnalysisInput& in) {
         s.history[s.history_write] = s.scratch[i];
         s.history_write = (s.history_write + 1) % n;
       }
+      loudness_add(s.loudness, std::span<const float>(s.scratch.data(), got));
     }
   }
   // 2. A new sample rate: new bands and a fresh record.
@@ -144,12 +179,17 @@ void analysis_step(AnalysisState& s, const AnalysisInput& in) {
     s.sample_rate = in.sample_rate;
     s.table = make_band_table(s.sample_rate, s.size);
     s.record = AudioAnalysis{};
+    s.loudness = make_loudness_window(s.sample_rate);
   }
   if (!in.playing) {
     // 3. Silent.
     analyse_bands(s.record, s.table, {}, in.dt, s.range);
     std::fill(s.spectrum.begin(), s.spectrum.end(), -std::numeric_limits<float>::infinity());
     std::fill(s.unrolled.begin(), s.unrolled.end(), 0.0f);
+    // Silence: what the window held counts no more.
+    s.loudness = make_loudness_window(s.sample_rate);
+    s.record.loudness = 0.0f;
+    s.record.loudness_db = kLoudnessFloorDb;
   } else {
     // 4-5. Oldest first, windowed.
     for (size_t i = 0; i < n; ++i) s.unrolled[i] = s.history[(s.history_write + i) % n];
@@ -167,6 +207,9 @@ void analysis_step(AnalysisState& s, const AnalysisInput& in) {
     }
     // 8.
     analyse_bands(s.record, s.table, s.spectrum, in.dt, s.range);
+    // 9. The loudness, from the samples themselves.
+    s.record.loudness_db = loudness_db(s.loudness);
+    s.record.loudness = loudness_unit(s.record.loudness_db);
   }
   // 10.
   s.position_seconds = static_cast<double>(in.frames_played) / static_cast<double>(in.sample_rate);

@@ -2,7 +2,8 @@
 // smoothed magnitude spectrum in decibels from a Blackman-windowed FFT of the
 // latest N mono samples, sixteen logarithmic bands normalised by an automatic
 // gain control, bass, mid and treble, an overall level and an onset pulse from
-// the spectral flux. Every buffer is allocated at construction; a step
+// the spectral flux, and the loudness: the RMS of the latest 0.3 s of samples in
+// dBFS, not normalised. Every buffer is allocated at construction; a step
 // allocates nothing.
 #pragma once
 
@@ -23,6 +24,12 @@ constexpr size_t kBandCount = kAudioBandCount;
 constexpr std::array<float, kBandCount + 1> kBandEdges = {
     30.0f,     44.41797f, 65.76519f, 97.37187f, 144.16867f, 213.456f,   316.0427f,   467.9325f, 692.8203f,
     1025.789f, 1518.782f, 2248.707f, 3329.433f, 4929.5547f, 7298.6934f, 10806.4375f, 15999.999f};
+
+// The dBFS range that maps to 0 .. 1 (`AudioLevels::loudness`), and the least
+// dBFS value reported (silence).
+constexpr float kLoudnessMinDb = -60.0f;
+constexpr float kLoudnessMaxDb = -6.0f;
+constexpr float kLoudnessFloorDb = -100.0f;
 
 // The FFT size after clamping to 32 .. 32768 and rounding up to a power of two.
 uint32_t clamp_fft_size(uint32_t size);
@@ -46,6 +53,8 @@ struct AudioAnalysis {
   float mid = 0.0f;
   float treble = 0.0f;
   float onset = 0.0f;
+  float loudness = 0.0f;                 // loudness_unit(loudness_db)
+  float loudness_db = kLoudnessFloorDb;  // dBFS of the latest 0.3 s
   std::array<float, kBandCount> previous_bands{};
   float peak = 0.2f;
   float average_flux = 0.0f;
@@ -61,6 +70,27 @@ struct DecibelRange {
 // step of `dt` seconds.
 void analyse_bands(AudioAnalysis& a, const BandTable& table, std::span<const float> spectrum, float dt,
                    DecibelRange range = {});
+
+// The loudness over a sliding window of the latest kLoudnessBlocks whole
+// blocks of samples, each block about 10 ms (sample rate / 100 samples): the
+// window's sums of squares, kept per block so that nothing drifts. Before the
+// first blocks are gathered the missing ones count as silence.
+constexpr size_t kLoudnessBlocks = 30;  // 0.3 s
+struct LoudnessWindow {
+  std::array<double, kLoudnessBlocks> blocks{};  // circular, the next whole block replaces blocks[next]
+  size_t next = 0;
+  double partial = 0.0;  // the sum of squares of the block being gathered
+  uint32_t partial_count = 0;
+  uint32_t block_length = 480;
+};
+LoudnessWindow make_loudness_window(float sample_rate);
+// Adds mono samples to the window.
+void loudness_add(LoudnessWindow& w, std::span<const float> samples);
+// The window's RMS in dBFS (a full-scale square wave is 0, a full-scale sine
+// about -3), kLoudnessFloorDb at the least.
+float loudness_db(const LoudnessWindow& w);
+// dBFS to 0 .. 1 over kLoudnessMinDb .. kLoudnessMaxDb, linear in decibels.
+float loudness_unit(float db);
 
 struct AnalysisState {
   uint32_t size = 0;  // N
@@ -78,6 +108,7 @@ struct AnalysisState {
   RealFft fft;                  // holds the spectrum's bins after a step
   BandTable table;
   AudioAnalysis record;
+  LoudnessWindow loudness;
   double position_seconds = 0.0;  // of the current item
 };
 

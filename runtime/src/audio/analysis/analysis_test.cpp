@@ -191,6 +191,76 @@ TEST(AudioAnalysis, ANewSampleRateRebuildsTheBands) {
   EXPECT_EQ(s.position_seconds, 1.0);
 }
 
+TEST(AudioAnalysis, LoudnessIsTheRmsOfTheLatestThreeTenthsOfASecondInDbfs) {
+  // Steady signals, a full window of each.
+  struct Case {
+    const char* what;
+    float amplitude;
+    bool square;
+    float db;
+  };
+  for (Case c : {Case{"full-scale square", 1.0f, true, 0.0f}, Case{"full-scale sine", 1.0f, false, -3.0103f},
+                 Case{"sine 30 dB down", 0.0316228f, false, -33.0103f}, Case{"square at 0.1", 0.1f, true, -20.0f},
+                 Case{"sine far below the range", 1e-4f, false, -83.0103f}}) {
+    SCOPED_TRACE(c.what);
+    LoudnessWindow w = make_loudness_window(kRate);
+    EXPECT_EQ(w.block_length, 480u);
+    size_t phase = 0;
+    std::vector<float> samples = sine(50.0f, c.amplitude, 48000, phase);
+    if (c.square)
+      for (float& x : samples) x = x >= 0.0f ? c.amplitude : -c.amplitude;
+    loudness_add(w, samples);
+    EXPECT_NEAR(loudness_db(w), c.db, 0.01f);
+  }
+  // The mapping: linear in decibels from -60 (0) to -6 (1).
+  struct Unit {
+    float db, unit;
+  };
+  for (Unit u : {Unit{-100.0f, 0.0f}, Unit{-60.0f, 0.0f}, Unit{-33.0f, 0.5f}, Unit{-6.0f, 1.0f}, Unit{0.0f, 1.0f},
+                 Unit{std::numeric_limits<float>::quiet_NaN(), 0.0f}})
+    EXPECT_NEAR(loudness_unit(u.db), u.unit, 1e-6f) << u.db;
+
+  // Through the frames: it follows the samples, not the gain control, and
+  // silence reads the floor exactly.
+  AnalysisState s = make_analysis(2048, 0.8f, kRate);
+  SpscRing<float> ring(65536);
+  EXPECT_EQ(s.record.loudness, 0.0f);
+  EXPECT_EQ(s.record.loudness_db, kLoudnessFloorDb);
+  step(s, ring, std::vector<float>(800, 0.0f), true, 1.0f / 60.0f);
+  EXPECT_EQ(s.record.loudness, 0.0f);
+  EXPECT_EQ(s.record.loudness_db, kLoudnessFloorDb);
+  size_t phase = 0;
+  // 0.15 s of a full-scale sine: the window's whole blocks (16 of 480
+  // samples, after the 800 zeros) hold 6880 of its samples, the rest of the
+  // window's 14400 counting as silence.
+  for (int i = 0; i < 9; ++i) step(s, ring, sine(1000.0f, 1.0f, 800, phase), true, 1.0f / 60.0f);
+  EXPECT_NEAR(s.record.loudness_db, 10.0f * std::log10(0.5f * 6880.0f / 14400.0f), 0.01f);
+  for (int i = 0; i < 51; ++i) step(s, ring, sine(1000.0f, 1.0f, 800, phase), true, 1.0f / 60.0f);
+  EXPECT_NEAR(s.record.loudness_db, -3.0103f, 0.01f);
+  EXPECT_EQ(s.record.loudness, 1.0f);
+  // The same tune 30 dB down reads 30 dB lower once the window holds only it,
+  // where the normalised bands are back near their loud values.
+  for (int i = 0; i < 120; ++i) step(s, ring, sine(1000.0f, 0.0316228f, 800, phase), true, 1.0f / 60.0f);
+  EXPECT_NEAR(s.record.loudness_db, -33.0103f, 0.01f);
+  EXPECT_NEAR(s.record.loudness, 0.4998f, 0.001f);
+  EXPECT_GT(s.record.bands[8], 0.8f);
+  // Zeros: the window empties in a little over 0.3 s (the block being
+  // gathered still held 320 samples of the tune): after 19 frames of 800.
+  for (int i = 0; i < 18; ++i) {
+    step(s, ring, std::vector<float>(800, 0.0f), true, 1.0f / 60.0f);
+    EXPECT_GT(s.record.loudness_db, -60.0f) << i;
+  }
+  step(s, ring, std::vector<float>(800, 0.0f), true, 1.0f / 60.0f);
+  EXPECT_EQ(s.record.loudness_db, kLoudnessFloorDb);
+  EXPECT_EQ(s.record.loudness, 0.0f);
+  // Loud, then stopped: 0 at once.
+  for (int i = 0; i < 30; ++i) step(s, ring, sine(1000.0f, 1.0f, 800, phase), true, 1.0f / 60.0f);
+  EXPECT_EQ(s.record.loudness, 1.0f);
+  step(s, ring, {}, false, 1.0f / 60.0f);
+  EXPECT_EQ(s.record.loudness, 0.0f);
+  EXPECT_EQ(s.record.loudness_db, kLoudnessFloorDb);
+}
+
 TEST(AudioAnalysis, StepsAllocateNothing) {
   if (!alloc::counting()) GTEST_SKIP() << "allocation counting is not built in";
   AnalysisState s = make_analysis(2048, 0.8f, kRate);
