@@ -93,6 +93,12 @@ class ListenMusic(unittest.TestCase):
         assert len(raw) % size == 0, len(raw)
         return [raw[i:i + size] for i in range(0, len(raw), size)]
 
+    def assertSameFrames(self, frames, expected):
+        """Equal frame for frame, or the first frame that differs."""
+        self.assertEqual(len(frames), len(expected))
+        differing = next((i for i, (a, b) in enumerate(zip(frames, expected)) if a != b), None)
+        self.assertIsNone(differing, "the first frame that differs")
+
     def motion(self):
         """motion[i]: the mean channel difference between frames i-1 and i."""
         f = self.frames
@@ -125,7 +131,7 @@ class ListenMusic(unittest.TestCase):
         self.assertLessEqual(quiet, 0.6 * loud)
 
     def test_the_same_piece_records_the_same_frames(self):
-        self.assertEqual(self.record("again", "--listen", self.piece), self.frames)
+        self.assertSameFrames(self.record("again", "--listen", self.piece), self.frames)
 
     def test_silence_and_strength_zero_record_the_frames_of_no_music(self):
         silent = os.path.join(self.dir, "silent.wav")
@@ -133,9 +139,9 @@ class ListenMusic(unittest.TestCase):
         at = ["--at", "2"]
         without = self.record("without", *at)
         self.assertEqual(len(without), 2 * FPS)
-        self.assertEqual(self.record("silent", "--listen", silent, *at), without)
-        self.assertEqual(self.record("strength0", "--listen", self.piece, "--listen-strength", "0", *at), without)
-        self.assertNotEqual(self.record("strength1", "--listen", self.piece, *at), without)
+        self.assertSameFrames(self.record("silent", "--listen", silent, *at), without)
+        self.assertSameFrames(self.record("strength0", "--listen", self.piece, "--listen-strength", "0", *at), without)
+        self.assertNotEqual(self.record("strength1", "--listen", self.piece, *at)[-1], without[-1])
 
 
 if __name__ == "__main__":
