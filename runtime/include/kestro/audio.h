@@ -75,8 +75,7 @@ inline constexpr size_t kAudioBandCount = 16;
 // loudness, which no gain control touches: the RMS of the latest 0.3 s of
 // samples in dBFS (a full-scale square wave is 0 dBFS, a full-scale sine
 // about -3; -100 at the least, and in silence), and the same mapped linearly
-// from -60 .. -6 dBFS to 0 .. 1, so a passage 30 dB down reads about half as
-// loud.
+// from -60 .. -6 dBFS to 0 .. 1 (-33 dBFS reads 0.5).
 struct AudioLevels {
   std::array<float, kAudioBandCount> bands{};
   float level = 0.0f;
