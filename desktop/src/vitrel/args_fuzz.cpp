@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)kestro::present_preference(first);
   if (kestro::frames_in_flight(first) == 0) std::abort();
   const vitrel::VitrelOptions app = vitrel::read_vitrel_options(args);
-  if (app.form > 3) std::abort();
+  if (app.form > 3 || !(app.listen_strength >= 0.0 && app.listen_strength <= 2.0)) std::abort();
   const std::vector<kestro::OptionText> rows = kestro::option_texts(vitrel::option_table());
   for (const std::string& line : kestro::option_warnings(args, rows, {1440.0f, 900.0f}))
     if (line.empty() || line.find('\n') != std::string::npos || line.find('\r') != std::string::npos) std::abort();
