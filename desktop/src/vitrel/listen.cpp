@@ -10,10 +10,12 @@
 //       (0.4 .. 1):
 //     a hit, times the loudness: a drive set on the beat that decays at rate
 //       1/0.06 s, followed by an envelope at rate 1/0.025 s, so the pulse
-//       shows in the frame the beat is heard, peaks about 40 ms later and is
-//       below 1% of its peak after 400 ms; the pulse pushes the camera in
-//       (5% of its distance at a full hit) and lifts the studio's light
-//       (20%);
+//       shows in the frame the beat is heard, peaks within about 40 ms and is
+//       below 1% of its peak after 400 ms (a single beat at full weight
+//       peaks at about 0.62; the envelope never passes 1); the pulse, times
+//       the strength, pushes the camera in by kHitPush of its distance and
+//       lifts the studio's light by kHitGlow per unit: about 3% and 12% for a
+//       loud kick at strength 1;
 //     a tap's impulse, times the energy and scaled down: up to 1.25 rad/s of
 //       swirl and 0.5 rad/s of spin, handed over at rate 20 (about 50 ms)
 //       rather than at once;
