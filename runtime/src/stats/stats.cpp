@@ -246,7 +246,7 @@ void clear(FrameStats& stats) {
   stats.gpu_passes.clear();
   stats.skipped = 0;
   if (stats.listen) {
-    stats.listen->maximum = 0.0f;
+    stats.listen->maximum = stats.listen->level;
     stats.listen->onsets = 0;
   }
 }

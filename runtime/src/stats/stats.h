@@ -153,7 +153,7 @@ struct FrameStats {
   // the report while one is listened to (record_listen).
   struct Listen {
     float level = 0.0f;    // the latest frame's
-    float maximum = 0.0f;  // the window's largest
+    float maximum = 0.0f;  // the window's largest (from the latest when it starts)
     uint32_t onsets = 0;   // frames whose onset pulse was 1
   };
   std::optional<Listen> listen;
