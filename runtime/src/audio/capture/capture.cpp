@@ -69,7 +69,11 @@ void on_stream_state(pa_stream* stream, void* self) {
         c.failed = true;
         c.failure = context_error(c);
       }
-      lose(c, "the device went away (" + context_error(c) + ")");
+      // A stream ends with its server too: that is the server's going.
+      if (pa_context_get_state(c.context) == PA_CONTEXT_READY)
+        lose(c, "the device went away (" + context_error(c) + ")");
+      else
+        lose(c, "the sound server: " + context_error(c));
       break;
     default: break;
   }
