@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -61,7 +62,9 @@ void LiveInputLatency(benchmark::State& state) {
   const std::vector<float> samples = kick();
   const auto frame = std::chrono::microseconds(16667);
   AudioEngine& e = *engine;
-  double worst = 0.0;
+  double worst = 0.0, best = 1e9;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> phase(0, 16667);
   for (auto _ : state) {
     // Quiet first: the level falls back below 0.02.
     auto next = Clock::now();
@@ -73,7 +76,11 @@ void LiveInputLatency(benchmark::State& state) {
     // The kick, written on a thread of its own while the frames go on.
     std::atomic<bool> written{false};
     Clock::time_point played;
+    // At a moment of its own within a frame, so that the wait for the next
+    // frame is as long as it happens to be.
+    const auto offset = std::chrono::microseconds(phase(rng));
     std::thread player([&] {
+      std::this_thread::sleep_for(offset);
       pa_simple_write(out, samples.data(), samples.size() * sizeof(float), nullptr);
       const pa_usec_t latency = pa_simple_get_latency(out, nullptr);
       // The last sample plays `latency` from now; the first, the kick's
@@ -94,8 +101,10 @@ void LiveInputLatency(benchmark::State& state) {
     player.join();
     const double seconds = std::chrono::duration<double>(seen - played).count();
     worst = std::max(worst, seconds);
+    best = std::min(best, seconds);
     state.SetIterationTime(std::max(seconds, 0.0));
   }
+  state.counters["best_ms"] = best * 1e3;
   state.counters["worst_ms"] = worst * 1e3;
   pa_simple_drain(out, nullptr);
   pa_simple_free(out);
