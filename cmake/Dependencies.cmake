@@ -12,4 +12,5 @@ set(KESTRO_PKG_MODULES
   harfbuzz                                             # text shaping
   librsvg-2.0 cairo                                    # SVG pictures
   sndfile samplerate                                   # audio files and their sample rate
+  libpulse                                             # listening to the desktop's sound server
   libavformat libavcodec libswscale libavutil)         # video (and audio) files through FFmpeg

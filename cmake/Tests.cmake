@@ -101,6 +101,13 @@ if(benchmark_FOUND AND BENCH_SOURCES AND NOT VITREL_SANITIZE)
     target_link_libraries(benchmarks PRIVATE PkgConfig::FFTW3F)
     target_compile_definitions(benchmarks PRIVATE KESTRO_HAVE_FFTW=1)
   endif()
+  # The sound server's simple playback interface only for the live input's
+  # latency benchmark, which plays its kicks through it.
+  pkg_check_modules(PULSE_SIMPLE QUIET IMPORTED_TARGET libpulse-simple)
+  if(PULSE_SIMPLE_FOUND)
+    target_link_libraries(benchmarks PRIVATE PkgConfig::PULSE_SIMPLE)
+    target_compile_definitions(benchmarks PRIVATE KESTRO_HAVE_PULSE_SIMPLE=1)
+  endif()
 endif()
 
 # The set-up script's choice of Debian mirror.

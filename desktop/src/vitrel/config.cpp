@@ -27,8 +27,11 @@ kestro::AppConfig vitrel_config(const kestro::RunOptions& options, const std::op
   // never starts and its analysis runs on silence. With one, the output starts
   // with the window (the command line asked for sound) and pauses while the
   // window is hidden; headless runs mix it on their own clock.
+  // A live input ("system" or "mic") is only heard: the output stays off.
   c.audio = {.enabled = false};
-  if (listen) {
+  if (listen && listen_live_input(*listen) != kestro::LiveInput::None) {
+    c.audio.live_input = listen_live_input(*listen);
+  } else if (listen) {
     c.audio.enabled = true;
     c.audio.track_path = *listen;
     c.audio.start_at_once = true;

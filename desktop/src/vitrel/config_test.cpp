@@ -53,6 +53,33 @@ TEST(VitrelConfig, ChromeAndVeilByRun) {
   }
 }
 
+// --listen: "system" and "mic" name the live inputs, heard without the output;
+// any other value, "./system" and other cases included, is a file to play.
+TEST(VitrelConfig, ListenToAFileOrALiveInput) {
+  struct Case {
+    std::optional<std::string> listen;
+    kestro::LiveInput live;
+    bool enabled;
+    std::optional<std::string> track;
+  };
+  const Case cases[] = {
+      {std::nullopt, kestro::LiveInput::None, false, std::nullopt},
+      {"system", kestro::LiveInput::System, false, std::nullopt},
+      {"mic", kestro::LiveInput::Mic, false, std::nullopt},
+      {"./system", kestro::LiveInput::None, true, "./system"},
+      {"System", kestro::LiveInput::None, true, "System"},
+      {"mic.wav", kestro::LiveInput::None, true, "mic.wav"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listen.value_or("(none)"));
+    const kestro::AppConfig config = vitrel_config(options({}), c.listen);
+    EXPECT_EQ(config.audio.live_input, c.live);
+    EXPECT_EQ(config.audio.enabled, c.enabled);
+    EXPECT_EQ(config.audio.track_path, c.track);
+    EXPECT_EQ(config.audio.start_at_once, c.enabled);
+  }
+}
+
 // The declaration's constant values, whatever the run: the chrome's colours,
 // sizes and timings, the clear colour and the audio settings.
 TEST(VitrelConfig, DeclaredValues) {

@@ -106,7 +106,9 @@ const kestro::Option<VitrelOptions> kOptions[] = {
      .help = "play an audio file (WAV, AIFF, FLAC, Ogg, Opus, MP3,\n"
              "AAC in .m4a) once and move with the music; headless\n"
              "runs mix it on their own clock, stop at a file that\n"
-             "doesn't decode (default none: silent)",
+             "doesn't decode (default none: silent); \"system\" hears\n"
+             "the desktop's sound, \"mic\" the microphone, in a window\n"
+             "only (a file of that name: ./system)",
      .manual = "Play the audio file\n"
                ".I FILE\n"
                "(WAV, AIFF, FLAC, Ogg Vorbis, Opus and the other formats libsndfile reads; MP3,\n"
@@ -122,6 +124,15 @@ const kestro::Option<VitrelOptions> kOptions[] = {
                "Without\n"
                ".BR \\-\\-at ,\n"
                "a capture or recording runs to the end of the file.\n"
+               ".B system\n"
+               "listens to what the desktop plays (the default output's monitor) and\n"
+               ".B mic\n"
+               "to the default input, through the desktop's sound server (PulseAudio or\n"
+               "PipeWire), without playing anything back; a file of either name is given as\n"
+               ".BR ./system .\n"
+               "No server or no device is reported in one line and the window goes on in\n"
+               "silence; a capture, recording or bench refuses them before its first frame\n"
+               "with status 1.\n"
                "Default: none (silent).",
      .read = read_listen},
     {.name = "--listen-strength",
@@ -153,6 +164,12 @@ const kestro::Option<VitrelOptions> kOptions[] = {
 }  // namespace
 
 std::span<const kestro::Option<VitrelOptions>> option_table() { return kOptions; }
+
+kestro::LiveInput listen_live_input(std::string_view listen) {
+  if (listen == "system") return kestro::LiveInput::System;
+  if (listen == "mic") return kestro::LiveInput::Mic;
+  return kestro::LiveInput::None;
+}
 
 kestro::AppCommandLine command_line() {
   return {.program = "vitrel",

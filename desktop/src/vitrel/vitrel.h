@@ -32,9 +32,12 @@ struct VitrelOptions {
   double yaw = 2.55;
   uint64_t form = 0;
   double palette = 0.0;
-  std::optional<std::string> listen;  // an audio file to play and move with
+  std::optional<std::string> listen;  // an audio file to play and move with, or a live input
   double listen_strength = 1.0;       // 0 .. 2: how strongly the music moves it
 };
+// The live input a --listen value names: "system" (the desktop's sound) or
+// "mic" (the default input); any other value is a file ("./system" is one).
+kestro::LiveInput listen_live_input(std::string_view listen);
 // The app's rows of the command line's table: --yaw, --form, --palette,
 // --listen and --listen-strength, in the order --help lists them.
 std::span<const kestro::Option<VitrelOptions>> option_table();

@@ -19,6 +19,11 @@
 
 namespace kestro {
 
+// A live input the analysis can hear instead of what the engine plays: the
+// desktop's own sound (what the default output plays, through its monitor)
+// or the microphone (the default input), from the desktop's sound server.
+enum class LiveInput : uint8_t { None, System, Mic };
+
 // The app's audio settings.
 struct AudioSettings {
   uint32_t fft_size = 2048;  // clamped to 32 .. 32768, rounded up to a power of two
@@ -32,6 +37,12 @@ struct AudioSettings {
   // The run's start counts as the first gesture: an enabled output starts at
   // once (the user asked for sound on the command line).
   bool start_at_once = false;
+  // A live input to listen to from the start of a window run, never played
+  // back: while it runs, the analysis hears it rather than the output. No
+  // server or no device says so in one line and the analysis hears silence;
+  // so does a server or a device that goes away. A headless run refuses it
+  // before its first frame (its pictures must be the same on every run).
+  LiveInput live_input = LiveInput::None;
 };
 
 // The longest message an app sends its source.

@@ -24,6 +24,7 @@ enum class Message : uint8_t {
   NoGpu,                // "no GPU: {}"
   RecordingCantBeMade,  // "the recording can't be made: {}"
   TrackDidntDecode,     // "the track didn't decode: {}"
+  LiveInputRefused,     // "{} can't listen to {}: it must be the same on every run": the run, the live input
   HeadlessRunLine,      // "{}": what renders, at what size, how many frames, on which GPU
   // A headless run's end.
   RenderingFailed,       // "{}: {}": what didn't save or complete, the GPU's errors
@@ -51,6 +52,8 @@ enum class Message : uint8_t {
   NoSound,            // "no sound: {}"
   AudioOutputFailed,  // "audio output: {}"
   AudioQueueFull,     // "the audio command queue is full"
+  NoLiveSound,        // "can't listen to {}: {}": the live input, why it didn't start
+  LiveSoundLost,      // "stopped listening to {}: {}": the live input, what went away
   UrlDidntOpen,       // "couldn't open {}: {}"
   InvariantFailed,    // "{} (at {}:{})": a fault in the program itself; the process aborts
   Count

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/src/audio/capture/capture.h"
 #include "runtime/src/audio/decoder/decoder.h"
 #include "runtime/src/base/messages.h"
 #include "runtime/src/format/escape.h"
@@ -160,6 +161,19 @@ void open_settings_track(AudioEngine& e, const std::string& path) {
   e.play_on_start = true;
 }
 
+// The settings' live input, in a window run: the capture's ring feeds the
+// analysis from the first frame.
+void start_live_input(AudioEngine& e) {
+  const LiveInput input = e.settings.live_input;
+  auto started = start_live_capture(input, e.sample_rate);
+  if (!started) {
+    say(Message::NoLiveSound, {live_input_description(input), escaped(started.error())});
+    return;
+  }
+  e.live = std::move(started.value());
+  e.input_text = std::string(live_input_name(input)) + " (" + escaped(e.live->device_text) + ")";
+}
+
 }  // namespace
 
 void report_stream_error(std::atomic<bool>& error_flag, const std::string& error) {
@@ -194,11 +208,13 @@ std::unique_ptr<AudioEngine> make_audio_engine(const AudioSettings& settings, bo
   e->output_state = OutputState::Pending;
   if (settings.track_path) open_settings_track(*e, *settings.track_path);
   if (settings.start_at_once && e->enabled) fire_start_rule(*e);
+  if (settings.live_input != LiveInput::None && !headless) start_live_input(*e);
   return e;
 }
 
 AudioEngine::~AudioEngine() {
-  decoder.reset();  // its thread stops first
+  live.reset();     // the server client's thread stops first
+  decoder.reset();  // so does the decoder's
   close_output(*this);
   if (audio_subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   // With the audio thread gone, everything still owned anywhere is released here.
@@ -239,11 +255,16 @@ void audio_frame(AudioEngine& e, bool activation, float dt) {
   std::erase_if(e.tracks, [](const std::shared_ptr<Track>& t) {
     return t->status.load(std::memory_order_acquire) == TrackStatus::Failed || t.use_count() == 1;
   });
-  // 4. The analysis.
+  // 4. A live input whose server or device went away: one line, then silence.
+  if (e.live && e.live->lost.load(std::memory_order_acquire)) {
+    say(Message::LiveSoundLost, {live_input_description(e.live->input), escaped(e.live->lost_reason)});
+    e.live.reset();
+  }
+  // 5. The analysis: of the live input while it runs, else of the mix.
   AnalysisInput in;
-  in.samples = &e.rings->analysis;
-  in.playing = e.shared->playing.load(std::memory_order_acquire);
-  in.frames_played = e.shared->frames_played.load(std::memory_order_relaxed);
+  in.samples = e.live ? &e.live->samples : &e.rings->analysis;
+  in.playing = e.live || e.shared->playing.load(std::memory_order_acquire);
+  in.frames_played = e.live ? 0 : e.shared->frames_played.load(std::memory_order_relaxed);
   in.sample_rate = e.sample_rate;
   in.dt = dt;
   analysis_step(e.analysis, in);
@@ -312,6 +333,10 @@ std::optional<std::string> audio_output_text(const AudioEngine& e) {
   if (e.output_state != OutputState::Running) return std::nullopt;
   return e.output_text;
 }
+
+std::optional<std::string> audio_input_text(const AudioEngine& e) { return e.input_text; }
+
+bool audio_listening(const AudioEngine& e) { return e.live != nullptr; }
 
 uint64_t audio_underruns(const AudioEngine& e) { return e.shared->underruns.load(std::memory_order_relaxed); }
 

@@ -34,6 +34,8 @@ namespace kestro {
 
 // Streams a track from its file (audio/decoder/decoder.h).
 struct TrackDecoder;
+// Listens to the sound server (audio/capture/capture.h).
+struct LiveCapture;
 
 // Offline: a headless run mixes on its own clock through the same mixer, with
 // no device (audio_start_offline).
@@ -66,6 +68,10 @@ struct AudioEngine {
   std::string output_text;
   // Where an offline run's mixer writes (F32 stereo, one block).
   std::vector<float> offline_buffer;
+  // The live input heard, while it runs (its ring feeds the analysis), and
+  // how the statistics' set-up line names it ("system (monitor of SINK)").
+  std::unique_ptr<LiveCapture> live;
+  std::optional<std::string> input_text;
   // What the host hands the app.
   Audio facade{this};
 
@@ -80,6 +86,8 @@ struct AudioEngine {
   ~AudioEngine();
 };
 
+// A window run's engine starts the settings' live input here: one that doesn't
+// start says why in one line and the run goes on in silence.
 std::unique_ptr<AudioEngine> make_audio_engine(const AudioSettings& settings, bool headless);
 // The engine behind an app's facade.
 AudioEngine& audio_engine(const Audio& audio);
@@ -127,6 +135,12 @@ TrackState audio_track_state(const AudioEngine& e);
 // The running output, named for the statistics: driver, device, rate,
 // channels, sample format, buffer and latency. Absent until it runs.
 std::optional<std::string> audio_output_text(const AudioEngine& e);
+// The live input as the statistics' set-up line names it: "system (monitor of
+// SINK)" or "mic (SOURCE)", the device's name escaped; absent when none was
+// asked for or it didn't start.
+std::optional<std::string> audio_input_text(const AudioEngine& e);
+// Whether a live input runs now (its analysis is what the frame heard).
+bool audio_listening(const AudioEngine& e);
 // Callbacks so far that found the playing track's ring short.
 uint64_t audio_underruns(const AudioEngine& e);
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "runtime/src/alloc/alloc.h"
+#include "runtime/src/audio/capture/capture.h"
 #include "runtime/src/audio/decoder/decoder.h"
 #include "runtime/src/audio/decoder/test_audio.h"
 #include "runtime/src/base/test_files.h"
@@ -178,6 +179,40 @@ TEST(AudioEngine, NoUsableDeviceIsReportedAndTheProgramGoesOn) {
   for (int i = 0; i < 3; ++i) audio_frame(*e, true, 0.016f);
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(e->output_state, OutputState::NoSound);
+}
+
+// A live input without a sound server to hear it from: a window's engine says
+// so in one line and its analysis hears silence; a headless engine never
+// connects (the headless run refuses the input before it starts).
+TEST(AudioEngine, ALiveInputWithoutAServerIsReportedOnceAndHearsSilence) {
+  testing::TempDir dir;
+  const std::string server = "unix:" + dir.file("no-server");
+  setenv("PULSE_SERVER", server.c_str(), 1);
+  struct Case {
+    LiveInput input;
+    bool headless;
+    const char* said;
+  };
+  const Case cases[] = {
+      {LiveInput::System, false,
+       "[kestro] can't listen to the desktop's sound: the sound server: Connection refused\n"},
+      {LiveInput::Mic, false, "[kestro] can't listen to the microphone: the sound server: Connection refused\n"},
+      {LiveInput::System, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(live_input_name(c.input));
+    AudioSettings settings;
+    settings.live_input = c.input;
+    CaptureStderr();
+    auto e = make_audio_engine(settings, c.headless);
+    for (int i = 0; i < 3; ++i) audio_frame(*e, true, 0.016f);
+    EXPECT_EQ(GetCapturedStderr(), c.said);
+    EXPECT_FALSE(audio_listening(*e));
+    EXPECT_FALSE(audio_input_text(*e));
+    EXPECT_EQ(e->output_state, OutputState::Pending) << "nothing is played back";
+    EXPECT_EQ(e->facade.levels().level, 0.0f);
+  }
+  unsetenv("PULSE_SERVER");
 }
 
 // Floats written by SDL's disk driver.

@@ -25,6 +25,7 @@ constexpr std::array<MessageEntry, static_cast<size_t>(Message::Count)> kMessage
     {Message::NoGpu, "no GPU: {}"},
     {Message::RecordingCantBeMade, "the recording can't be made: {}"},
     {Message::TrackDidntDecode, "the track didn't decode: {}"},
+    {Message::LiveInputRefused, "{} can't listen to {}: it must be the same on every run"},
     {Message::HeadlessRunLine, "{}"},
     {Message::RenderingFailed, "{}: {}"},
     {Message::CaptureDidntSave, "the capture didn't save: {}"},
@@ -50,6 +51,8 @@ constexpr std::array<MessageEntry, static_cast<size_t>(Message::Count)> kMessage
     {Message::NoSound, "no sound: {}"},
     {Message::AudioOutputFailed, "audio output: {}"},
     {Message::AudioQueueFull, "the audio command queue is full"},
+    {Message::NoLiveSound, "can't listen to {}: {}"},
+    {Message::LiveSoundLost, "stopped listening to {}: {}"},
     {Message::UrlDidntOpen, "couldn't open {}: {}"},
     {Message::InvariantFailed, "{} (at {}:{})"},
 }};

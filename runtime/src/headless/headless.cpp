@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/src/audio/capture/capture.h"
 #include "runtime/src/base/file_write.h"
 #include "runtime/src/base/messages.h"
 #include "runtime/src/cli/run_options.h"
@@ -249,6 +250,11 @@ HeadlessRun plan_headless_run(const AppConfig& config, const RunSettings& settin
 
 // The checks made before anything renders or is written.
 Status check_headless_run(HeadlessRun& run) {
+  // A live input would make every run different.
+  if (const LiveInput live = run.config.audio.live_input; live != LiveInput::None) {
+    const char* run_name = run.video_path ? "a recording" : run.capture ? "a capture" : "a bench";
+    return stop(run, Message::LiveInputRefused, {run_name, live_input_description(live)});
+  }
   // No output replaces an input or another output.
   if (auto distinct = check_distinct_files(run.options, run.config.audio.track_path); !distinct)
     return stop(run, Message::OutputsClash, {distinct.error()});

@@ -138,6 +138,8 @@ TEST(Presenter, SetupLine) {
     ViewSize view;
     std::optional<double> hz;
     std::string line;
+    std::optional<std::string> audio = std::nullopt;
+    std::optional<std::string> listen = std::nullopt;
   };
   const Case cases[] = {
       {WGPUBackendType_Vulkan, WGPUTextureFormat_BGRA8Unorm, WGPUPresentMode_Fifo, 2, v1, 60.0,
@@ -149,9 +151,18 @@ TEST(Presenter, SetupLine) {
       {WGPUBackendType_D3D12, WGPUTextureFormat_RGBA8Unorm, WGPUPresentMode_Immediate, 3, v3, std::nullopt,
        "[stats] llvmpipe (LLVM 15.0.6, 256 bits) (Dx12) | Rgba8Unorm Immediate latency 3 | 2880x1800 at 2x | "
        "srgb-tagged false | refresh rate unknown\n"},
+      {WGPUBackendType_Vulkan, WGPUTextureFormat_BGRA8Unorm, WGPUPresentMode_Fifo, 2, v1, 60.0,
+       "[stats] llvmpipe (LLVM 15.0.6, 256 bits) (Vulkan) | Bgra8Unorm Fifo latency 2 | 1440x900 at 1x | "
+       "srgb-tagged false | 60.0 Hz | listen: system (monitor of test_out)\n",
+       std::nullopt, "system (monitor of test_out)"},
+      {WGPUBackendType_Vulkan, WGPUTextureFormat_BGRA8Unorm, WGPUPresentMode_Fifo, 2, v1, 60.0,
+       "[stats] llvmpipe (LLVM 15.0.6, 256 bits) (Vulkan) | Bgra8Unorm Fifo latency 2 | 1440x900 at 1x | "
+       "srgb-tagged false | 60.0 Hz | audio disk | listen: mic (usb)\n",
+       "disk", "mic (usb)"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(setup_line("llvmpipe (LLVM 15.0.6, 256 bits)", c.backend, c.format, c.mode, c.latency, c.view, c.hz),
+    EXPECT_EQ(setup_line("llvmpipe (LLVM 15.0.6, 256 bits)", c.backend, c.format, c.mode, c.latency, c.view, c.hz,
+                         c.audio, c.listen),
               c.line);
 }
 

@@ -29,7 +29,8 @@ bool same_view(const ViewSize& a, const ViewSize& b) {
 
 std::string setup_line(const std::string& adapter_name, WGPUBackendType backend, WGPUTextureFormat format,
                        WGPUPresentMode present_mode, uint32_t frames_in_flight, const ViewSize& view,
-                       std::optional<double> refresh_hz, const std::optional<std::string>& audio) {
+                       std::optional<double> refresh_hz, const std::optional<std::string>& audio,
+                       const std::optional<std::string>& listen) {
   std::string line = "[stats] " + adapter_name + " (" + backend_name(backend) + ") | " + format_name(format) + " " +
                      present_mode_name(present_mode) + " latency " + std::to_string(frames_in_flight) + " | " +
                      std::to_string(view.pixel_width) + "x" + std::to_string(view.pixel_height) + " at ";
@@ -44,6 +45,7 @@ std::string setup_line(const std::string& adapter_name, WGPUBackendType backend,
     line += "refresh rate unknown";
   }
   if (audio) line += " | audio " + *audio;
+  if (listen) line += " | listen: " + *listen;
   line += '\n';
   return line;
 }
@@ -282,6 +284,13 @@ void redraw(WindowRunner& r) {
     const double acquire_ms = host.acquire_ms_total - acquire_before;
     host_record_frame(host, milliseconds_between(frame_start, end) - acquire_ms, acquire_ms, end);
     if (host.audio->output_state == OutputState::Running) host.stats->audio_underruns = audio_underruns(*host.audio);
+    // The live input's level while it is heard (not after its server went).
+    if (audio_listening(*host.audio)) {
+      const AudioAnalysis& heard = host.audio->analysis.record;
+      record_listen(*host.stats, heard.level, heard.onset);
+    } else {
+      host.stats->listen.reset();
+    }
     report_if_due(*host.stats, PacingClock::now());
   }
 }
@@ -354,10 +363,12 @@ bool resumed(WindowRunner& r) {
   }
   r.host = std::move(host.value());
 
-  // 8. The set-up line, naming the audio output when it runs.
+  // 8. The set-up line, naming the audio output when it runs and the live
+  // input heard.
   if (options.stats) {
     std::fputs(setup_line(r.gpu->adapter_name, r.gpu->details.backend, r.presenter->format, r.presenter->present_mode,
-                          r.settings.frames_in_flight, view, r.refresh_hz, audio_output_text(*r.host->audio))
+                          r.settings.frames_in_flight, view, r.refresh_hz, audio_output_text(*r.host->audio),
+                          audio_input_text(*r.host->audio))
                    .c_str(),
                stderr);
   }

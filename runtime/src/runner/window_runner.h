@@ -39,10 +39,13 @@ bool same_view(const ViewSize& a, const ViewSize& b);
 // The one-line description of the display set-up, with its line break:
 // "[stats] llvmpipe (LLVM 15.0.6, 256 bits) (Vulkan) | Bgra8Unorm Fifo latency 2 |
 //  1440x900 at 1x | srgb-tagged false | 60.0 Hz" (on one line), followed by
-// " | audio " and the audio output's description when sound plays.
+// " | audio " and the audio output's description when sound plays, and
+// " | listen: " and the live input's ("system (monitor of SINK)") when one is
+// heard.
 std::string setup_line(const std::string& adapter_name, WGPUBackendType backend, WGPUTextureFormat format,
                        WGPUPresentMode present_mode, uint32_t frames_in_flight, const ViewSize& view,
-                       std::optional<double> refresh_hz, const std::optional<std::string>& audio = std::nullopt);
+                       std::optional<double> refresh_hz, const std::optional<std::string>& audio = std::nullopt,
+                       const std::optional<std::string>& listen = std::nullopt);
 
 // The native window of an SDL window, for its surface: the X11 display and
 // window, or the Wayland display and surface; nothing on other systems.

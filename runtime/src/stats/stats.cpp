@@ -245,6 +245,17 @@ void clear(FrameStats& stats) {
   stats.gpu_frames.clear();
   stats.gpu_passes.clear();
   stats.skipped = 0;
+  if (stats.listen) {
+    stats.listen->maximum = stats.listen->level;
+    stats.listen->onsets = 0;
+  }
+}
+
+void record_listen(FrameStats& stats, float level, float onset) {
+  FrameStats::Listen& l = stats.listen ? *stats.listen : stats.listen.emplace();
+  l.level = level;
+  l.maximum = std::max(l.maximum, level);
+  if (onset >= 1.0f) ++l.onsets;
 }
 
 void add_gpu_load(GpuLoad& load, const GpuFrameTiming& timing) {
@@ -313,6 +324,15 @@ const std::string& build_report(FrameStats& stats) {
   if (stats.audio_underruns) {
     out += " | audio underruns ";
     out += std::to_string(*stats.audio_underruns);
+  }
+  if (stats.listen) {
+    out += " | listen level ";
+    append_fixed(out, stats.listen->level, 2);
+    out += " (max ";
+    append_fixed(out, stats.listen->maximum, 2);
+    out += "), ";
+    out += std::to_string(stats.listen->onsets);
+    out += stats.listen->onsets == 1 ? " onset" : " onsets";
   }
   if (!gpu.passes.empty()) {
     out += "\n        passes:";

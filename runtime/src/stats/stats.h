@@ -149,6 +149,14 @@ struct FrameStats {
   // Audio callbacks so far that found the playing track's ring short, shown
   // in the report when set (while sound plays).
   std::optional<uint64_t> audio_underruns;
+  // What the analysis of a live input heard in this report window, shown in
+  // the report while one is listened to (record_listen).
+  struct Listen {
+    float level = 0.0f;    // the latest frame's
+    float maximum = 0.0f;  // the window's largest (from the latest when it starts)
+    uint32_t onsets = 0;   // frames whose onset pulse was 1
+  };
+  std::optional<Listen> listen;
   // The last frames' CPU, GPU and interval times, for the frame-time graph;
   // fed with the series, never cleared.
   FrameHistory history;
@@ -165,6 +173,8 @@ void record_frame(FrameStats& stats, double cpu_ms, double acquire_ms, Instant n
 // during update and during render.
 void record_allocations(FrameStats& stats, uint64_t every_thread, uint64_t update, uint64_t render);
 void count_skip(FrameStats& stats);
+// One frame's analysis of a live input: its level and onset pulse.
+void record_listen(FrameStats& stats, float level, float onset);
 // Copies the timing into the record (and its busy time into the history);
 // allocates only for a pass name never seen before or when a list outgrows its
 // room.

@@ -281,12 +281,35 @@ TEST(FrameStats, ReportText) {
        },
        "[stats] 1 frames | cpu 1.00 ms (p95 1.00) | acquire 0.50 ms | present 0.00 ms (p95 0.00)"
        " | allocations 12.5/frame (main thread: update 3.0, render 4.5; max 15) | skipped 3"},
+      {"with a live input's level: the latest, the largest and the onsets",
+       [](FrameStats& s) {
+         record_ms(s, {1.0, 1.0, 1.0}, {0.0, 0.0, 0.0}, {});
+         record_listen(s, 0.25f, 0.0f);
+         record_listen(s, 0.875f, 1.0f);
+         record_listen(s, 0.5f, 0.5f);
+       },
+       "[stats] 3 frames | cpu 1.00 ms (p95 1.00) | acquire 0.00 ms | present 0.00 ms (p95 0.00)"
+       " | listen level 0.50 (max 0.88), 1 onset"},
   };
   for (const ReportCase& c : cases) {
     FrameStats stats = make_frame_stats();
     c.fill(stats);
     EXPECT_EQ(build_report(stats), c.expected) << c.what;
   }
+}
+
+// A report window's largest level and onsets are its own: the next window
+// starts from the latest level.
+TEST(FrameStats, ListenLevelPerWindow) {
+  FrameStats stats = make_frame_stats();
+  record_listen(stats, 0.75f, 1.0f);
+  record_listen(stats, 0.5f, 0.5f);
+  clear(stats);
+  record_listen(stats, 0.25f, 0.0f);
+  ASSERT_TRUE(stats.listen);
+  EXPECT_EQ(stats.listen->level, 0.25f);
+  EXPECT_EQ(stats.listen->maximum, 0.5f);
+  EXPECT_EQ(stats.listen->onsets, 0u);
 }
 
 TEST(FrameStats, ReportsOncePerSecondWindow) {
