@@ -113,9 +113,21 @@ const kestro::Option<VitrelOptions> kOptions[] = {
      .read = read_listen},
 };
 
+// In ScriptVerb's order.
+const kestro::ScriptVerbRow kScriptVerbs[] = {
+    {.name = "form", .parse = parse_form, .expected = "a form (a number, ring, arch, cushion or disc)"},
+    {.name = "palette",
+     .parse = parse_palette,
+     .expected = "a palette (a number, spectrum, citrus, orchid or glacier)"},
+    {.name = "stir"},
+};
+static_assert(std::size(kScriptVerbs) == static_cast<size_t>(ScriptVerb::Count));
+
 }  // namespace
 
 std::span<const kestro::Option<VitrelOptions>> option_table() { return kOptions; }
+
+std::span<const kestro::ScriptVerbRow> script_verbs() { return kScriptVerbs; }
 
 kestro::AppCommandLine command_line() {
   return {.program = "vitrel",

@@ -40,6 +40,33 @@ bool only_vp9_missing(const char* name) { return std::strcmp(name, "libvpx-vp9")
 bool only_opus_missing(const char* name) { return std::strcmp(name, "libopus") != 0; }
 bool nothing_missing(const char*) { return true; }
 
+// One quality level on both encoders' scales: the default is the sharp
+// look recordings have always had, and the ends reach each scale's best and
+// short of its worst.
+TEST(VideoFile, QualityMapsOntoEachEncodersScale) {
+  struct Case {
+    uint32_t quality;
+    double h264;
+    int vp9;
+  };
+  const Case cases[] = {
+      {kDefaultQuality, 16.0, 20},
+      {100, 0.0, 0},
+      {0, 40.0, 58},
+      {80, 8.0, 10},
+      {61, 15.6, 20},
+      {59, 16.4, 21},
+      {20, 32.0, 45},
+      {10, 36.0, 52},
+      {99, 0.4, 1},
+      {1000, 0.0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(h264_crf(c.quality), c.h264) << c.quality;
+    EXPECT_EQ(vp9_crf(c.quality), c.vp9) << c.quality;
+  }
+}
+
 TEST(VideoFile, AMissingEncoderIsNamed) {
   struct Case {
     VideoContainer container;
