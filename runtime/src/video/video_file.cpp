@@ -40,8 +40,12 @@ constexpr const char* kVp9Speed = "8";  // cpu-used: 0 slowest .. 9 fastest
 // look-ahead holds whole frames (about 8 MB apiece at 1920x1200), so the
 // default of a thread and a half for every core kept hundreds of megabytes;
 // x264 splits each frame into slices across its threads instead, and both
-// look ahead no further than needed.
+// look ahead no further than needed. Each thread also keeps buffers of its own
+// in proportion to the frame (libvpx's about 5 MB apiece at 1920x1200, beside
+// a 111 MB token store whatever the threads), so a large frame gets fewer
+// (encoder_threads).
 constexpr unsigned kMostEncoderThreads = 4;
+constexpr uint64_t kPixelsForEncoderThreads = uint64_t{4} * 1280 * 800;
 constexpr const char* kH264Lookahead = "3";  // frames; x264 looks at least as far as its B-frames
 constexpr const char* kVp9Lag = "0";         // frames held back for the realtime encoder's alt-ref
 constexpr int64_t kAacBitrate = 192000;
@@ -82,7 +86,7 @@ Status open_picture_codec(VideoFile& v, VideoContainer container, uint32_t width
   c->color_trc = AVCOL_TRC_IEC61966_2_1;  // the pictures are sRGB-encoded
   c->sample_aspect_ratio = AVRational{1, 1};
   if (v.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  c->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostEncoderThreads));
+  c->thread_count = static_cast<int>(encoder_threads(width, height, std::thread::hardware_concurrency()));
   AVDictionary* options = nullptr;
   if (container == VideoContainer::Mp4) {
     c->thread_type = FF_THREAD_SLICE;
@@ -237,6 +241,12 @@ Status check_video_rate(VideoContainer container, double fps) {
 }
 
 uint32_t even_side(uint32_t side) { return side & ~1u; }
+
+unsigned encoder_threads(uint32_t width, uint32_t height, unsigned cores) {
+  const uint64_t pixels = std::max<uint64_t>(uint64_t{width} * height, 1);
+  const uint64_t fit = std::max<uint64_t>(kPixelsForEncoderThreads / pixels, 1);
+  return static_cast<unsigned>(std::min<uint64_t>({fit, std::max(cores, 1u), kMostEncoderThreads}));
+}
 
 double h264_crf(uint32_t quality) {
   const uint32_t q = std::min(quality, kMostQuality);

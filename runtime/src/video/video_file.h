@@ -74,6 +74,11 @@ struct VideoSpec {
 // (100 - Q) x 0.4; libvpx's (0 to 63) is (100 - Q) x 0.5 from the default up
 // and runs from 20 at the default to 58 at 0 below it, rounded to a whole
 // level. The default, 60, is CRF 16 and 20: the look recordings always had.
+// The threads an encoder gets for frames of `width` x `height` on `cores`
+// cores: 4 x 1280 x 800 / pixels, rounded down, between 1 and 4 (and at most
+// the cores): 4 up to 1280x800, 3 at 1440x900, 1 from 1920x1080.
+unsigned encoder_threads(uint32_t width, uint32_t height, unsigned cores);
+
 double h264_crf(uint32_t quality);
 int vp9_crf(uint32_t quality);
 

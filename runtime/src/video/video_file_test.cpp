@@ -67,6 +67,23 @@ TEST(VideoFile, QualityMapsOntoEachEncodersScale) {
   }
 }
 
+// The encoders' threads: at most four, never more than the cores, and fewer
+// as the frame grows, down to one.
+TEST(VideoFile, LargerFramesGetFewerEncoderThreads) {
+  struct Case {
+    uint32_t width, height;
+    unsigned cores, threads;
+  };
+  const Case cases[] = {
+      {96, 60, 16, 4},     {1280, 800, 16, 4},  {1281, 800, 16, 3}, {1440, 900, 16, 3},
+      {1600, 1280, 16, 2}, {1920, 1080, 16, 1}, {1920, 1200, 4, 1}, {7680, 4320, 64, 1},
+      {320, 200, 2, 2},    {320, 200, 0, 1},    {0, 0, 8, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(encoder_threads(c.width, c.height, c.cores), c.threads)
+        << c.width << "x" << c.height << " on " << c.cores;
+}
+
 TEST(VideoFile, AMissingEncoderIsNamed) {
   struct Case {
     VideoContainer container;
