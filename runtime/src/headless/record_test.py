@@ -604,7 +604,9 @@ class Memory(unittest.TestCase):
     LARGE = ["--size", "640x400", "--scale", "2", "--fps", "8", "--at", "2"]
     # Recording's peak over capture's. libvpx keeps a token store for a whole
     # frame's coefficients (about 50 MB here) whatever its threads and lag.
-    # Unbounded, these were 1.87 and 1.71; bounded, 1.32 and 1.51.
+    # Unbounded, these were 1.87 and 1.71; bounded, 1.32 and 1.51. At
+    # 1920x1200, where each encoder has one thread, they are 1.46 and 1.68:
+    # the token store is 111 MB there.
     MOST = [("mp4", 1.5), ("webm", 1.6)]
 
     def test_a_recording_needs_at_most_half_again_a_captures_memory(self):

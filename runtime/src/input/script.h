@@ -44,8 +44,10 @@ struct ScriptEvent {
 
 struct Script {
   std::vector<ScriptEvent> events;  // in the order of the file, their times never decreasing
-  size_t key_events = 0;            // how many are keys, pointer events and requests: what the
-  size_t pointer_events = 0;        // input's per-frame lists are made room for
+  // How many events are keys, pointer events (moves, presses, releases) and
+  // the app's requests: the room reserve_script_input makes.
+  size_t key_events = 0;
+  size_t pointer_events = 0;
   size_t requests = 0;
 };
 
