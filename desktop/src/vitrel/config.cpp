@@ -52,6 +52,8 @@ kestro::AppConfig vitrel_config(const kestro::RunOptions& options, const std::op
   c.about = line.about;
   c.options_heading = line.group;
   c.version = VITREL_VERSION;
+  const std::span<const kestro::ScriptVerbRow> verbs = script_verbs();
+  c.script_verbs.assign(verbs.begin(), verbs.end());
   return c;
 }
 

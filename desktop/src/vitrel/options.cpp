@@ -161,6 +161,16 @@ const kestro::Option<VitrelOptions> kOptions[] = {
      .check = {accepts<parse_strength>, "a strength from 0 to 2", "1"}},
 };
 
+// In ScriptVerb's order.
+const kestro::ScriptVerbRow kScriptVerbs[] = {
+    {.name = "form", .parse = parse_form, .expected = "a form (a number, ring, arch, cushion or disc)"},
+    {.name = "palette",
+     .parse = parse_palette,
+     .expected = "a palette (a number, spectrum, citrus, orchid or glacier)"},
+    {.name = "stir"},
+};
+static_assert(std::size(kScriptVerbs) == static_cast<size_t>(ScriptVerb::Count));
+
 }  // namespace
 
 std::span<const kestro::Option<VitrelOptions>> option_table() { return kOptions; }
@@ -170,6 +180,8 @@ kestro::LiveInput listen_live_input(std::string_view listen) {
   if (listen == "mic") return kestro::LiveInput::Mic;
   return kestro::LiveInput::None;
 }
+
+std::span<const kestro::ScriptVerbRow> script_verbs() { return kScriptVerbs; }
 
 kestro::AppCommandLine command_line() {
   return {.program = "vitrel",

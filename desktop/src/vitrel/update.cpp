@@ -163,6 +163,20 @@ void key(VitrelMotion& s, std::string_view name, double now) {
   }
 }
 
+// A script's own verb, as the key it stands for would do; a palette asked for
+// by value stays where it is put.
+void request(VitrelMotion& s, const kestro::InputRequest& r) {
+  switch (static_cast<ScriptVerb>(r.verb)) {
+    case ScriptVerb::Form: choose_form(s, form_index(r.value)); break;
+    case ScriptVerb::Palette:
+      s.palette_target = r.value;
+      s.palette_nudge_time = 0.0;
+      break;
+    case ScriptVerb::Stir: key(s, " ", 0.0); break;
+    case ScriptVerb::Count: break;
+  }
+}
+
 // Clocks, yaw, swirl, camera, morph and palette over one clamped step.
 void advance(VitrelMotion& s, double dt, double now) {
   s.anim_time += dt;
@@ -358,6 +372,7 @@ void update(VitrelState& s, kestro::FrameContext& frame) {
 
   for (const kestro::Key& k : input.pressed_keys)
     if (!k.taken) key(s.motion, k.name(), now);
+  for (const kestro::InputRequest& r : input.requests) request(s.motion, r);
   if (frame.audio) listen(s, music_cues(frame.audio->levels()), dt, now);
 
   advance(s.motion, dt, now);

@@ -44,6 +44,12 @@ std::span<const kestro::Option<VitrelOptions>> option_table();
 // A value that is not finite (and a yaw beyond the f32 range) is a bad value
 // and leaves the option's default.
 VitrelOptions read_vitrel_options(kestro::Args args);
+// The verbs a headless run's script adds for the sculpture, as the frame's
+// input requests them: "form N" morphs to a form as its key (1 to 4) does,
+// "palette P" turns to a palette (fractions blend neighbours, and it stays
+// there), "stir" stirs the pigment as the space bar does.
+enum class ScriptVerb : uint32_t { Form, Palette, Stir, Count };
+std::span<const kestro::ScriptVerbRow> script_verbs();
 // "--form" value to an index: max(v, 0) (NaN as 0), truncated with saturation,
 // the two low bits kept.
 uint64_t form_index(double value);

@@ -98,6 +98,10 @@ struct AppConfig {
   std::string about;
   std::string options_heading;
   std::string version;
+  // The verbs a headless run's script takes beside the runtime's own (key,
+  // pointer, press, release, wheel); their lines reach the app as the frame
+  // input's requests.
+  std::vector<ScriptVerbRow> script_verbs;
 };
 
 // What the app's construction receives.
@@ -124,7 +128,7 @@ struct FrameContext {
   bool reduced_motion = false;
   Overlay& overlay;  // rectangles, text and pictures over the app's picture
   WindowRequests& requests;
-  bool skip = false;             // the app may ask the runtime not to render this frame
+  bool skip = false;       // the app may ask the runtime not to render this frame
   Audio* audio = nullptr;  // the runtime's audio engine
   // The overlay link activated this frame whose id the app gave (bit 31 clear);
   // URL links open without reaching the app.

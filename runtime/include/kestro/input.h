@@ -115,8 +115,26 @@ struct Modifiers {
   bool alt = false, control = false, shift = false, meta = false;
 };
 
+// A verb an app adds to a headless run's script (--script): a line such as
+// "12 form 2" reaches the app's update at that time as an InputRequest.
+struct ScriptVerbRow {
+  std::string_view name;  // "form"
+  // Reads the verb's one argument, or nothing when it doesn't read; null for a
+  // verb that takes no argument.
+  std::optional<double> (*parse)(std::string_view text) = nullptr;
+  std::string_view expected;  // what `parse` reads, for the line that refuses a value: "a form"
+};
+
+// A script line of the app's own verbs: the verb's place in the app's rows
+// (AppConfig::script_verbs) and its argument (0 for a verb without one).
+struct InputRequest {
+  uint32_t verb = 0;
+  double value = 0.0;
+};
+
 struct InputState {
   // Per frame.
+  std::vector<InputRequest> requests;  // the script's lines of the app's own verbs, in order
   std::vector<DroppedFile> dropped_files;
   std::vector<Key> pressed_keys;
   std::vector<Key> released_keys;

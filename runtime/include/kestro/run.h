@@ -33,6 +33,11 @@ inline constexpr double kMostFps = 1e6;
 // An --at beyond it at the run's fps falls back to 2 s, whose run at the
 // largest fps stays within it.
 inline constexpr uint64_t kMostCaptureFrames = 10'000'000;
+// A recording's constant-quality level, 0 (smallest) to 100 (sharpest), with
+// the same meaning for both containers (video_file.h maps it onto each
+// encoder's own scale).
+inline constexpr uint32_t kDefaultQuality = 60;
+inline constexpr uint32_t kMostQuality = 100;
 
 struct WindowRun {};
 // --capture, --record or both: the frames up to --at, the last one saved as a
@@ -69,6 +74,9 @@ struct RunOptions {
   // the full size in a headless one.
   std::optional<float> render_share;
   uint32_t warmup = 60;
+  uint32_t quality = kDefaultQuality;  // --quality Q, 0 to kMostQuality
+  // --script FILE: timed input for a headless run, one event a line.
+  std::optional<std::string> script;
   bool fullscreen = false;
   bool orbit = false;
   bool press = false;  // the scripted pointer's primary button held from the first frame

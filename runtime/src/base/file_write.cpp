@@ -373,12 +373,25 @@ void guard_standard_streams() {
   }
 }
 
+namespace {
+
+// Keeps the reason of standard output's first failed write.
+void note_output_failure(std::FILE* file) {
+  if (file != stdout) return;
+  int expected = 0;
+  g_stdout_error.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+}
+
+}  // namespace
+
+void put_output(std::FILE* file, std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) note_output_failure(file);
+}
+
 void flush_output(std::FILE* file) {
   errno = 0;
-  if (std::fflush(file) != 0 && file == stdout) {
-    int expected = 0;
-    g_stdout_error.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
-  }
+  if (std::fflush(file) != 0) note_output_failure(file);
 }
 
 Status finish_standard_output() {

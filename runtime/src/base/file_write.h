@@ -84,6 +84,11 @@ bool same_target(const std::string& a, const std::string& b);
 // number, and remembers that standard output was closed. Run first thing.
 void guard_standard_streams();
 
+// Writes `text` to `file`; the reason of standard output's first failed
+// write is kept for finish_standard_output (a text longer than the stream's
+// buffer is written out, and can fail, before any flush).
+void put_output(std::FILE* file, std::string_view text);
+
 // Flushes `file`; the reason of the first failed flush of standard output is
 // kept for finish_standard_output.
 void flush_output(std::FILE* file);

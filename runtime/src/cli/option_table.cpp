@@ -33,6 +33,7 @@ bool positive(double v) { return std::isfinite(v) && v > 0.0; }
 bool positive_f32(float v) { return positive(v); }
 bool clock_rate(double v) { return v >= kLeastFps && v <= kMostFps; }
 bool share(float v) { return v > 0.0f && v <= 1.0f; }
+bool quality(uint32_t q) { return q <= kMostQuality; }
 
 bool positive_size(std::pair<float, float> size) { return positive(size.first) && positive(size.second); }
 
@@ -254,6 +255,55 @@ const Option<RunOptions> kRunOptions[] = {
      .help = "primary button held from the first frame (default off)",
      .manual = "Primary button held from the first frame.",
      .read = read_flag<&RunOptions::press>},
+    {.name = "--script",
+     .value = "FILE",
+     .group = G::Capture,
+     .help = "timed input, a line each: SECONDS VERB [ARGS], as\n"
+             "key NAME, pointer X Y, press, release, wheel DY and\n"
+             "the app's own verbs; # starts a comment (default none)",
+     .manual = "Timed input for the run, read from\n"
+               ".I FILE\n"
+               "before the first frame: one event a line,\n"
+               ".I SECONDS VERB\n"
+               "[\\fIARGS\\fP], applied at the first frame whose time is at or after\n"
+               ".I SECONDS\n"
+               "in the order of the file (the times may not go backwards).\n"
+               "The verbs are those of a user at the window:\n"
+               ".B key\n"
+               ".I NAME\n"
+               "presses and releases a key (a character, or a key value such as\n"
+               ".BR ArrowUp ,\n"
+               ".BR Enter ,\n"
+               ".BR Space ),\n"
+               ".B pointer\n"
+               ".I X Y\n"
+               "moves the pointer to logical pixels,\n"
+               ".B press\n"
+               "and\n"
+               ".B release\n"
+               "the primary button,\n"
+               ".B wheel\n"
+               ".I DY\n"
+               "scrolls by pixels (positive down); and the app's own verbs.\n"
+               "Blank lines, and the words from one starting with\n"
+               ".B #\n"
+               "to the end of its line, are left out.\n"
+               "A line that doesn't read is named with its number and the run stops\n"
+               "before its first frame with status 1.",
+     .read = read_text<&RunOptions::script>},
+    {.name = "--quality",
+     .value = "Q",
+     .group = G::Capture,
+     .help = "the recording's constant quality, 0 (smallest) to\n"
+             "100 (sharpest), alike for .mp4 and .webm (default 60)",
+     .manual = "The recording's constant quality, from 0 (the smallest file) to 100 (the\n"
+               "sharpest), with the same meaning for both containers: H.264's CRF is\n"
+               "(100 \\- \\fIQ\\fR) \\(mu 0.4; VP9's is (100 \\- \\fIQ\\fR) \\(mu 0.5 from 60 up and runs from\n"
+               "20 at 60 to 58 at 0 below it, rounded, so that a level gives about the same\n"
+               "fidelity (PSNR) in either.\n"
+               "Default: 60.",
+     .read = read_value<&RunOptions::quality, find_count, quality>,
+     .check = {accepts<parse_count, quality>, "a quality from 0 to 100", "60"}},
 
     {.name = "--bench",
      .value = "[N]",

@@ -22,6 +22,7 @@
 #include "runtime/src/headless/progress.h"
 #include "runtime/src/headless/record.h"
 #include "runtime/src/images/encode.h"
+#include "runtime/src/input/script.h"
 #include "runtime/src/runner/host.h"
 #include "runtime/src/video/video_file.h"
 
@@ -212,6 +213,7 @@ struct HeadlessRun {
   const std::string* picture_path = nullptr;
   const std::string* video_path = nullptr;
   std::FILE* results = stdout;  // the result lines' stream
+  Script script;                // --script's events, read before anything is written
 
   std::unique_ptr<GpuContext> gpu;
   ViewSize view;
@@ -254,6 +256,12 @@ Status check_headless_run(HeadlessRun& run) {
   if (const LiveInput live = run.config.audio.live_input; live != LiveInput::None) {
     const char* run_name = run.video_path ? "a recording" : run.capture ? "a capture" : "a bench";
     return stop(run, Message::LiveInputRefused, {run_name, live_input_description(live)});
+  }
+  // The script reads whole, or the run stops before anything is made.
+  if (run.options.script) {
+    auto read = read_script(*run.options.script, run.config.script_verbs);
+    if (!read) return stop(run, Message::RunStopped, {read.error()});
+    run.script = std::move(read.value());
   }
   // No output replaces an input or another output.
   if (auto distinct = check_distinct_files(run.options, run.config.audio.track_path); !distinct)
@@ -361,7 +369,7 @@ Status start_headless_run(HeadlessRun& run) {
   if (run.video_path) {
     catch_interrupts();
     const double sound_rate = config.audio.enabled ? static_cast<double>(host.audio->sample_rate) : 0.0;
-    auto started = start_recorder(*run.gpu, run.target, *run.video_path, options.fps, sound_rate);
+    auto started = start_recorder(*run.gpu, run.target, *run.video_path, options.fps, sound_rate, options.quality);
     if (!started) return stop(run, Message::RecordingCantBeMade, {escaped(started.error())});
     run.recorder = std::move(started.value());
   }
@@ -379,7 +387,8 @@ Status render_headless_frames(HeadlessRun& run) {
   const RunOptions& options = run.options;
   GpuContext& gpu = *run.gpu;
   AppHost& host = *run.host;
-  ScriptedInput script{options.move, options.orbit, options.pointer, options.press};
+  ScriptedInput script{options.move, options.orbit, options.pointer, options.press, run.script.events, 0};
+  reserve_script_input(host.input, run.script);
   ProgressLine progress = start_progress(stderr, run.frames, std::chrono::steady_clock::now());
   run.audio = start_offline_audio(*host.audio, run.config.audio.enabled, options.fps);
   if (run.recorder) run.audio->sink = recorder_sink(*run.recorder);

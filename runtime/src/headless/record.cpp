@@ -102,12 +102,17 @@ void end_encoder(Recorder& r) {
 Recorder::~Recorder() { end_encoder(*this); }
 
 Result<std::unique_ptr<Recorder>> start_recorder(const GpuContext& gpu, const CaptureTarget& target,
-                                                 const std::string& path, double fps, double sound_rate) {
+                                                 const std::string& path, double fps, double sound_rate,
+                                                 uint32_t quality) {
   const bool bgra = target.format == WGPUTextureFormat_BGRA8Unorm || target.format == WGPUTextureFormat_BGRA8UnormSrgb;
   auto r = std::make_unique<Recorder>();
   r->path = path;
-  auto opened = open_video(
-      path, {.width = target.width, .height = target.height, .fps = fps, .bgra = bgra, .sound_rate = sound_rate});
+  auto opened = open_video(path, {.width = target.width,
+                                  .height = target.height,
+                                  .fps = fps,
+                                  .bgra = bgra,
+                                  .sound_rate = sound_rate,
+                                  .quality = quality});
   if (!opened) return Failure{opened.error()};
   r->video = std::move(opened.value());
   r->readback = make_readback_ring(gpu, target.width, target.height, kReadbackSlots,

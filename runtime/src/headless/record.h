@@ -59,10 +59,11 @@ struct Recorder {
 };
 
 // Opens the video at `path` for frames of the target's size at `fps` (with a
-// stereo sound stream at `sound_rate`, or none for 0) and starts the encoding
-// thread.
+// stereo sound stream at `sound_rate`, or none for 0) at the constant-quality
+// level `quality` and starts the encoding thread.
 Result<std::unique_ptr<Recorder>> start_recorder(const GpuContext& gpu, const CaptureTarget& target,
-                                                 const std::string& path, double fps, double sound_rate);
+                                                 const std::string& path, double fps, double sound_rate,
+                                                 uint32_t quality = kDefaultQuality);
 
 // After frame i has rendered (or was skipped, leaving the previous picture).
 void record_frame(Recorder& r, const GpuContext& gpu, const CaptureTarget& target, uint64_t i);

@@ -520,6 +520,67 @@ class Rates(unittest.TestCase):
             self.assertEqual(os.listdir(folder), [])
 
 
+@unittest.skipUnless(HAVE_FFMPEG, "needs ffmpeg and ffprobe")
+class Quality(unittest.TestCase):
+    """--quality: one level means about the same fidelity in both containers,
+    a higher one a larger and closer recording, and the default is the
+    recording made without it."""
+
+    LEVELS = (20, 90)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        cls.last = os.path.join(cls.dir, "last.png")
+        r = run("--capture", cls.last, *SHARP, "--at", "0.3")
+        assert r.returncode == 0, r.stderr
+        cls.videos = {}
+        for ext, _, _ in CONTAINERS:
+            for level in (*cls.LEVELS, None):
+                video = os.path.join(cls.dir, f"{level}.{ext}")
+                given = ["--quality", str(level)] if level is not None else []
+                r = run("--record", video, *SHARP, "--at", "0.3", *given)
+                assert r.returncode == 0 and len(r.stderr.splitlines()) == 1, r.stderr
+                cls.videos[ext, level] = video
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir)
+
+    def fidelity(self, ext, level):
+        _, _, want = png_rgb(self.last)
+        _, _, got = decoded_frame(self.videos[ext, level], 2, os.path.join(self.dir, f"{ext}-{level}.png"))
+        return psnr(want, got)
+
+    def test_a_higher_level_is_larger_and_closer(self):
+        low, high = self.LEVELS
+        for ext, _, _ in CONTAINERS:
+            with self.subTest(ext):
+                self.assertLess(os.path.getsize(self.videos[ext, low]), os.path.getsize(self.videos[ext, high]))
+                self.assertLess(self.fidelity(ext, low) + 3.0, self.fidelity(ext, high))
+
+    def test_a_level_means_about_the_same_in_both_containers(self):
+        for level in self.LEVELS:
+            with self.subTest(level):
+                self.assertAlmostEqual(self.fidelity("mp4", level), self.fidelity("webm", level), delta=1.5)
+
+    def test_the_default_is_level_60_and_a_run_repeats_byte_for_byte(self):
+        for ext, _, _ in CONTAINERS:
+            with self.subTest(ext):
+                video = os.path.join(self.dir, "60." + ext)
+                r = run("--record", video, *SHARP, "--at", "0.3", "--quality", "60")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(read_bytes(video), read_bytes(self.videos[ext, None]))
+
+    def test_a_level_out_of_range_is_named_and_the_default_used(self):
+        video = os.path.join(self.dir, "bad.mp4")
+        r = run("--record", video, *SHARP, "--at", "0.3", "--quality", "101")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stderr.startswith("[kestro] --quality 101 is not a quality from 0 to 100: using 60\n"),
+                        r.stderr)
+        self.assertEqual(read_bytes(video), read_bytes(self.videos["mp4", None]))
+
+
 def peak_rss_kib(*args):
     """The largest resident set of one run of the program, in KiB: measured by a
     fresh interpreter of its only child, so no earlier run counts."""
@@ -543,7 +604,9 @@ class Memory(unittest.TestCase):
     LARGE = ["--size", "640x400", "--scale", "2", "--fps", "8", "--at", "2"]
     # Recording's peak over capture's. libvpx keeps a token store for a whole
     # frame's coefficients (about 50 MB here) whatever its threads and lag.
-    # Unbounded, these were 1.87 and 1.71; bounded, 1.32 and 1.51.
+    # Unbounded, these were 1.87 and 1.71; bounded, 1.32 and 1.51. At
+    # 1920x1200, where each encoder has one thread, they are 1.46 and 1.68:
+    # the token store is 111 MB there.
     MOST = [("mp4", 1.5), ("webm", 1.6)]
 
     def test_a_recording_needs_at_most_half_again_a_captures_memory(self):

@@ -252,6 +252,7 @@ void InputState::hover_cancelled() { hovering_file = false; }
 void InputState::window_moved(float x, float y) { window_position = std::array{x, y}; }
 
 void InputState::clear_frame() {
+  requests.clear();
   dropped_files.clear();
   pressed_keys.clear();
   released_keys.clear();
@@ -295,7 +296,7 @@ std::optional<std::array<float, 2>> scripted_pointer(const ScriptedInput& script
   return script.pointer;
 }
 
-void apply_scripted_input(InputState& input, const ScriptedInput& script, uint64_t i, uint64_t n, double t, float w,
+void apply_scripted_input(InputState& input, ScriptedInput& script, uint64_t i, uint64_t n, double t, float w,
                           float h) {
   if (auto p = scripted_pointer(script, i, n, t, w, h)) {
     input.pointer_position = *p;
@@ -315,6 +316,8 @@ void apply_scripted_input(InputState& input, const ScriptedInput& script, uint64
     input.click_origin = input.pointer_position;
     input.activation = true;
   }
+  for (; script.next_event < script.events.size() && script.events[script.next_event].seconds <= t; ++script.next_event)
+    apply_script_event(input, script.events[script.next_event], t);
 }
 
 }  // namespace kestro

@@ -32,18 +32,20 @@ const char* encoder_purpose(const char* name) {
   return "Opus sound for .webm";
 }
 
-// Picture quality: constant quality, sharp enough that a still frame comes
-// back within a few levels of the rendered one.
-constexpr const char* kH264Quality = "16";  // x264's crf
+// Picture quality: constant quality (h264_crf, vp9_crf); the default is sharp
+// enough that a still frame comes back within a few levels of the rendered one.
 constexpr const char* kH264Preset = "veryfast";
-constexpr const char* kVp9Quality = "20";  // libvpx's crf, with no bitrate cap
-constexpr const char* kVp9Speed = "8";     // cpu-used: 0 slowest .. 9 fastest
+constexpr const char* kVp9Speed = "8";  // cpu-used: 0 slowest .. 9 fastest
 // The encoders' threads. Each of x264's frame threads and each frame of
 // look-ahead holds whole frames (about 8 MB apiece at 1920x1200), so the
 // default of a thread and a half for every core kept hundreds of megabytes;
 // x264 splits each frame into slices across its threads instead, and both
-// look ahead no further than needed.
+// look ahead no further than needed. Each thread also keeps buffers of its own
+// in proportion to the frame (libvpx's about 5 MB apiece at 1920x1200, beside
+// a 111 MB token store whatever the threads), so a large frame gets fewer
+// (encoder_threads).
 constexpr unsigned kMostEncoderThreads = 4;
+constexpr uint64_t kPixelsForEncoderThreads = uint64_t{4} * 1280 * 800;
 constexpr const char* kH264Lookahead = "3";  // frames; x264 looks at least as far as its B-frames
 constexpr const char* kVp9Lag = "0";         // frames held back for the realtime encoder's alt-ref
 constexpr int64_t kAacBitrate = 192000;
@@ -66,7 +68,8 @@ Status encode(VideoFile& v, AVCodecContext* codec, AVStream* stream, const AVFra
   return ok_status();
 }
 
-Status open_picture_codec(VideoFile& v, VideoContainer container, uint32_t width, uint32_t height, double fps) {
+Status open_picture_codec(VideoFile& v, VideoContainer container, uint32_t width, uint32_t height, double fps,
+                          uint32_t quality) {
   const char* name = video_encoders(container).picture;
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (!codec) return Failure{std::string("this system's FFmpeg has no ") + name + " encoder"};
@@ -83,15 +86,17 @@ Status open_picture_codec(VideoFile& v, VideoContainer container, uint32_t width
   c->color_trc = AVCOL_TRC_IEC61966_2_1;  // the pictures are sRGB-encoded
   c->sample_aspect_ratio = AVRational{1, 1};
   if (v.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  c->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostEncoderThreads));
+  c->thread_count = static_cast<int>(encoder_threads(width, height, std::thread::hardware_concurrency()));
   AVDictionary* options = nullptr;
   if (container == VideoContainer::Mp4) {
     c->thread_type = FF_THREAD_SLICE;
-    av_dict_set(&options, "crf", kH264Quality, 0);
+    std::string crf;
+    append_plain(crf, h264_crf(quality));
+    av_dict_set(&options, "crf", crf.c_str(), 0);
     av_dict_set(&options, "preset", kH264Preset, 0);
     av_dict_set(&options, "rc-lookahead", kH264Lookahead, 0);
   } else {
-    av_dict_set(&options, "crf", kVp9Quality, 0);
+    av_dict_set_int(&options, "crf", vp9_crf(quality), 0);
     av_dict_set(&options, "b", "0", 0);
     av_dict_set(&options, "deadline", "realtime", 0);
     av_dict_set(&options, "cpu-used", kVp9Speed, 0);
@@ -237,6 +242,27 @@ Status check_video_rate(VideoContainer container, double fps) {
 
 uint32_t even_side(uint32_t side) { return side & ~1u; }
 
+unsigned encoder_threads(uint32_t width, uint32_t height, unsigned cores) {
+  const uint64_t pixels = std::max<uint64_t>(uint64_t{width} * height, 1);
+  const uint64_t fit = std::max<uint64_t>(kPixelsForEncoderThreads / pixels, 1);
+  return static_cast<unsigned>(std::min<uint64_t>({fit, std::max(cores, 1u), kMostEncoderThreads}));
+}
+
+double h264_crf(uint32_t quality) {
+  const uint32_t q = std::min(quality, kMostQuality);
+  return static_cast<double>(2 * (kMostQuality - q)) / 5.0;
+}
+
+int vp9_crf(uint32_t quality) {
+  const uint32_t q = std::min(quality, kMostQuality);
+  if (q >= kDefaultQuality) return static_cast<int>((kMostQuality - q + 1) / 2);  // halves round up
+  // Below the default libvpx loses fidelity more slowly than x264 does, so
+  // its scale is walked faster there: from 20 at the default to 58 at 0.
+  constexpr uint32_t kAtDefault = (kMostQuality - kDefaultQuality) / 2, kMost = 58;
+  return static_cast<int>(kAtDefault +
+                          ((kDefaultQuality - q) * (kMost - kAtDefault) + kDefaultQuality / 2) / kDefaultQuality);
+}
+
 VideoFile::~VideoFile() {
   if (format) {
     if (format->pb) avio_closep(&format->pb);
@@ -277,7 +303,7 @@ Result<std::unique_ptr<VideoFile>> open_video(const std::string& path, const Vid
   if (int made = avformat_alloc_output_context2(&v->format, nullptr, muxer, url.c_str()); made < 0 || !v->format)
     return failed("the video container could not be set up", made);
 
-  if (auto opened = open_picture_codec(*v, *container, width, height, spec.fps); !opened)
+  if (auto opened = open_picture_codec(*v, *container, width, height, spec.fps, spec.quality); !opened)
     return Failure{opened.error()};
   if (spec.sound_rate > 0.0) {
     if (auto opened = open_sound_codec(*v, *container, spec.sound_rate); !opened) return Failure{opened.error()};
@@ -294,6 +320,9 @@ Result<std::unique_ptr<VideoFile>> open_video(const std::string& path, const Vid
   sws_setColorspaceDetails(v->convert, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
 
   if (int opened = avio_open(&v->format->pb, url.c_str(), AVIO_FLAG_WRITE); opened < 0) return failed(path, opened);
+  // Matroska's segment and track identifiers are random unless asked not to
+  // be: without them one run's recording is byte for byte the next one's.
+  if (*container == VideoContainer::Webm) v->format->flags |= AVFMT_FLAG_BITEXACT;
   AVDictionary* options = nullptr;
   if (*container == VideoContainer::Mp4) av_dict_set(&options, "movflags", "+faststart", 0);
   int header = avformat_write_header(v->format, &options);

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include <kestro/run.h>
+
 #include "runtime/src/base/file_write.h"
 #include "runtime/src/base/result.h"
 
@@ -61,9 +63,24 @@ struct VideoSpec {
   uint32_t width = 0;  // of the pictures handed in
   uint32_t height = 0;
   double fps = 60.0;
-  bool bgra = false;        // pictures in B, G, R, A order (else R, G, B, A)
-  double sound_rate = 0.0;  // stereo sound at this rate; 0: no sound stream
+  bool bgra = false;                   // pictures in B, G, R, A order (else R, G, B, A)
+  double sound_rate = 0.0;             // stereo sound at this rate; 0: no sound stream
+  uint32_t quality = kDefaultQuality;  // 0 (smallest) to kMostQuality (sharpest)
 };
+
+// The constant-quality level Q (0 to 100, higher is sharper) on each
+// encoder's own scale, so that one Q gives both containers about the same
+// PSNR (within a dB on the sculpture): x264's CRF (0 to 51) is
+// (100 - Q) x 0.4; libvpx's (0 to 63) is (100 - Q) x 0.5 from the default up
+// and runs from 20 at the default to 58 at 0 below it, rounded to a whole
+// level. The default, 60, is CRF 16 and 20: the look recordings always had.
+// The threads an encoder gets for frames of `width` x `height` on `cores`
+// cores: 4 x 1280 x 800 / pixels, rounded down, between 1 and 4 (and at most
+// the cores): 4 up to 1280x800, 3 at 1440x900, 1 from 1920x1080.
+unsigned encoder_threads(uint32_t width, uint32_t height, unsigned cores);
+
+double h264_crf(uint32_t quality);
+int vp9_crf(uint32_t quality);
 
 // The video's own size: the picture's, each side rounded down to even.
 uint32_t even_side(uint32_t side);

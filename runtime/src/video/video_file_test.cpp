@@ -40,6 +40,50 @@ bool only_vp9_missing(const char* name) { return std::strcmp(name, "libvpx-vp9")
 bool only_opus_missing(const char* name) { return std::strcmp(name, "libopus") != 0; }
 bool nothing_missing(const char*) { return true; }
 
+// One quality level on both encoders' scales: the default is the sharp
+// look recordings have always had, and the ends reach each scale's best and
+// short of its worst.
+TEST(VideoFile, QualityMapsOntoEachEncodersScale) {
+  struct Case {
+    uint32_t quality;
+    double h264;
+    int vp9;
+  };
+  const Case cases[] = {
+      {kDefaultQuality, 16.0, 20},
+      {100, 0.0, 0},
+      {0, 40.0, 58},
+      {80, 8.0, 10},
+      {61, 15.6, 20},
+      {59, 16.4, 21},
+      {20, 32.0, 45},
+      {10, 36.0, 52},
+      {99, 0.4, 1},
+      {1000, 0.0, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(h264_crf(c.quality), c.h264) << c.quality;
+    EXPECT_EQ(vp9_crf(c.quality), c.vp9) << c.quality;
+  }
+}
+
+// The encoders' threads: at most four, never more than the cores, and fewer
+// as the frame grows, down to one.
+TEST(VideoFile, LargerFramesGetFewerEncoderThreads) {
+  struct Case {
+    uint32_t width, height;
+    unsigned cores, threads;
+  };
+  const Case cases[] = {
+      {96, 60, 16, 4},     {1280, 800, 16, 4},  {1281, 800, 16, 3}, {1440, 900, 16, 3},
+      {1600, 1280, 16, 2}, {1920, 1080, 16, 1}, {1920, 1200, 4, 1}, {7680, 4320, 64, 1},
+      {320, 200, 2, 2},    {320, 200, 0, 1},    {0, 0, 8, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(encoder_threads(c.width, c.height, c.cores), c.threads)
+        << c.width << "x" << c.height << " on " << c.cores;
+}
+
 TEST(VideoFile, AMissingEncoderIsNamed) {
   struct Case {
     VideoContainer container;
