@@ -5,12 +5,14 @@ runs (after one run to fill it).
 
     DISPLAY=:150 python3 tools/first_frame.py build/vitrel --runs 5 [--warm]
 
-The first frame of the sculpture is the first moment the row across the
-middle of the window, having shown the opening veil's clear colour from end to
-end, shows something else somewhere: the sculpture stands on that row whatever
-way it turns (its middle pixel alone can look through the ring at a backdrop
-close to the veil's colour for many frames). The veil clears in 0.4 s
-(--reduced-motion), so its first step is seen within a frame or two.
+The first frame of the sculpture is the first moment the middle half of the
+row across the middle of the window, having shown the opening veil's clear
+colour throughout, shows something else somewhere: the sculpture stands on
+that row whatever way it turns (its middle pixel alone can look through the
+ring at a backdrop close to the veil's colour for many frames). Every fourth
+pixel is read, so that the watching takes little of a machine of two cores.
+The veil clears in 0.4 s (--reduced-motion), so its first step is seen within
+a frame or two.
 
 Every cache the GPU driver keeps goes to the run's directory: Mesa's shader
 cache (MESA_SHADER_CACHE_DIR, and XDG_CACHE_HOME for what falls back to
@@ -41,10 +43,10 @@ def first_frame(vitrel, cache, extra):
         try:
             window = display.find_window("Vitrel", timeout=120)
             width, height = display.size(window)
-            region = (0, height // 2, width, 1)
+            region = (width // 4, height // 2, width // 2, 1)
             veil = False  # the window showed the veil (before it, the window is blank)
             while time.monotonic() - start < 300:
-                row = display.pixels(window, region)[2][0]
+                row = display.pixels(window, region)[2][0][::4]
                 away = max(abs(a - b) for pixel in row for a, b in zip(pixel, CLEAR))
                 if veil and away > 12:
                     return time.monotonic() - start
