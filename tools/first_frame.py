@@ -16,7 +16,14 @@ a frame or two.
 
 Every cache the GPU driver keeps goes to the run's directory: Mesa's shader
 cache (MESA_SHADER_CACHE_DIR, and XDG_CACHE_HOME for what falls back to
-~/.cache). The GPU layer keeps no cache of its own on disk."""
+~/.cache). The GPU layer keeps no cache of its own on disk.
+
+Where the time goes on Mesa's software Vulkan driver: it lowers a pipeline's
+shaders when the pipeline is created (the sculpture's pipelines and the
+overlay's are all created at once in the background; the scene's, some
+0.2-0.4 s on a free core, is the one waited for, cache or not) and compiles
+their machine code at their first draw (some 1.2-2 s for the scene, which the
+shader cache keeps for the next run)."""
 
 import argparse
 import os
