@@ -5,10 +5,25 @@ runs (after one run to fill it).
 
     DISPLAY=:150 python3 tools/first_frame.py build/vitrel --runs 5 [--warm]
 
-The first frame of the sculpture is the first moment the middle of the
-window, having shown the opening veil's clear colour, shows something else;
-the veil clears in 0.4 s (--reduced-motion), so its first step is seen within
-a frame or two."""
+The first frame of the sculpture is the first moment the middle half of the
+row across the middle of the window, having shown the opening veil's clear
+colour throughout, shows something else somewhere: the sculpture stands on
+that row whatever way it turns (its middle pixel alone can look through the
+ring at a backdrop close to the veil's colour for many frames). Every fourth
+pixel is read, so that the watching takes little of a machine of two cores.
+The veil clears in 0.4 s (--reduced-motion), so its first step is seen within
+a frame or two.
+
+Every cache the GPU driver keeps goes to the run's directory: Mesa's shader
+cache (MESA_SHADER_CACHE_DIR, and XDG_CACHE_HOME for what falls back to
+~/.cache). The GPU layer keeps no cache of its own on disk.
+
+Where the time goes on Mesa's software Vulkan driver: it lowers a pipeline's
+shaders when the pipeline is created (the sculpture's pipelines and the
+overlay's are all created at once in the background; the scene's, some
+0.2-0.4 s on a free core, is the one waited for, cache or not) and compiles
+their machine code at their first draw (some 1.2-2 s for the scene, which the
+shader cache keeps for the next run)."""
 
 import argparse
 import os
@@ -35,11 +50,11 @@ def first_frame(vitrel, cache, extra):
         try:
             window = display.find_window("Vitrel", timeout=120)
             width, height = display.size(window)
-            region = (width // 2, height // 2, 1, 1)
+            region = (width // 4, height // 2, width // 2, 1)
             veil = False  # the window showed the veil (before it, the window is blank)
             while time.monotonic() - start < 300:
-                pixel = display.pixels(window, region)[2][0][0]
-                away = max(abs(a - b) for a, b in zip(pixel, CLEAR))
+                row = display.pixels(window, region)[2][0][::4]
+                away = max(abs(a - b) for pixel in row for a, b in zip(pixel, CLEAR))
                 if veil and away > 12:
                     return time.monotonic() - start
                 veil = veil or away <= 2

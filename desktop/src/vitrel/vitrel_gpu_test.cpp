@@ -5,6 +5,7 @@
 
 #include "desktop/src/vitrel/vitrel.h"
 #include "runtime/src/alloc/alloc.h"
+#include "runtime/src/gpu/draw.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/runner/host.h"
 
@@ -159,9 +160,13 @@ TEST_F(VitrelGpu, FirstPictureAfterPreparingIsTheInitialPose) {
   // run's.
   run_.kind = kestro::RunKind::Window;
   options_.render_share = 1.0f;
+  const uint64_t in_flight = kestro::pipelines_in_flight();
   auto h = host(16, 10);
   VitrelState& s = state(*h);
   ASSERT_TRUE(s.gpu.pending[0]);
+  // All five were started before any arrived, so they compile at once.
+  EXPECT_GE(kestro::pipelines_in_flight(), in_flight + 5);
+  for (const auto& pending : s.gpu.pending) EXPECT_FALSE(pending->done);
   // Every update brings a wheel notch and a key: input that adds up.
   kestro::InputState input;
   kestro::WindowRequests requests;

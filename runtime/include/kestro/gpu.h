@@ -156,7 +156,10 @@ struct PendingPipeline {
 };
 
 // The same pipeline as make_fullscreen_pipeline, created asynchronously into
-// `pending`, which the report keeps alive until it has arrived.
+// `pending`, which the report keeps alive until it has arrived. Pipelines
+// started one after another without waiting compile at once, each on a worker
+// thread of the GPU layer. (A driver may still finish a shader at its first
+// draw: a software one compiles its machine code there.)
 void make_fullscreen_pipeline_async(WGPUDevice device, const FullscreenPipeline& desc,
                                     std::shared_ptr<PendingPipeline> pending);
 

@@ -1,6 +1,7 @@
 #include "runtime/src/gpu/draw.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 extern const unsigned char embedded_fullscreen_wgsl[];
@@ -57,6 +58,8 @@ FullscreenDescriptor::FullscreenDescriptor(const FullscreenPipeline& desc) {
   d.fragment = &fragment;
 }
 
+std::atomic<uint64_t> in_flight{0};
+
 void on_pipeline_created(WGPUCreatePipelineAsyncStatus status, WGPURenderPipeline pipeline, WGPUStringView message,
                          void* userdata1, void*) {
   std::unique_ptr<std::shared_ptr<PendingPipeline>> holder(static_cast<std::shared_ptr<PendingPipeline>*>(userdata1));
@@ -70,6 +73,7 @@ void on_pipeline_created(WGPUCreatePipelineAsyncStatus status, WGPURenderPipelin
                                  : std::string("status ") + std::to_string(static_cast<int>(status));
   }
   pending.done = true;
+  in_flight.fetch_sub(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -81,13 +85,39 @@ Owned<WGPURenderPipeline> make_fullscreen_pipeline(WGPUDevice device, const Full
 
 void make_fullscreen_pipeline_async(WGPUDevice device, const FullscreenPipeline& desc,
                                     std::shared_ptr<PendingPipeline> pending) {
+  start_fullscreen_pipeline(device, desc, std::move(pending));
+}
+
+WGPUFuture start_fullscreen_pipeline(WGPUDevice device, const FullscreenPipeline& desc,
+                                     std::shared_ptr<PendingPipeline> pending) {
   FullscreenDescriptor f(desc);
+  return start_render_pipeline(device, f.d, std::move(pending));
+}
+
+// The GPU layer compiles each pipeline started this way on a worker thread of
+// its own, so pipelines started together compile at once.
+WGPUFuture start_render_pipeline(WGPUDevice device, const WGPURenderPipelineDescriptor& desc,
+                                 std::shared_ptr<PendingPipeline> pending) {
   WGPUCreateRenderPipelineAsyncCallbackInfo info{};
   info.mode = WGPUCallbackMode_AllowProcessEvents;
   info.callback = on_pipeline_created;
   info.userdata1 = new std::shared_ptr<PendingPipeline>(std::move(pending));
-  wgpuDeviceCreateRenderPipelineAsync(device, &f.d, info);
+  in_flight.fetch_add(1, std::memory_order_relaxed);
+  return wgpuDeviceCreateRenderPipelineAsync(device, &desc, info);
 }
+
+void wait_for_pipeline(WGPUInstance instance, WGPUFuture future, PendingPipeline& pending) {
+  WGPUFutureWaitInfo info{future, 0};
+  while (!pending.done) {
+    const WGPUWaitStatus status = wgpuInstanceWaitAny(instance, 1, &info, UINT64_MAX);
+    if (status == WGPUWaitStatus_Error || (info.completed && !pending.done)) {
+      pending.error = "the GPU layer could not wait for the pipeline";
+      return;
+    }
+  }
+}
+
+uint64_t pipelines_in_flight() { return in_flight.load(std::memory_order_relaxed); }
 
 Owned<WGPUBuffer> make_buffer(WGPUDevice device, std::string_view name, WGPUBufferUsage usage, uint64_t size,
                               std::span<const uint8_t> data) {

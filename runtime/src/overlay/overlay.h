@@ -5,7 +5,10 @@
 // pass, batch by batch.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -84,9 +87,17 @@ struct OverlayRenderer {
   Owned<WGPUPipelineLayout> layout;
   Owned<WGPUPipelineLayout> difference_layout;
   Owned<WGPUShaderModule> module;
+  // The three pipelines are created in the background, together and beside
+  // the app's, and taken at the first upload or draw, which waits for those
+  // still on their way. One that failed stays empty (its batches are not
+  // drawn) and counts as a GPU error.
   Owned<WGPURenderPipeline> normal;
   Owned<WGPURenderPipeline> exclusion;
   Owned<WGPURenderPipeline> difference;
+  std::array<std::shared_ptr<PendingPipeline>, 3> pending;  // normal, exclusion, difference; empty once taken
+  std::array<WGPUFuture, 3> pending_futures{};
+  WGPUInstance instance = nullptr;          // borrowed from the context
+  std::atomic<uint64_t>* errors = nullptr;  // the context's GPU error count
   Owned<WGPUSampler> sampler;
   Owned<WGPUBuffer> uniforms;
   GrowingBuffer band_buffer;   // u32 elements

@@ -318,6 +318,36 @@ TEST_F(OverlayGpuTest, DifferenceWithoutBackdropDrawsExclusionAndSaysSoOnce) {
   expect_picture(rgba, expected);
 }
 
+// The overlay's three pipelines are started together when it is made, so that
+// they compile at once and beside the app's, and are taken at the first upload.
+// One that cannot be built (an integer target takes no blending) is a GPU error
+// as any other, and its batches are left out.
+TEST_F(OverlayGpuTest, PipelinesBuildInTheBackgroundAndFailuresAreReported) {
+  const uint64_t before = pipelines_in_flight();
+  OverlayState overlay = make_overlay(*gpu_, WGPUTextureFormat_RGBA8Unorm);
+  EXPECT_EQ(pipelines_in_flight(), before + 3);
+  EXPECT_FALSE(overlay.renderer->normal);
+  overlay.upload();
+  EXPECT_EQ(pipelines_in_flight(), before);
+  EXPECT_TRUE(overlay.renderer->normal);
+  EXPECT_TRUE(overlay.renderer->exclusion);
+  EXPECT_TRUE(overlay.renderer->difference);
+
+  const uint64_t errors = gpu_->error_count();
+  ::testing::internal::CaptureStderr();
+  OverlayState failing = make_overlay(*gpu_, WGPUTextureFormat_R32Uint);
+  failing.upload();
+  wait_for_gpu(*gpu_);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gpu_->error_count(), errors + 3);
+  size_t lines = 0;
+  for (size_t at = printed.find("[kestro] GPU error: "); at != std::string::npos;
+       at = printed.find("[kestro] GPU error: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 3u) << printed;
+  EXPECT_FALSE(failing.renderer->normal);
+}
+
 TEST_F(OverlayGpuTest, SrgbAndUnormTargetsLookTheSame) {
   const std::vector<Color> colours = {{0.2f, 0.4f, 0.6f, 1.0f},
                                       {0.9f, 0.05f, 0.5f, 1.0f},

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/src/base/messages.h"
 #include "runtime/src/gpu/draw.h"
 #include "runtime/src/overlay/overlay.h"
 
@@ -59,9 +60,11 @@ Owned<WGPUPipelineLayout> make_pipeline_layout(WGPUDevice device, std::string_vi
   return Owned<WGPUPipelineLayout>(wgpuDeviceCreatePipelineLayout(device, &d));
 }
 
-Owned<WGPURenderPipeline> make_overlay_pipeline(WGPUDevice device, std::string_view name, WGPUShaderModule module,
-                                                WGPUPipelineLayout layout, std::string_view fragment_entry,
-                                                const WGPUBlendState& blend, WGPUTextureFormat format) {
+// Starts one of the overlay's pipelines in the background into `r`'s slot `index`.
+void start_overlay_pipeline(OverlayRenderer& r, size_t index, std::string_view name, WGPUPipelineLayout layout,
+                            std::string_view fragment_entry, const WGPUBlendState& blend) {
+  WGPUShaderModule module = r.module.get();
+  const WGPUTextureFormat format = r.format;
   static constexpr WGPUVertexFormat kFormats[6] = {WGPUVertexFormat_Float32x4, WGPUVertexFormat_Float32x4,
                                                    WGPUVertexFormat_Float32x4, WGPUVertexFormat_Float32x4,
                                                    WGPUVertexFormat_Uint32x4,  WGPUVertexFormat_Float32x4};
@@ -100,7 +103,25 @@ Owned<WGPURenderPipeline> make_overlay_pipeline(WGPUDevice device, std::string_v
   d.multisample.count = 1;
   d.multisample.mask = 0xFFFFFFFF;
   d.fragment = &fragment;
-  return Owned<WGPURenderPipeline>(wgpuDeviceCreateRenderPipeline(device, &d));
+  r.pending[index] = std::make_shared<PendingPipeline>();
+  r.pending_futures[index] = start_render_pipeline(r.device, d, r.pending[index]);
+}
+
+// The pipelines started at the overlay's making, once they have all arrived.
+void take_pipelines(OverlayRenderer& r) {
+  if (!r.pending[0]) return;
+  Owned<WGPURenderPipeline>* slots[3] = {&r.normal, &r.exclusion, &r.difference};
+  for (size_t i = 0; i < 3; ++i) {
+    PendingPipeline& pending = *r.pending[i];
+    wait_for_pipeline(r.instance, r.pending_futures[i], pending);
+    if (pending.pipeline) {
+      *slots[i] = std::move(pending.pipeline);
+    } else {
+      say(Message::GpuError, {one_line(pending.error)});
+      if (r.errors) r.errors->fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+  r.pending = {};
 }
 
 Owned<WGPUBindGroup> make_globals(const OverlayRenderer& r) {
@@ -166,6 +187,8 @@ OverlayState make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
   WGPUDevice device = gpu.device.get();
   r.device = device;
   r.queue = gpu.queue.get();
+  r.instance = gpu.instance.get();
+  r.errors = gpu.errors.get();
   r.format = format;
 
   r.globals_layout = make_layout(
@@ -195,12 +218,10 @@ OverlayState make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
   const WGPUBlendState normal_blend{source_over, source_over};
   const WGPUBlendState exclusion_blend{
       {WGPUBlendOperation_Add, WGPUBlendFactor_OneMinusDst, WGPUBlendFactor_OneMinusSrc}, source_over};
-  r.normal =
-      make_overlay_pipeline(device, "kestro-chrome", r.module.get(), r.layout.get(), "fragment", normal_blend, format);
-  r.exclusion = make_overlay_pipeline(device, "kestro-chrome-exclusion", r.module.get(), r.layout.get(), "fragment",
-                                      exclusion_blend, format);
-  r.difference = make_overlay_pipeline(device, "kestro-chrome-difference", r.module.get(), r.difference_layout.get(),
-                                       "fragment_difference", normal_blend, format);
+  start_overlay_pipeline(r, 0, "kestro-chrome", r.layout.get(), "fragment", normal_blend);
+  start_overlay_pipeline(r, 1, "kestro-chrome-exclusion", r.layout.get(), "fragment", exclusion_blend);
+  start_overlay_pipeline(r, 2, "kestro-chrome-difference", r.difference_layout.get(), "fragment_difference",
+                         normal_blend);
 
   WGPUSamplerDescriptor sampler{};
   sampler.label = label("kestro-chrome");
@@ -257,6 +278,7 @@ OverlayState make_overlay(const GpuContext& gpu, WGPUTextureFormat format) {
 void OverlayState::upload() {
   if (!renderer) return;
   OverlayRenderer& r = *renderer;
+  take_pipelines(r);
   // 1-2. Glyph bands, then curves, then the frame-time graph's plot and mask
   // (when they were drawn again); the globals follow a re-created buffer.
   bool recreated = upload_glyph_list(r, r.band_buffer, "kestro-glyph-bands", typeset.glyphs.bands.data(),
@@ -297,6 +319,7 @@ void OverlayState::upload() {
 void OverlayState::draw(WGPURenderPassEncoder pass) {
   if (!renderer || draw_list.instances.empty()) return;
   OverlayRenderer& r = *renderer;
+  take_pipelines(r);
   // Instances beyond the buffer were never uploaded: nothing to draw from.
   if (draw_list.instances.size() > r.instance_capacity) return;
   wgpuRenderPassEncoderSetBindGroup(pass, 0, r.globals.get(), 0, nullptr);
@@ -314,17 +337,15 @@ void OverlayState::draw(WGPURenderPassEncoder pass) {
         std::fputs(kDifferenceFallbackMessage, stderr);
       }
     }
+    WGPURenderPipeline pipeline = !effective                       ? r.normal.get()
+                                  : *effective == Blend::Exclusion ? r.exclusion.get()
+                                                                   : r.difference.get();
+    if (!pipeline) continue;  // it failed to build (and was reported)
     if (!pipeline_set || effective != current) {
       pipeline_set = true;
       current = effective;
-      if (!effective) {
-        wgpuRenderPassEncoderSetPipeline(pass, r.normal.get());
-      } else if (*effective == Blend::Exclusion) {
-        wgpuRenderPassEncoderSetPipeline(pass, r.exclusion.get());
-      } else {
-        wgpuRenderPassEncoderSetPipeline(pass, r.difference.get());
-        wgpuRenderPassEncoderSetBindGroup(pass, 2, r.backdrop.get(), 0, nullptr);
-      }
+      wgpuRenderPassEncoderSetPipeline(pass, pipeline);
+      if (effective == Blend::Difference) wgpuRenderPassEncoderSetBindGroup(pass, 2, r.backdrop.get(), 0, nullptr);
     }
     int64_t wanted = -1;
     if (batch.picture && *batch.picture < pictures.size() && pictures[*batch.picture].bind_group) {
