@@ -184,12 +184,13 @@ struct HostRun {
     if (join && !join->sound_failure.empty()) return UpdateOutcome::Quit;
     apply_scripted_input(host.input, script, i, clock_frames, t, host.view.logical_width, host.view.logical_height);
     if (audio) {
-      // The sound heard before the first frame recorded is not kept.
+      offline_audio_frame(*audio, *host.audio, i);
+      // The sound up to the first frame recorded is not kept: the recording's
+      // sound starts at that frame's time.
       if (i == first_shown && sound.take) {
         audio->sink = sound;
         audio->unmixed = 0;
       }
-      offline_audio_frame(*audio, *host.audio, i);
     }
     const UpdateOutcome outcome = host_update(host, t, dt);
     // A skipped frame shows the picture before it again.

@@ -6,11 +6,12 @@ belong together, leaving nothing at its target."""
 import glob
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
 
-from record_test import png_rgb, probe, stream, write_wav
+from record_test import RATE, png_rgb, probe, stream, write_wav
 
 VITREL = os.path.abspath(os.environ.get("VITREL", "build/vitrel"))  # the runs work in their own folders
 FPS = 30
@@ -49,6 +50,14 @@ def frame_psnr(a, b):
         if "n" in fields:
             by_frame[int(fields["n"]) - 1] = float(fields["psnr_avg"])
     return by_frame
+
+
+def onset(video):
+    """The time in seconds of the first loud sample of the video's sound."""
+    r = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-map", "0:a:0", "-f", "s16le", "-ac", "1", "-ar",
+                        str(RATE), "-"], capture_output=True, check=True)
+    samples = struct.unpack(f"<{len(r.stdout) // 2}h", r.stdout)
+    return next(i for i, s in enumerate(samples) if abs(s) > 8000) / RATE
 
 
 def raw_frames(video, width, height):
@@ -144,6 +153,15 @@ class Parts(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(frame_count(self.path("late.mp4")), 30)
         self.assertAlmostEqual(duration(self.path("late.mp4")), 1.0, places=2)
+        # The sound starts at the first frame's time: a tone from 1.5 s is
+        # heard 0.5 s into a recording from 1 s, as 1.5 s into the whole.
+        write_wav(self.path("t.wav"), [0.0] * 72000 + [0.5] * 48000)
+        for name, start in (("whole.webm", []), ("from.webm", ["--from", "1"])):
+            r = run("--record", name, *start, *TINY, "--listen", "t.wav", "--at", "2.5", cwd=self.dir)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        whole, late = onset(self.path("whole.webm")), onset(self.path("from.webm"))
+        self.assertAlmostEqual(whole, 1.5, delta=0.01)
+        self.assertAlmostEqual(late, whole - 1.0, delta=0.002)
         # A start at or after the last frame is refused.
         r = run("--record", "none.mp4", "--from", "4", *TINY, "--at", "4", cwd=self.dir)
         self.assertEqual(r.returncode, 1)
