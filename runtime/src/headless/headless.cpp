@@ -409,10 +409,10 @@ std::string headless_run_line(const HeadlessRun& run) {
   return line;
 }
 
-// The run's options' fingerprint, which a part records and a join checks.
-std::string run_fingerprint_of(const HeadlessRun& run) {
-  return run_fingerprint(run_canonical_text(run.config, process_args(), run.clock_frames, even_side(run.target.width),
-                                            even_side(run.target.height)));
+// The run's options as a part records them and a join checks them.
+std::string run_options_text(const HeadlessRun& run) {
+  return run_canonical_text(run.config, process_args(), run.clock_frames, even_side(run.target.width),
+                            even_side(run.target.height));
 }
 
 // KESTRO_LOSSLESS_PARTS set and not empty or "0": parts keep their pictures
@@ -490,7 +490,9 @@ Status start_headless_run(HeadlessRun& run) {
       // and says what it is.
       spec.sound_rate = 0.0;
       spec.part_of = *video_container_for(*run.video_path);
-      spec.tags = part_tags({.fingerprint = run_fingerprint_of(run),
+      const std::string text = run_options_text(run);
+      spec.tags = part_tags({.fingerprint = run_fingerprint(text),
+                             .options = text,
                              .part = *run.part,
                              .range = {run.first_shown, run.frames - run.first_shown},
                              .width = even_side(run.target.width),
@@ -505,7 +507,8 @@ Status start_headless_run(HeadlessRun& run) {
   }
   if (run.join_path) {
     const JoinPlan plan{.out = *run.join_path,
-                        .fingerprint = run_fingerprint_of(run),
+                        .fingerprint = run_fingerprint(run_options_text(run)),
+                        .options = run_options_text(run),
                         .first_frame = run.first_shown,
                         .frames = run.frames - run.first_shown,
                         .width = even_side(run.target.width),

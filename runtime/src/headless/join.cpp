@@ -71,9 +71,14 @@ Status check_part(JoinedParts& parts, size_t index, const VideoPart* first) {
   if (!tags) return Failure{named + " is not a recording's part: " + tags.error()};
   const PartTags& t = tags.value();
   const VideoContainer container = *video_container_for(plan.out);
-  if (t.fingerprint != plan.fingerprint)
-    return Failure{named + " was rendered with other options than this join's (its options' fingerprint is " +
-                   t.fingerprint + ", the join's " + plan.fingerprint + ")"};
+  if (t.fingerprint != plan.fingerprint) {
+    const std::string differs = options_difference(t.options, plan.options);
+    return Failure{named + " was rendered with other options than this join's (" +
+                   (differs.empty()
+                        ? "its options' fingerprint is " + t.fingerprint + ", the join's " + plan.fingerprint
+                        : escaped(differs)) +
+                   ")"};
+  }
   if (t.part != spec)
     return Failure{named + " says it is part " + std::to_string(t.part.k) + " of " + std::to_string(t.part.n) +
                    ", not part " + std::to_string(spec.k) + " of " + std::to_string(spec.n)};

@@ -21,6 +21,7 @@ namespace kestro {
 struct JoinPlan {
   std::string out;
   std::string fingerprint;
+  std::string options;       // the canonical text the fingerprint is of
   uint64_t first_frame = 0;  // the first frame recorded (--from)
   uint64_t frames = 0;       // the frames recorded, from first_frame on
   uint32_t width = 0;        // the video's pixel size

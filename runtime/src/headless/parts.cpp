@@ -1,5 +1,6 @@
 #include "runtime/src/headless/parts.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -47,6 +48,7 @@ constexpr uint64_t kFingerprintKey0 = 0x6b657374726f2d70ull;  // "kestro-p"
 constexpr uint64_t kFingerprintKey1 = 0x6172742d72756e73ull;  // "art-runs"
 
 constexpr const char* kFingerprintTag = "KESTRO_FINGERPRINT";
+constexpr const char* kOptionsTag = "KESTRO_OPTIONS";
 constexpr const char* kPartTag = "KESTRO_PART";
 constexpr const char* kFirstFrameTag = "KESTRO_FIRST_FRAME";
 constexpr const char* kFramesTag = "KESTRO_FRAMES";
@@ -129,9 +131,53 @@ std::string run_fingerprint(const std::string& canonical_text) {
   return text;
 }
 
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return lines;
+}
+
+// The option a line gives: "--at" of "--at=4", the whole line for a flag.
+std::string option_name(const std::string& line) { return line.substr(0, line.find('=')); }
+
+}  // namespace
+
+std::string options_difference(const std::string& part, const std::string& join) {
+  const std::vector<std::string> ours = lines_of(part);
+  const std::vector<std::string> theirs = lines_of(join);
+  const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  std::vector<std::string> said;
+  for (const std::string& line : ours) {
+    if (has(theirs, line)) continue;
+    const auto other = std::find_if(theirs.begin(), theirs.end(),
+                                    [&](const std::string& t) { return option_name(t) == option_name(line); });
+    said.push_back(other != theirs.end() ? line + " where the join has " + *other : line + ", which the join lacks");
+  }
+  for (const std::string& line : theirs) {
+    if (has(ours, line)) continue;
+    const bool named = std::any_of(ours.begin(), ours.end(),
+                                   [&](const std::string& o) { return option_name(o) == option_name(line); });
+    if (!named) said.push_back("the join's " + line);
+  }
+  std::string text;
+  for (const std::string& s : said) text += (text.empty() ? "" : "; ") + s;
+  return text;
+}
+
 std::vector<std::pair<std::string, std::string>> part_tags(const PartTags& t) {
   return {
       {kFingerprintTag, t.fingerprint},
+      {kOptionsTag, t.options},
       {kPartTag, std::to_string(t.part.k) + "/" + std::to_string(t.part.n)},
       {kFirstFrameTag, std::to_string(t.range.first)},
       {kFramesTag, std::to_string(t.range.count)},
@@ -154,6 +200,7 @@ Result<PartTags> read_part_tags(const std::vector<std::pair<std::string, std::st
   const std::optional<std::string> fingerprint = find(kFingerprintTag);
   if (!fingerprint || fingerprint->empty()) return missing(kFingerprintTag);
   t.fingerprint = *fingerprint;
+  t.options = find(kOptionsTag).value_or("");
   const std::optional<std::string> part = find(kPartTag);
   if (!part) return missing(kPartTag);
   auto spec = parse_part(*part);

@@ -63,10 +63,14 @@ std::string run_canonical_text(const AppConfig& config, Args args, uint64_t fram
                                uint32_t pixel_height);
 // Its SipHash-1-3, as 16 lower-case hex digits.
 std::string run_fingerprint(const std::string& canonical_text);
+// What differs between two canonical texts, for a person: "--at=1 where the
+// join has --at=2", "--orbit, which the join lacks", "the join's --yaw=1".
+std::string options_difference(const std::string& part, const std::string& join);
 
 // What a part file records of itself.
 struct PartTags {
   std::string fingerprint;
+  std::string options;  // the canonical text, for a join to say what differs (may be empty)
   PartSpec part;
   FrameRange range;
   uint32_t width = 0;  // the video's pixel size

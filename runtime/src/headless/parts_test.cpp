@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kestro {
@@ -106,8 +107,22 @@ TEST(Parts, CanonicalTextOfTheRun) {
   EXPECT_EQ(run_fingerprint(base).size(), 16u);
 }
 
+TEST(Parts, WhatDiffersBetweenTheOptions) {
+  const std::string part = "--yaw=1\n--orbit\n--at=4\nframes=120\n";
+  const std::tuple<const char*, std::string, std::string> cases[] = {
+      {"a value", "--yaw=2\n--orbit\n--at=4\nframes=120\n", "--yaw=1 where the join has --yaw=2"},
+      {"a flag left out", "--yaw=1\n--at=4\nframes=120\n", "--orbit, which the join lacks"},
+      {"an option added", part + "--clean\n", "the join's --clean"},
+      {"two at once", "--yaw=1\n--orbit\n--at=5\nframes=150\n",
+       "--at=4 where the join has --at=5; frames=120 where the join has frames=150"},
+      {"the same", part, ""},
+  };
+  for (const auto& [what, join, said] : cases) EXPECT_EQ(options_difference(part, join), said) << what;
+}
+
 TEST(Parts, TagsReadBack) {
   const PartTags tags{.fingerprint = "0123456789abcdef",
+                      .options = "--yaw=1\nframes=120\n",
                       .part = {2, 3},
                       .range = {40, 40},
                       .width = 320,
@@ -117,6 +132,7 @@ TEST(Parts, TagsReadBack) {
   auto read = read_part_tags(part_tags(tags));
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read.value().fingerprint, tags.fingerprint);
+  EXPECT_EQ(read.value().options, tags.options);
   EXPECT_EQ(read.value().part, tags.part);
   EXPECT_EQ(read.value().range, tags.range);
   EXPECT_EQ(read.value().width, 320u);
@@ -134,8 +150,11 @@ TEST(Parts, TagsReadBack) {
         spoiled.erase(spoiled.begin() + static_cast<std::ptrdiff_t>(i));
       }
       auto failed = read_part_tags(spoiled);
-      if (*spoilt && i == 0) {
-        EXPECT_TRUE(failed) << "any fingerprint text reads";
+      // Any fingerprint text reads, and the options' text may be anything or
+      // absent (it only helps to say what differs).
+      const bool free_text = whole[i].first == "KESTRO_OPTIONS" || (*spoilt && whole[i].first == "KESTRO_FINGERPRINT");
+      if (free_text) {
+        EXPECT_TRUE(failed) << whole[i].first;
         continue;
       }
       ASSERT_FALSE(failed) << whole[i].first << " = '" << spoilt << "'";

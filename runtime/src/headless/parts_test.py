@@ -188,7 +188,7 @@ class Parts(unittest.TestCase):
 
         cases = [
             (missing, "clip.mp4.part-002-of-003.mkv is missing"),
-            (foreign, "clip.mp4.part-002-of-003.mkv was rendered with other options"),
+            (foreign, "clip.mp4.part-002-of-003.mkv was rendered with other options than this join's (--yaw=1, which the join lacks)"),
             (count_mismatch, "clip.mp4.part-002-of-004.mkv is a part of 4"),
         ]
         for spoil, named in cases:
