@@ -52,12 +52,14 @@ double cpu_seconds_of(const std::vector<std::string>& args) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Ten seconds at 60 fps, at a small size, in `range(0)` parts.
+// Ten seconds at 60 fps in `range(0)` parts, `range(1)` pixels wide (at
+// 16:10).
 void PartsAgainstOneRun(benchmark::State& state) {
   const int parts = static_cast<int>(state.range(0));
+  const std::string size = std::to_string(state.range(1)) + "x" + std::to_string(state.range(1) * 10 / 16);
   kestro::testing::TempDir dir;
   const std::string vitrel = program();
-  const std::vector<std::string> options = {"--size", "160x100", "--scale", "1", "--fps", "60", "--at", "10"};
+  const std::vector<std::string> options = {"--size", size, "--scale", "1", "--fps", "60", "--at", "10"};
   const auto with = [&](std::vector<std::string> head) {
     head.insert(head.begin(), vitrel);
     head.insert(head.end(), options.begin(), options.end());
@@ -94,6 +96,6 @@ void PartsAgainstOneRun(benchmark::State& state) {
   state.counters["without_start_ups"] = (split - (parts - 1) * start) / whole;
 }
 
-BENCHMARK(PartsAgainstOneRun)->Arg(4)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(PartsAgainstOneRun)->Args({4, 160})->Args({4, 320})->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

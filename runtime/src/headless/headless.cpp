@@ -181,7 +181,7 @@ struct HostRun {
   UpdateOutcome update(uint64_t i, double t, float dt) {
     // A recording stops at an interruption or a failure to encode.
     if (recorder && (interrupt_signal() != 0 || recorder_failed(*recorder))) return UpdateOutcome::Quit;
-    if (join && !join->sound_failure.empty()) return UpdateOutcome::Quit;
+    if (join && !join->failure.empty()) return UpdateOutcome::Quit;
     apply_scripted_input(host.input, script, i, clock_frames, t, host.view.logical_width, host.view.logical_height);
     if (audio) {
       offline_audio_frame(*audio, *host.audio, i);
@@ -201,8 +201,8 @@ struct HostRun {
   // A frame before the ones rendered: the app steps on without a picture.
   void step(uint64_t i) {
     host_step_frame(host);
-    if (join && i >= first_shown && join->sound_failure.empty()) {
-      if (auto copied = copy_joined_packets(*join, i - first_shown); !copied) join->sound_failure = copied.error();
+    if (join && i >= first_shown && join->failure.empty()) {
+      if (auto copied = copy_joined_packets(*join, i - first_shown); !copied) join->failure = copied.error();
     }
   }
   bool render(uint64_t i) {
@@ -619,10 +619,10 @@ Status finish_headless_recording(HeadlessRun& run) {
 // joined recording renamed into place.
 Status finish_headless_join(HeadlessRun& run) {
   JoinedParts& joined = *run.joined;
-  if (joined.sound_failure.empty()) offline_audio_frame(*run.audio, *run.host->audio, run.frames);
-  Status finished = joined.sound_failure.empty() ? ok_status() : Status{Failure{joined.sound_failure}};
+  if (joined.failure.empty()) offline_audio_frame(*run.audio, *run.host->audio, run.frames);
+  Status finished = joined.failure.empty() ? ok_status() : Status{Failure{joined.failure}};
   if (finished) finished = copy_joined_packets(joined, UINT64_MAX);
-  if (finished && !joined.sound_failure.empty()) finished = Failure{joined.sound_failure};
+  if (finished && !joined.failure.empty()) finished = Failure{joined.failure};
   if (finished) finished = finish_video(*joined.video);
   if (finished) finished = commit_video(*joined.video);
   if (!finished) return stop(run, Message::RecordingDidntSave, {escaped(finished.error())});

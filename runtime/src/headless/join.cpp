@@ -180,8 +180,8 @@ namespace {
 
 void take_joined_sound(void* self, const float* stereo, size_t samples) {
   JoinedParts& parts = *static_cast<JoinedParts*>(self);
-  if (!parts.sound_failure.empty()) return;
-  if (auto added = add_video_sound(*parts.video, {stereo, samples}); !added) parts.sound_failure = added.error();
+  if (!parts.failure.empty()) return;
+  if (auto added = add_video_sound(*parts.video, {stereo, samples}); !added) parts.failure = added.error();
 }
 
 }  // namespace

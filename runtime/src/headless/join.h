@@ -42,7 +42,7 @@ struct JoinedParts {
   uint64_t copied = 0;
   AVPacket* pending = nullptr;
   bool done = false;
-  std::string sound_failure;  // the sound's encoding failed: the join stops
+  std::string failure;  // the sound did not encode or a part did not copy: the join stops
 };
 
 // Finds the parts beside plan.out and checks that they belong together and to
