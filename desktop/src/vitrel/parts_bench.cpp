@@ -97,5 +97,7 @@ void PartsAgainstOneRun(benchmark::State& state) {
 }
 
 BENCHMARK(PartsAgainstOneRun)->Args({4, 160})->Args({4, 320})->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+// Where a frame costs more than a start-up, once (a few minutes).
+BENCHMARK(PartsAgainstOneRun)->Args({4, 640})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
