@@ -92,12 +92,13 @@ std::optional<std::string> shadowed(const OptionText& row, const RunOptions& run
   }
   if (window_only(name)) return "ignored without a window";
   if (const CaptureRun* capture = capture_run(run)) {
-    if (group == OptionGroup::Bench) return std::string("ignored beside ") + (capture->path ? "--capture" : "--record");
+    if (group == OptionGroup::Bench)
+      return std::string("ignored beside ") + (capture->path ? "--capture" : capture->record ? "--record" : "--join");
     if (group == OptionGroup::Compare && !capture->path) return "ignored without --capture";
     if (name == "--tolerance" && !run.compare) return "ignored without --compare";
     return std::nullopt;
   }
-  if (name == "--at") return "ignored beside --bench";
+  if (name == "--at" || name == "--from" || name == "--part") return "ignored beside --bench";
   if (group == OptionGroup::Compare) return "ignored without --capture";
   if (name == "--frames" && find_count(args, "--bench")) return "ignored beside --bench N";
   return std::nullopt;
