@@ -114,6 +114,10 @@ class Parts(unittest.TestCase):
                 self.assertEqual(frame_count(joined), frame_count(single))
                 self.assertEqual(frame_count(joined), 60)
                 self.assertAlmostEqual(duration(joined), duration(single), places=2)
+                # Every packet decodes, in order, without a complaint.
+                decoded = subprocess.run(["ffmpeg", "-v", "error", "-i", joined, "-f", "null", "-"],
+                                         capture_output=True, text=True)
+                self.assertEqual((decoded.returncode, decoded.stderr), (0, ""))
                 self.assertEqual(stream(probe(joined), "audio")["codec_name"],
                                  stream(probe(single), "audio")["codec_name"])
                 # The parts are left in place.
