@@ -134,6 +134,12 @@ Result<JoinedParts> find_joined_parts(const JoinPlan& plan) {
   if (found.empty())
     return Failure{"no parts of " + escaped(plan.out) + " to join: none named " + escaped(plan.out) +
                    ".part-KKK-of-NNN.mkv beside it"};
+  for (const NamedPart& p : found) {
+    if (p.part.k < 1 || p.part.k > p.part.n || p.part.n > kMostParts)
+      return Failure{escaped(p.path) + " is named part " + std::to_string(p.part.k) + " of " +
+                     std::to_string(p.part.n) + ", which no part is (K from 1 to N, N at most " +
+                     std::to_string(kMostParts) + ")"};
+  }
   const uint32_t n = usual_count(found);
   for (const NamedPart& p : found) {
     if (p.part.n != n)

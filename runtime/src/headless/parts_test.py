@@ -190,8 +190,12 @@ class Parts(unittest.TestCase):
         def count_mismatch(folder):
             shutil.copy(self.path("four.mp4.part-002-of-004.mkv"), os.path.join(folder, "clip.mp4.part-002-of-004.mkv"))
 
+        def beyond_its_count(folder):
+            shutil.copy(os.path.join(folder, "clip.mp4.part-003-of-003.mkv"), os.path.join(folder, "clip.mp4.part-4-of-3.mkv"))
+
         cases = [
             (missing, "clip.mp4.part-002-of-003.mkv is missing"),
+            (beyond_its_count, "clip.mp4.part-4-of-3.mkv is named part 4 of 3"),
             (foreign, "clip.mp4.part-002-of-003.mkv was rendered with other options than this join's (--yaw=1, which the join lacks)"),
             (count_mismatch, "clip.mp4.part-002-of-004.mkv is a part of 4"),
         ]
