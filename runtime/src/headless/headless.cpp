@@ -282,6 +282,15 @@ HeadlessRun plan_headless_run(const AppConfig& config, const RunSettings& settin
 // Matroska, a part's container, times frames to the millisecond.
 constexpr double kPartMostFps = 1000.0;
 
+// A part or a joined recording must not replace the track it sounds with.
+Status check_not_the_track(HeadlessRun& run, const std::string& output, const char* role) {
+  const std::optional<std::string>& track = run.config.audio.track_path;
+  if (!track || !same_file(output, *track)) return ok_status();
+  return stop(run, Message::OutputsClash,
+              {escaped(output) + " and the track " + escaped(*track) + " are the same file: " + role +
+               " would replace the track"});
+}
+
 // --part, --join and --from against the rest of the run.
 Status check_split_run(HeadlessRun& run) {
   const RunOptions& options = run.options;
@@ -304,6 +313,7 @@ Status check_split_run(HeadlessRun& run) {
     }
     if (auto ready = check_output_path(run.part_path); !ready)
       return stop(run, Message::OutputUnwritable, {escaped("the part can't be saved: " + ready.error())});
+    if (auto distinct = check_not_the_track(run, run.part_path, "the part"); !distinct) return distinct;
   }
   if (run.join_path) {
     if (run.video_path || run.picture_path)
@@ -311,6 +321,7 @@ Status check_split_run(HeadlessRun& run) {
                   {"--join joins the parts of a recording made before: it takes no --record or --capture"});
     if (auto ready = check_record_path(*run.join_path); !ready)
       return stop(run, Message::OutputUnwritable, {escaped("the recording can't be saved: " + ready.error())});
+    if (auto distinct = check_not_the_track(run, *run.join_path, "the joined recording"); !distinct) return distinct;
     const VideoContainer container = *video_container_for(*run.join_path);
     if (auto encoders = check_video_encoders(container, run.config.audio.enabled); !encoders)
       return stop(run, Message::RecordingCantBeMade, {encoders.error()});

@@ -214,6 +214,12 @@ class Parts(unittest.TestCase):
                 self.assertIn(named, lines[0])
                 self.assertEqual(r.stdout, "")
                 self.assertEqual(sorted(os.listdir(folder)), before, "nothing at the target, no file left over")
+        # A join never replaces the track it sounds with.
+        r = run("--join", "good.mp4", *options, "--listen", "good.mp4", cwd=self.dir)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(kestro_lines(r.stderr),
+                         ["[kestro] good.mp4 and the track good.mp4 are the same file: the joined recording would "
+                          "replace the track"])
         # The parts as rendered do join.
         r = run("--join", "good.mp4", *options, cwd=self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
