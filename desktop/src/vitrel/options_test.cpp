@@ -95,7 +95,9 @@ TEST(VitrelOptions, TheCheckKnowsTheSculpturesOptions) {
        {"--palette teal is not a palette (a number, spectrum, citrus, orchid or glacier): using 0"}},
       {{"--yaw", "1e39"}, {"--yaw 1e39 is not an angle in radians: using 2.55"}},
       {{"--palete", "2"}, {"--palete: not an option; did you mean --palette?"}},
-      {{"--from", "1"}, {"--from: not an option; did you mean --form?"}},
+      {{"--fomr", "1"}, {"--fomr: not an option; did you mean --form?"}},
+      // --from is the runtime's (a headless run's start), not a misspelt --form.
+      {{"--from", "1"}, {"--from: ignored without --capture, --record or --bench"}},
       {{"--listen"}, {"--listen: no value: ignored"}},
       {{"--form", "1", "--form", "2"}, {"--form 2: ignored, the first --form counts"}},
       {{"--capture", "a.png", "--size", "1x"}, {"--size 1x is not WxH: using 1440x900"}},
