@@ -129,21 +129,31 @@ class Parts(unittest.TestCase):
                     self.assertGreaterEqual(by_frame[k], 45.0, f"frame {k}")
 
     def test_part_frames_equal_captures(self):
-        # Part 3 of 3 of 120 frames: frames 80 to 119, after stepping over
-        # the frames before its warm-up.
-        options = [*TINY, "--at", "4"]
+        cases = [
+            # Part 3 of 3 of 120 frames: frames 80 to 119, after stepping over
+            # the frames before its warm-up.
+            ("a last part", 30, "4", "3/3", 80, 40, (80, 81, 100, 119)),
+            # Part 2 of 4 of 120 frames at 60 fps: a few frames stepped, then
+            # the warm-up, early in the run.
+            ("an early part", 60, "2", "2/4", 30, 30, (30, 45, 59)),
+        ]
         env = dict(os.environ, KESTRO_LOSSLESS_PARTS="1")
-        r = run("--record", "clip.mp4", "--part", "3/3", *options, cwd=self.dir, env=env)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stdout, "[record] clip.mp4.part-003-of-003.mkv\n")
-        frames = raw_frames(self.path("clip.mp4.part-003-of-003.mkv"), 64, 40)
-        self.assertEqual(len(frames), 40)
-        for k in (80, 81, 100, 119):
-            with self.subTest(frame=k):
-                r = run("--capture", f"f{k}.png", *TINY, "--at", str((k + 1) / FPS), cwd=self.dir)
+        for what, fps, at, part, first, count, checked in cases:
+            with self.subTest(what):
+                options = ["--size", "64x40", "--scale", "1", "--fps", str(fps)]
+                k, n = part.split("/")
+                name = f"clip{fps}.mp4.part-00{k}-of-00{n}.mkv"
+                r = run("--record", f"clip{fps}.mp4", "--part", part, *options, "--at", at, cwd=self.dir, env=env)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                _, _, captured = png_rgb(self.path(f"f{k}.png"))
-                self.assertGreaterEqual(share_within_one_level(frames[k - 80], captured), 0.999)
+                self.assertEqual(r.stdout, f"[record] {name}\n")
+                frames = raw_frames(self.path(name), 64, 40)
+                self.assertEqual(len(frames), count)
+                for frame in checked:
+                    r = run("--capture", f"f{frame}.png", *options, "--at", str((frame + 1) / fps), cwd=self.dir)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    _, _, captured = png_rgb(self.path(f"f{frame}.png"))
+                    self.assertGreaterEqual(share_within_one_level(frames[frame - first], captured), 0.999,
+                                            f"frame {frame}")
 
     def test_from_starts_later(self):
         r = run("--capture", "whole.png", *TINY, "--at", "4", cwd=self.dir)
