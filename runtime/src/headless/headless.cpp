@@ -181,7 +181,8 @@ struct HostRun {
   UpdateOutcome update(uint64_t i, double t, float dt) {
     // A recording stops at an interruption or a failure to encode.
     if (recorder && (interrupt_signal() != 0 || recorder_failed(*recorder))) return UpdateOutcome::Quit;
-    if (join && !join->failure.empty()) return UpdateOutcome::Quit;
+    // A join stops at an interruption or a failure to copy or encode.
+    if (join && (interrupt_signal() != 0 || !join->failure.empty())) return UpdateOutcome::Quit;
     apply_scripted_input(host.input, script, i, clock_frames, t, host.view.logical_width, host.view.logical_height);
     if (audio) {
       offline_audio_frame(*audio, *host.audio, i);
@@ -528,6 +529,9 @@ Status start_headless_run(HeadlessRun& run) {
     auto found = find_joined_parts(plan);
     if (!found) return stop(run, Message::RunStopped, {"the parts can't be joined: " + found.error()});
     run.joined = std::move(found.value());
+    // The joined recording's temporary file exists from here: an
+    // interruption removes it.
+    catch_interrupts();
     if (auto opened = open_joined_video(*run.joined, sound_rate); !opened)
       return stop(run, Message::RecordingCantBeMade, {escaped(opened.error())});
   }
@@ -630,6 +634,13 @@ Status finish_headless_recording(HeadlessRun& run) {
 // joined recording renamed into place.
 Status finish_headless_join(HeadlessRun& run) {
   JoinedParts& joined = *run.joined;
+  // Whether the join was cut short is decided here, once; the temporary file
+  // goes with the joined parts.
+  if (const int signal = interrupt_signal(); signal != 0) {
+    return stop(run, Message::RunStopped,
+                {std::string("the join was interrupted by ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                 ": nothing was saved at " + escaped(*run.join_path)});
+  }
   if (joined.failure.empty()) offline_audio_frame(*run.audio, *run.host->audio, run.frames);
   Status finished = joined.failure.empty() ? ok_status() : Status{Failure{joined.failure}};
   if (finished) finished = copy_joined_packets(joined, UINT64_MAX);
@@ -637,6 +648,7 @@ Status finish_headless_join(HeadlessRun& run) {
   if (finished) finished = finish_video(*joined.video);
   if (finished) finished = commit_video(*joined.video);
   if (!finished) return stop(run, Message::RecordingDidntSave, {escaped(finished.error())});
+  release_interrupts();
   std::fprintf(run.results, "[join] %s (%zu parts)\n", escaped(*run.join_path).c_str(), joined.paths.size());
   flush_output(run.results);
   return ok_status();

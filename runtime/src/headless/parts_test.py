@@ -234,6 +234,25 @@ class Parts(unittest.TestCase):
         r = run("--join", "good.mp4", *options, cwd=self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
 
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_an_interrupted_join_saves_nothing(self):
+        # strace sends SIGTERM as the join opens part 2 a second time: to copy
+        # it, once the joined recording's temporary file exists.
+        options = [*TINY, "--at", "1"]
+        render_parts("clip.mp4", 3, options, self.dir)
+        before = sorted(os.listdir(self.dir))
+        r = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-P", "clip.mp4.part-002-of-003.mkv",
+                            "-e", "trace=open,openat", "-e", "inject=open,openat:signal=SIGTERM:when=2",
+                            VITREL, "--join", "clip.mp4", *options],
+                           capture_output=True, text=True, timeout=300, cwd=self.dir)
+        if "PTRACE" in r.stderr or "Operation not permitted" in r.stderr:
+            self.skipTest("no ptrace here: " + r.stderr.strip())
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(kestro_lines(r.stderr)[-1],
+                         "[kestro] the join was interrupted by SIGTERM: nothing was saved at clip.mp4")
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(sorted(os.listdir(self.dir)), before)
+
     def test_bad_part_values_are_refused(self):
         for value in ("0/3", "4/3", "3", "1/0", "1/1000", "-1/3", "a/b", "1/3/5", "", "1.5/3", " 1/3"):
             with self.subTest(value=value):
