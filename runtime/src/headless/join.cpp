@@ -94,9 +94,6 @@ Status check_part(JoinedParts& parts, size_t index, const VideoPart* first) {
   if (video_part_codec_name(part) != codec_for(container))
     return Failure{named + " holds " + video_part_codec_name(part) + " video, and " + extension_of(container) +
                    " takes " + codec_for(container) + ": it can't be joined without re-encoding"};
-  if (first && !same_video_stream(part, *first))
-    return Failure{named + "'s video was encoded otherwise than " + escaped(first->path) +
-                   "'s (the encoder's set-up differs): they can't be joined without re-encoding"};
   // The packets in decode order: as many as the frames, each frame's once;
   // the dts each needs trails its place by the most any packet's pts does.
   uint64_t count = 0;
@@ -112,8 +109,12 @@ Status check_part(JoinedParts& parts, size_t index, const VideoPart* first) {
     ++count;
   }
   if (count != expected.count)
-    return Failure{named + " holds " + std::to_string(count) + " pictures, not the " + std::to_string(expected.count) +
-                   " of its frames"};
+    return Failure{named + " holds " + std::to_string(count) + (count == 1 ? " picture" : " pictures") + ", not the " +
+                   std::to_string(expected.count) + " of its frames"};
+  // A part cut short may not say how it is encoded: its pictures are counted first.
+  if (first && !same_video_stream(part, *first))
+    return Failure{named + "'s video was encoded otherwise than " + escaped(first->path) +
+                   "'s (the encoder's set-up differs): they can't be joined without re-encoding"};
   return ok_status();
 }
 

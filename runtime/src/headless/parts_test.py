@@ -200,12 +200,20 @@ class Parts(unittest.TestCase):
         def count_mismatch(folder):
             shutil.copy(self.path("four.mp4.part-002-of-004.mkv"), os.path.join(folder, "clip.mp4.part-002-of-004.mkv"))
 
+        def cut_short(folder):
+            path = os.path.join(folder, "clip.mp4.part-002-of-003.mkv")
+            with open(path, "rb") as f:
+                data = f.read()
+            with open(path, "wb") as f:
+                f.write(data[:len(data) * 4 // 5])
+
         def beyond_its_count(folder):
             shutil.copy(os.path.join(folder, "clip.mp4.part-003-of-003.mkv"), os.path.join(folder, "clip.mp4.part-4-of-3.mkv"))
 
         cases = [
             (missing, "clip.mp4.part-002-of-003.mkv is missing"),
             (beyond_its_count, "clip.mp4.part-4-of-3.mkv is named part 4 of 3"),
+            (cut_short, "clip.mp4.part-002-of-003.mkv holds "),
             (foreign, "clip.mp4.part-002-of-003.mkv was rendered with other options than this join's (--yaw=1, which the join lacks)"),
             (count_mismatch, "clip.mp4.part-002-of-004.mkv is a part of 4"),
         ]
