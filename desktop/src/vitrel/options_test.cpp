@@ -125,7 +125,9 @@ TEST(VitrelOptions, TheCheckKnowsTheSculpturesOptions) {
        {"--palette teal is not a palette (a number, spectrum, citrus, orchid or glacier): using 0"}},
       {{"--yaw", "1e39"}, {"--yaw 1e39 is not an angle in radians: using 2.55"}},
       {{"--palete", "2"}, {"--palete: not an option; did you mean --palette?"}},
-      {{"--from", "1"}, {"--from: not an option; did you mean --form?"}},
+      {{"--fomr", "1"}, {"--fomr: not an option; did you mean --form?"}},
+      // --from is the runtime's (a headless run's start), not a misspelt --form.
+      {{"--from", "1"}, {"--from: ignored without --capture, --record or --bench"}},
       {{"--listen"}, {"--listen: no value: ignored"}},
       {{"--listen-strength", "0"}, {}},
       {{"--listen-strength", "3"}, {"--listen-strength 3 is not a strength from 0 to 2: using 1"}},

@@ -853,6 +853,22 @@ TEST(VitrelUpdate, Jitter) {
   EXPECT_EQ(radical_inverse(0, 2), 0.0);
 }
 
+// A frame stepped over without a picture counts as shown: the next frame's
+// jitter and camera follow on as after a render, while the history, which
+// holds nothing yet, stays reset so the first rendered frame starts it.
+TEST(VitrelUpdate, AStepWithoutAPictureAdvancesTheFrameAndKeepsTheHistoryReset) {
+  Rig rig;
+  rig.step(0.0);
+  vitrel::step(rig.s);
+  EXPECT_EQ(rig.s.history.frame_index, 1u);
+  EXPECT_TRUE(rig.s.history.history_reset);
+  EXPECT_EQ(rig.s.history.shown_uniforms, rig.s.blocks.uniforms);
+  EXPECT_EQ(rig.s.history.shown_yaw, rig.s.motion.yaw);
+  rig.step(1.0 / 30.0);
+  EXPECT_EQ(rig.at(12), 1.0f);                       // the frame index the jitter reads
+  EXPECT_EQ(rig.s.blocks.temporal_params[0], 1.0f);  // the new frame alone
+}
+
 // Every member of the 160-byte block at its byte offset.
 TEST(VitrelUpdate, FrameBlockLayout) {
   static_assert(sizeof(VitrelBlocks::uniforms) == kFrameUniformBytes);

@@ -92,13 +92,14 @@ std::optional<std::string> shadowed(const OptionText& row, const RunOptions& run
   }
   if (window_only(name)) return "ignored without a window";
   if (const CaptureRun* capture = capture_run(run)) {
-    if (group == OptionGroup::Bench) return std::string("ignored beside ") + (capture->path ? "--capture" : "--record");
+    if (group == OptionGroup::Bench)
+      return std::string("ignored beside ") + (capture->path ? "--capture" : capture->record ? "--record" : "--join");
     if (group == OptionGroup::Compare && !capture->path) return "ignored without --capture";
     if (name == "--tolerance" && !run.compare) return "ignored without --compare";
     if (name == "--quality" && !capture->record) return "ignored without --record";
     return std::nullopt;
   }
-  if (name == "--at" || name == "--quality") return "ignored beside --bench";
+  if (name == "--at" || name == "--from" || name == "--part" || name == "--quality") return "ignored beside --bench";
   if (group == OptionGroup::Compare) return "ignored without --capture";
   if (name == "--frames" && find_count(args, "--bench")) return "ignored beside --bench N";
   return std::nullopt;

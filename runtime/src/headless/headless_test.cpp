@@ -241,6 +241,7 @@ struct FakeRun {
     log += "u" + std::to_string(i) + ' ';
     return i < outcomes.size() ? outcomes[i] : UpdateOutcome::Render;
   }
+  void step(uint64_t i) { log += "s" + std::to_string(i) + ' '; }
   bool render(uint64_t i) {
     log += "r" + std::to_string(i) + ' ';
     bool output = i < outputs.size() ? outputs[i] : true;
@@ -304,6 +305,38 @@ TEST(HeadlessLoop, SkipsQuitsAndFramesWithoutOutput) {
     EXPECT_EQ(run_frame_loop(FramePlan{c.frames, false, 0, 60.0}, run), c.rendered) << c.what;
     EXPECT_EQ(run.log, c.log) << c.what;
   }
+}
+
+// Frames before `stepped` are updated and stepped, never rendered (a skip
+// there changes nothing), on the same clock; a quit still leaves.
+TEST(HeadlessLoop, SteppedFramesAreUpdatedWithoutPictures) {
+  using O = UpdateOutcome;
+  struct Case {
+    const char* what;
+    uint64_t frames;
+    uint64_t stepped;
+    std::vector<O> outcomes;
+    std::string log;
+  };
+  const Case cases[] = {
+      {"the frames after are rendered", 4, 2, {}, "u0 s0 u1 s1 u2 r2 u3 r3 "},
+      {"a skip while stepping is stepped", 3, 2, {O::Skip, O::Skip}, "u0 s0 u1 s1 u2 r2 "},
+      {"a quit while stepping leaves", 4, 3, {O::Render, O::Quit}, "u0 s0 u1 "},
+      {"every frame stepped renders none", 2, 2, {}, "u0 s0 u1 s1 "},
+  };
+  for (const Case& c : cases) {
+    FakeRun run;
+    run.outcomes = c.outcomes;
+    FramePlan plan{c.frames, false, 0, 30.0};
+    plan.stepped = c.stepped;
+    run_frame_loop(plan, run);
+    EXPECT_EQ(run.log, c.log) << c.what;
+  }
+  FakeRun run;
+  FramePlan plan{3, false, 0, 30.0};
+  plan.stepped = 2;
+  run_frame_loop(plan, run);
+  EXPECT_EQ(run.updates[2], (std::pair<uint64_t, double>{2, 2.0 / 30.0}));
 }
 
 TEST(HeadlessLoop, BenchBoundaryAndRecords) {

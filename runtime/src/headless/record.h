@@ -62,8 +62,11 @@ struct Recorder {
 // stereo sound stream at `sound_rate`, or none for 0) at the constant-quality
 // level `quality` and starts the encoding thread.
 Result<std::unique_ptr<Recorder>> start_recorder(const GpuContext& gpu, const CaptureTarget& target,
-                                                 const std::string& path, double fps, double sound_rate,
-                                                 uint32_t quality = kDefaultQuality);
+                                                 const std::string& path, double fps, double sound_rate);
+// The same with the rest of the video's description from `spec` (a part's
+// container and tags); its size and channel order are the target's.
+Result<std::unique_ptr<Recorder>> start_recorder(const GpuContext& gpu, const CaptureTarget& target,
+                                                 const std::string& path, VideoSpec spec);
 
 // After frame i has rendered (or was skipped, leaving the previous picture).
 void record_frame(Recorder& r, const GpuContext& gpu, const CaptureTarget& target, uint64_t i);

@@ -63,6 +63,7 @@ struct HostScript {
   bool rect = false;               // the app pushes a rectangle
   bool preparing = false;          // the app's picture is not ready
   int renders = 0;                 // the app's render calls
+  int steps = 0;                   // the app's step calls
 };
 HostScript* script = nullptr;
 
@@ -75,6 +76,7 @@ AppContract script_app() {
     if (script->rect) f.overlay.rect({2.0f, 2.0f, 4.0f, 4.0f}, 0.0f, {1.0f, 1.0f, 1.0f, 1.0f});
     f.preparing = script->preparing;
   };
+  c.step = [](void*) { ++script->steps; };
   c.render = [](void*, FrameRender& frame) {
     ++script->renders;
     if (!script->app_pass) return;
@@ -218,6 +220,31 @@ TEST_F(HostGpuTest, HostHoldsThePreparingAppUnderTheVeil) {
   EXPECT_EQ(host_update(*host, 0.6, 0.1f), UpdateOutcome::Render);
   EXPECT_TRUE(host_render(*host, provider));
   EXPECT_EQ(host_update(*host, 0.7, 0.1f), UpdateOutcome::Render);
+  script = nullptr;
+}
+
+// A frame stepped over without a picture counts as a submitted one: the app
+// steps instead of rendering, and the veil starts in the update after it, as
+// it would after a rendered frame.
+TEST_F(HostGpuTest, ASteppedFrameCountsAsSubmitted) {
+  HostScript s;
+  script = &s;
+  AppConfig config;
+  config.app = script_app();
+  config.veil = VeilConfig{.enabled = true, .duration = 1.0f, .reduced_duration = 0.1f};
+  RunOptions options;
+  options.reduced_motion = true;  // no watcher thread
+  const ViewSize view = compute_view_size(16.0f, 8.0f, 1.0f, std::nullopt, std::nullopt);
+  std::unique_ptr<AppHost> host =
+      std::move(build_host(config, RunSettings{.kind = RunKind::Capture}, options, *gpu_, view).value());
+  ASSERT_EQ(host_update(*host, 0.0, 0.0f), UpdateOutcome::Render);
+  host_step_frame(*host);
+  EXPECT_EQ(host->overlay.chrome.veil.state, TweenState::NotStarted);
+  ASSERT_EQ(host_update(*host, 0.1, 0.1f), UpdateOutcome::Render);
+  EXPECT_EQ(host->overlay.chrome.veil.state, TweenState::Running);
+  EXPECT_EQ(host->overlay.chrome.veil.start, 0.1);
+  EXPECT_EQ(s.steps, 1);
+  EXPECT_EQ(s.renders, 0);
   script = nullptr;
 }
 
