@@ -185,6 +185,20 @@ PartitionName=farm Nodes={self.host} Default=YES MaxTime=INFINITE State=UP
                                                                      recursive=True)))
 
 
+def states(tasks):
+    """A job's tasks as {task index (or job id): state}."""
+    return {t.get("ArrayTaskId", t["JobId"]): t["JobState"] for t in tasks}
+
+
+def logs_of(folder):
+    """The end of every job log in `folder`, for a failure's message."""
+    text = []
+    for log in sorted(glob.glob(os.path.join(glob.escape(folder), "*.log"))):
+        with open(log, errors="replace") as f:
+            text.append(f"--- {log}\n" + "".join(f.readlines()[-10:]))
+    return "\n".join(text)
+
+
 def submitted(test, result):
     """The job ids the driver printed: {"parts": id} or {"part K": id}, and {"join": id}."""
     test.assertEqual(result.returncode, 0, result.stderr)
@@ -277,10 +291,10 @@ class Driver(unittest.TestCase):
         os.mkdir(path)
         return path
 
-    def test_each_job_runs_the_program_with_its_arguments_as_given(self):
-        """A stand-in program records its arguments: every part and the join get
-        the run options unchanged, however a shell would read them."""
-        folder = self.folder("standin")
+    def standin(self, folder):
+        """A program that records each call's arguments and folder in
+        OUT.call-JOBID, writes OUT when joining, and fails part K while
+        fail-K is beside it."""
         program = os.path.join(folder, "fake vitrel")
         with open(program, "w") as f:
             f.write(f"""#!{sys.executable}
@@ -289,8 +303,20 @@ args = sys.argv[1:]
 out = args[args.index("--record" if "--record" in args else "--join") + 1]
 with open(out + ".call-" + os.environ["SLURM_JOB_ID"], "w") as f:
     json.dump({{"args": args, "cwd": os.getcwd()}}, f)
+if "--join" in args:
+    open(out, "w").close()
+else:
+    k = args[args.index("--part") + 1].split("/")[0]
+    sys.exit(1 if os.path.exists(os.path.join(os.path.dirname(sys.argv[0]), "fail-" + k)) else 0)
 """)
         os.chmod(program, 0o755)
+        return program
+
+    def test_each_job_runs_the_program_with_its_arguments_as_given(self):
+        """Every part and the join get the run options unchanged, however a
+        shell would read them."""
+        folder = self.folder("arguments")
+        program = self.standin(folder)
         tricky = ["--listen", "$(touch pwned) *", "", "a\nb", "--size", "'\"; exit 1"]
         # Held (an sbatch argument passed through), the jobs show what they wait for.
         r = subprocess.run([DRIVER, "--parts", "3", "--dir", folder, "--program", program, "--sbatch", "--hold",
@@ -304,9 +330,9 @@ with open(out + ".call-" + os.environ["SLURM_JOB_ID"], "w") as f:
         self.assertEqual([j["Reason"] for j in held], ["JobHeldUser"] * 2)
         self.assertEqual(self.cluster.jobs(ids["join"])[0]["Dependency"], f"afterok:{ids['parts']}_*(unfulfilled)")
         self.cluster.slurm("scontrol", "release", ids["parts"], ids["join"])
-        self.assertEqual(len(self.cluster.wait_ended(ids["parts"])), 3)
-        join = self.cluster.wait_ended(ids["join"])[0]
-        self.assertEqual(join["JobState"], "COMPLETED", join)
+        self.assertEqual(list(states(self.cluster.wait_ended(ids["parts"])).values()), ["COMPLETED"] * 3,
+                         logs_of(folder))
+        self.assertEqual(self.cluster.wait_ended(ids["join"])[0]["JobState"], "COMPLETED", logs_of(folder))
         out = os.path.join(folder, "a b.mp4")
         calls = []
         for path in sorted(glob.glob(glob.escape(out) + ".call-*")):
@@ -318,27 +344,15 @@ with open(out + ".call-" + os.environ["SLURM_JOB_ID"], "w") as f:
         self.assertFalse(os.path.exists(os.path.join(folder, "pwned")))
 
     def test_a_part_that_failed_is_submitted_again_with_a_join_waiting_for_it(self):
-        """The stand-in fails part 2 while a marker is there: the join waits
-        for ever; resubmitted, part 2 runs alone, the old join is cancelled and
-        the new one runs."""
+        """Part 2 fails: the join waits for ever; resubmitted, part 2 runs
+        alone, the old join is cancelled and the new one runs."""
         folder = self.folder("resubmit")
-        program = os.path.join(folder, "fake")
-        with open(program, "w") as f:
-            f.write(f"""#!{sys.executable}
-import os, sys
-args = sys.argv[1:]
-if "--join" in args:
-    open(args[args.index("--join") + 1], "w").close()
-    sys.exit(0)
-k = args[args.index("--part") + 1].split("/")[0]
-sys.exit(1 if os.path.exists(os.path.join(os.path.dirname(sys.argv[0]), "fail-" + k)) else 0)
-""")
-        os.chmod(program, 0o755)
+        program = self.standin(folder)
         open(os.path.join(folder, "fail-2"), "w").close()
         common = ["--parts", "3", "--dir", folder, "--program", program, "out.mp4", "--", "--fps", "15"]
         first = submitted(self, self.cluster.farm(*common))
-        states = {t["ArrayTaskId"]: t["JobState"] for t in self.cluster.wait_ended(first["parts"])}
-        self.assertEqual(states, {"1": "COMPLETED", "2": "FAILED", "3": "COMPLETED"})
+        self.assertEqual(states(self.cluster.wait_ended(first["parts"])),
+                         {"1": "COMPLETED", "2": "FAILED", "3": "COMPLETED"}, logs_of(folder))
         wait_for("the join to find its dependency never satisfied",
                  lambda: self.cluster.jobs(first["join"])[0]["Reason"] == "DependencyNeverSatisfied")
         self.assertFalse(os.path.exists(os.path.join(folder, "out.mp4")))
@@ -346,14 +360,34 @@ sys.exit(1 if os.path.exists(os.path.join(os.path.dirname(sys.argv[0]), "fail-" 
         os.remove(os.path.join(folder, "fail-2"))
         again = submitted(self, self.cluster.farm("--resubmit", "2", *common))
         self.assertEqual(list(again), ["part 2", "join"])
-        tasks = self.cluster.wait_ended(again["part 2"])
-        self.assertEqual([(t["ArrayTaskId"], t["JobState"]) for t in tasks], [("2", "COMPLETED")])
-        self.assertEqual(self.cluster.wait_ended(again["join"])[0]["JobState"], "COMPLETED")
+        self.assertEqual(states(self.cluster.wait_ended(again["part 2"])), {"2": "COMPLETED"}, logs_of(folder))
+        self.assertEqual(self.cluster.wait_ended(again["join"])[0]["JobState"], "COMPLETED", logs_of(folder))
         self.assertEqual(self.cluster.wait_ended(first["join"])[0]["JobState"], "CANCELLED")
         self.assertTrue(os.path.exists(os.path.join(folder, "out.mp4")))
         with open(os.path.join(folder, "out.mp4.slurm-jobs")) as f:
             self.assertEqual(f.read(), f"parts {first['parts']}\njoin {first['join']}\n" + "".join(
                 f"{k} {v}\n" for k, v in again.items()))
+        parts = sorted(c for c in glob.glob(os.path.join(folder, "out.mp4.call-*")))
+        self.assertEqual(len(parts), 5)  # 3 parts, part 2 again, one join
+
+    def test_a_part_resubmitted_while_the_others_wait_joins_after_them(self):
+        """The new join waits for the new part and for the earlier parts still
+        queued: it cannot run before every part is there."""
+        folder = self.folder("waiting")
+        program = self.standin(folder)
+        common = ["--parts", "3", "--dir", folder, "--program", program, "out.mp4", "--"]
+        first = submitted(self, self.cluster.farm("--sbatch", "--hold", *common))
+        again = submitted(self, self.cluster.farm("--resubmit", "2", *common))
+        self.assertEqual(states(self.cluster.wait_ended(again["part 2"])), {"2": "COMPLETED"}, logs_of(folder))
+        self.assertEqual(self.cluster.wait_ended(first["join"])[0]["JobState"], "CANCELLED")
+        join = self.cluster.jobs(again["join"])[0]
+        self.assertEqual(join["JobState"], "PENDING")
+        self.assertIn(f"afterany:{first['parts']}_*(unfulfilled)", join["Dependency"])
+        self.assertFalse(os.path.exists(os.path.join(folder, "out.mp4")))
+        self.cluster.slurm("scontrol", "release", first["parts"])
+        self.assertEqual(list(states(self.cluster.wait_ended(first["parts"])).values()), ["COMPLETED"] * 3)
+        self.assertEqual(self.cluster.wait_ended(again["join"])[0]["JobState"], "COMPLETED", logs_of(folder))
+        self.assertTrue(os.path.exists(os.path.join(folder, "out.mp4")))
 
     def test_command_lines_it_refuses(self):
         folder = self.folder("refused")
@@ -372,7 +406,7 @@ sys.exit(1 if os.path.exists(os.path.join(os.path.dirname(sys.argv[0]), "fail-" 
                 self.assertNotEqual(r.returncode, 0)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(r.stdout, "")
-        self.assertEqual(self.cluster.slurm("squeue", "-h").stdout, "")
+        self.assertEqual(self.cluster.slurm("squeue", "-h", "-n", "o.mp4.parts,o.mp4.join,a.mp4.parts").stdout, "")
 
 
 if __name__ == "__main__":
