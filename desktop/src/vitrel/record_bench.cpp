@@ -33,6 +33,7 @@ struct BenchRun {
   kestro::UpdateOutcome update(uint64_t i, double, float dt) {
     return kestro::host_update(host, kestro::headless_time(first + i, kFps), dt);
   }
+  void step(uint64_t) { kestro::host_step_frame(host); }
   bool render(uint64_t i) {
     const bool output = kestro::host_render(host, provider);
     if (recorder) kestro::record_frame(*recorder, gpu, target, i);

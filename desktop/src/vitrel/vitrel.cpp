@@ -279,6 +279,10 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   // 7.
   s.history.history_index = 1 - i;
   s.history.history_reset = false;
+  step(s);
+}
+
+void step(VitrelState& s) {
   s.history.shown_uniforms = s.blocks.uniforms;
   s.history.shown_yaw = s.motion.yaw;
   ++s.history.frame_index;
@@ -295,6 +299,7 @@ kestro::AppContract contract() {
   c.render = [](void* state, kestro::FrameRender& frame) {
     vitrel::record_passes(*static_cast<VitrelState*>(state), frame);
   };
+  c.step = [](void* state) { vitrel::step(*static_cast<VitrelState*>(state)); };
   return c;
 }
 

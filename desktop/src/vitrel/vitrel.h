@@ -222,6 +222,10 @@ void create_targets(VitrelState& state, uint32_t width, uint32_t height);
 bool adopt_pipelines(VitrelState& state);
 // Records the frame's passes and advances the history. Exposed for tests.
 void record_passes(VitrelState& state, kestro::FrameRender& frame);
+// A frame stepped over without a picture: the frame counter (the jitter's
+// index) and the last shown camera advance as after a render; the history
+// holds nothing yet, so it stays reset and the next rendered frame starts it.
+void step(VitrelState& state);
 
 kestro::AppContract contract();
 

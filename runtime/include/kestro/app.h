@@ -1,6 +1,7 @@
 // The contract between the runtime and the one app it runs: what the app
 // declares up front, what it sees each frame, and the operations the runtime
-// calls on it (construct, resize, update, render, destroy), each optional.
+// calls on it (construct, resize, update, render, step, destroy), each
+// optional.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,11 @@ struct AppContract {
   void (*resize)(void* state, const GpuContext& gpu, const ViewSize& view) = nullptr;
   void (*update)(void* state, FrameContext& frame) = nullptr;
   void (*render)(void* state, FrameRender& frame) = nullptr;
+  // In place of `render` for a frame stepped over without a picture (the
+  // frames before a recording's part or its --from time): advances what the
+  // render would have advanced besides the picture (a frame counter), without
+  // the GPU. Without it a stepped frame is one the app only updated.
+  void (*step)(void* state) = nullptr;
 };
 
 // What the app declares; what the run makes of the command line (its kind,
@@ -124,7 +130,7 @@ struct FrameContext {
   bool reduced_motion = false;
   Overlay& overlay;  // rectangles, text and pictures over the app's picture
   WindowRequests& requests;
-  bool skip = false;             // the app may ask the runtime not to render this frame
+  bool skip = false;       // the app may ask the runtime not to render this frame
   Audio* audio = nullptr;  // the runtime's audio engine
   // The overlay link activated this frame whose id the app gave (bit 31 clear);
   // URL links open without reaching the app.

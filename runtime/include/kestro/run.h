@@ -75,6 +75,14 @@ struct RunOptions {
   bool reduced_motion = false;
   bool clean = false;  // the app runs without its chrome
   bool stats = false;
+  // A recording split into frame ranges: --part K/N as given (the headless run
+  // checks it and refuses a bad one), and --join OUT, which joins the parts
+  // beside OUT (a capture run of neither picture nor recording).
+  std::optional<std::string> part;
+  std::optional<std::string> join;
+  // --from SECONDS: the recording or capture starts at this time; the frames
+  // before it are stepped without pictures.
+  std::optional<double> from;
 };
 
 // `stats_env` is KESTRO_STATS as read from the environment: absent when unset

@@ -381,6 +381,14 @@ void flush_output(std::FILE* file) {
   }
 }
 
+void write_output(std::FILE* file, std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file) != text.size() && file == stdout) {
+    int expected = 0;
+    g_stdout_error.compare_exchange_strong(expected, errno != 0 ? errno : EIO);
+  }
+}
+
 Status finish_standard_output() {
   if (g_stdout_was_closed) return Failure{"standard output is closed"};
   flush_output(stdout);

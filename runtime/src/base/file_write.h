@@ -87,6 +87,10 @@ void guard_standard_streams();
 // Flushes `file`; the reason of the first failed flush of standard output is
 // kept for finish_standard_output.
 void flush_output(std::FILE* file);
+// Writes `text` to `file`; the reason of a failed write to standard output
+// (one longer than the stream's buffer writes before it is flushed) is kept
+// likewise.
+void write_output(std::FILE* file, std::string_view text);
 
 // Flushes standard output and says whether everything written to it arrived:
 // a failed write, or a standard output that was closed at start, is a failure.

@@ -30,6 +30,7 @@ void read_value(Args args, std::string_view name, RunOptions& o) {
 bool any_count(uint32_t) { return true; }
 bool finite(double v) { return std::isfinite(v); }
 bool positive(double v) { return std::isfinite(v) && v > 0.0; }
+bool non_negative(double v) { return std::isfinite(v) && v >= 0.0; }
 bool positive_f32(float v) { return positive(v); }
 bool clock_rate(double v) { return v >= kLeastFps && v <= kMostFps; }
 bool share(float v) { return v > 0.0f && v <= 1.0f; }
@@ -205,6 +206,52 @@ const Option<RunOptions> kRunOptions[] = {
                ".B \\-\\-listen\n"
                "the end of the track.",
      .check = {accepts_at, "a time in seconds (within 10000000 frames)", "2"}},
+    {.name = "--from",
+     .value = "SECONDS",
+     .group = G::Capture,
+     .help = "start the recording or capture here: earlier frames\n"
+             "are stepped without pictures (default 0)",
+     .manual = "Start the recording or capture at this time: the frames before it are\n"
+               "stepped without pictures, the last few rendered to settle the picture, and\n"
+               "the output holds the frames from here to\n"
+               ".BR \\-\\-at .",
+     .read = read_value<&RunOptions::from, find_real, non_negative>,
+     .check = {accepts<parse_real, non_negative>, "a time in seconds, 0 or more", "0"}},
+    {.name = "--part",
+     .value = "K/N",
+     .group = G::Capture,
+     .help = "with --record, render only the K-th of N equal frame\n"
+             "ranges into OUT.part-KKK-of-NNN.mkv (N at most 999)",
+     .manual = "With\n"
+               ".B \\-\\-record\n"
+               ".IR OUT ,\n"
+               "render only the\n"
+               ".IR K -th\n"
+               "of\n"
+               ".I N\n"
+               "equal frame ranges (1 \\(<= K \\(<= N \\(<= 999) into the part file\n"
+               ".IB OUT .part\\- KKK \\-of\\- NNN .mkv\n"
+               "beside it: video only, encoded as OUT would be, and tagged with what\n"
+               ".B \\-\\-join\n"
+               "checks. A bad value is refused before the first frame.",
+     .read = read_text<&RunOptions::part>},
+    {.name = "--join",
+     .value = "OUT",
+     .group = G::Capture,
+     .help = "join the parts OUT.part-*-of-NNN.mkv into OUT without\n"
+             "re-encoding, with the --listen track as sound; give\n"
+             "the options the parts were rendered with",
+     .manual = "Join the parts\n"
+               ".IB OUT .part\\-*\\-of\\- NNN .mkv\n"
+               "into\n"
+               ".I OUT\n"
+               "without re-encoding their pictures, with the\n"
+               ".B \\-\\-listen\n"
+               "track mixed once over the whole run as sound. Give the options the parts\n"
+               "were rendered with: a part rendered with other options, a missing part or\n"
+               "a part count that differs is named, and nothing is written. The parts are\n"
+               "left in place.",
+     .read = read_text<&RunOptions::join>},
     {.name = "--size",
      .value = "WxH",
      .group = G::Capture,

@@ -47,7 +47,7 @@ bool valid_utf8(const std::string& s) {
 RunMode read_run_mode(Args args, double fps) {
   auto path = find_text(args, "--capture");
   auto record = find_text(args, "--record");
-  if (path || record) {
+  if (path || record || find_text(args, "--join")) {
     double at = 2.0;
     bool at_given = false;
     if (auto v = find_real(args, "--at"); v && std::isfinite(*v) && capture_fits(*v, fps)) {

@@ -59,7 +59,7 @@ int print_and_finish(const std::string& text) {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   ::sigaction(SIGPIPE, &ignore, &before);
-  std::fputs(text.c_str(), stdout);
+  write_output(stdout, text);
   Status finished = finish_standard_output();
   ::sigaction(SIGPIPE, &before, nullptr);
   if (!finished) {

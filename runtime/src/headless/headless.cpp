@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "runtime/src/headless/bench_report.h"
 #include "runtime/src/headless/capture.h"
 #include "runtime/src/headless/compare.h"
+#include "runtime/src/headless/join.h"
 #include "runtime/src/headless/offline_audio.h"
+#include "runtime/src/headless/parts.h"
 #include "runtime/src/headless/progress.h"
 #include "runtime/src/headless/record.h"
 #include "runtime/src/images/encode.h"
@@ -165,6 +168,10 @@ struct HostRun {
   OfflineAudio* audio = nullptr;  // the app's sound, mixed on the frame clock
   Recorder* recorder = nullptr;   // the video, when recording
   const CaptureTarget* target = nullptr;
+  uint64_t clock_frames = 0;    // the run's frames on the clock, which the scripted input spans
+  uint64_t first_shown = 0;     // the first frame recorded; the frames before it are not
+  MixSink sound;                // where the sound goes from the first frame recorded
+  JoinedParts* join = nullptr;  // a join copies the parts' packets as the frames are stepped
 
   void boundary() {
     wait_for_gpu(gpu);
@@ -174,16 +181,32 @@ struct HostRun {
   UpdateOutcome update(uint64_t i, double t, float dt) {
     // A recording stops at an interruption or a failure to encode.
     if (recorder && (interrupt_signal() != 0 || recorder_failed(*recorder))) return UpdateOutcome::Quit;
-    apply_scripted_input(host.input, script, i, frames, t, host.view.logical_width, host.view.logical_height);
-    if (audio) offline_audio_frame(*audio, *host.audio, i);
+    if (join && !join->sound_failure.empty()) return UpdateOutcome::Quit;
+    apply_scripted_input(host.input, script, i, clock_frames, t, host.view.logical_width, host.view.logical_height);
+    if (audio) {
+      // The sound heard before the first frame recorded is not kept.
+      if (i == first_shown && sound.take) {
+        audio->sink = sound;
+        audio->unmixed = 0;
+      }
+      offline_audio_frame(*audio, *host.audio, i);
+    }
     const UpdateOutcome outcome = host_update(host, t, dt);
     // A skipped frame shows the picture before it again.
-    if (recorder && outcome == UpdateOutcome::Skip && i + 1 != frames) record_frame(*recorder, gpu, *target, i);
+    if (recorder && outcome == UpdateOutcome::Skip && i + 1 != frames && i >= first_shown)
+      record_frame(*recorder, gpu, *target, i - first_shown);
     return outcome;
+  }
+  // A frame before the ones rendered: the app steps on without a picture.
+  void step(uint64_t i) {
+    host_step_frame(host);
+    if (join && i >= first_shown && join->sound_failure.empty()) {
+      if (auto copied = copy_joined_packets(*join, i - first_shown); !copied) join->sound_failure = copied.error();
+    }
   }
   bool render(uint64_t i) {
     const bool output = host_render(host, provider);
-    if (recorder) record_frame(*recorder, gpu, *target, i);
+    if (recorder && i >= first_shown) record_frame(*recorder, gpu, *target, i - first_shown);
     return output;
   }
   void record(uint64_t, Instant frame_start) {
@@ -210,6 +233,9 @@ struct HeadlessRun {
   const BenchRun* bench = nullptr;
   const std::string* picture_path = nullptr;
   const std::string* video_path = nullptr;
+  const std::string* join_path = nullptr;  // --join: the recording its parts make
+  std::optional<PartSpec> part;            // --part: the range recorded, into part_path
+  std::string part_path;
   std::FILE* results = stdout;  // the result lines' stream
 
   std::unique_ptr<GpuContext> gpu;
@@ -223,7 +249,11 @@ struct HeadlessRun {
   std::unique_ptr<AppHost> host;
   Instant start;  // the bench's clock, restarted at the warm-up boundary
   Instant end;
-  uint64_t frames = 0;
+  uint64_t frames = 0;          // the frames the loop runs: to the last one recorded or captured
+  uint64_t clock_frames = 0;    // the whole run's frames
+  uint64_t first_shown = 0;     // the first frame recorded
+  uint64_t first_rendered = 0;  // the frames before it are stepped without pictures
+  std::optional<JoinedParts> joined;
   std::unique_ptr<Recorder> recorder;
   std::optional<OfflineAudio> audio;
   Message stopped_by = Message::RunStopped;  // the message of the failure that stopped the run
@@ -242,13 +272,56 @@ HeadlessRun plan_headless_run(const AppConfig& config, const RunSettings& settin
   run.bench = bench_run(options);
   run.picture_path = run.capture && run.capture->path ? &*run.capture->path : nullptr;
   run.video_path = run.capture && run.capture->record ? &*run.capture->record : nullptr;
+  run.join_path = run.capture && options.join ? &*options.join : nullptr;
   // A capture written to standard output leaves the result lines to standard error.
   run.results = run.picture_path && writes_to_standard_output(*run.picture_path) ? stderr : stdout;
   return run;
 }
 
+// Matroska, a part's container, times frames to the millisecond.
+constexpr double kPartMostFps = 1000.0;
+
+// --part, --join and --from against the rest of the run.
+Status check_split_run(HeadlessRun& run) {
+  const RunOptions& options = run.options;
+  if (options.part) {
+    const std::string given = "--part " + escaped(*options.part);
+    if (!run.video_path || run.picture_path || run.join_path)
+      return stop(
+          run, Message::RecordingCantBeMade,
+          {given + " renders a part of a recording: give it with --record OUT alone, without --capture or --join"});
+    auto parsed = parse_part(*options.part);
+    if (!parsed) return stop(run, Message::RecordingCantBeMade, {escaped(parsed.error())});
+    run.part = parsed.value();
+    run.part_path = part_file_path(*run.video_path, *run.part);
+    if (!(options.fps <= kPartMostFps)) {
+      std::string text = "--fps ";
+      append_plain(text, options.fps);
+      return stop(run, Message::RecordingCantBeMade,
+                  {text + " is more than a part's Matroska file can time: it counts milliseconds, so at most 1000 "
+                          "frames a second"});
+    }
+    if (auto ready = check_output_path(run.part_path); !ready)
+      return stop(run, Message::OutputUnwritable, {escaped("the part can't be saved: " + ready.error())});
+  }
+  if (run.join_path) {
+    if (run.video_path || run.picture_path)
+      return stop(run, Message::RecordingCantBeMade,
+                  {"--join joins the parts of a recording made before: it takes no --record or --capture"});
+    if (auto ready = check_record_path(*run.join_path); !ready)
+      return stop(run, Message::OutputUnwritable, {escaped("the recording can't be saved: " + ready.error())});
+    const VideoContainer container = *video_container_for(*run.join_path);
+    if (auto encoders = check_video_encoders(container, run.config.audio.enabled); !encoders)
+      return stop(run, Message::RecordingCantBeMade, {encoders.error()});
+    if (auto timed = check_video_rate(container, options.fps); !timed)
+      return stop(run, Message::RecordingCantBeMade, {timed.error()});
+  }
+  return ok_status();
+}
+
 // The checks made before anything renders or is written.
 Status check_headless_run(HeadlessRun& run) {
+  if (auto split = check_split_run(run); !split) return split;
   // No output replaces an input or another output.
   if (auto distinct = check_distinct_files(run.options, run.config.audio.track_path); !distinct)
     return stop(run, Message::OutputsClash, {distinct.error()});
@@ -313,7 +386,7 @@ Status set_up_headless_run(HeadlessRun& run) {
 
 // The run's line: what renders, at what size, how many frames, on which GPU.
 std::string headless_run_line(const HeadlessRun& run) {
-  const char* run_label = run.video_path ? "record" : run.capture ? "capture" : "bench";
+  const char* run_label = run.join_path ? "join" : run.video_path ? "record" : run.capture ? "capture" : "bench";
   const ViewSize& view = run.view;
   std::string line = run_label;
   line += ' ';
@@ -323,11 +396,64 @@ std::string headless_run_line(const HeadlessRun& run) {
   line += " at ";
   append_echoed(line, view.pixel_density);
   line += "x (" + std::to_string(view.pixel_width) + "x" + std::to_string(view.pixel_height) + "), ";
-  line += std::to_string(run.frames) + " frames at ";
+  line += std::to_string(run.clock_frames) + " frames at ";
   append_plain(line, run.options.fps);
   line += " fps on " + run.gpu->adapter_name + " (" + backend_name(run.gpu->details.backend) + "), " +
           format_name(run.target.format);
+  if (run.part)
+    line += ", part " + std::to_string(run.part->k) + " of " + std::to_string(run.part->n) + ": frames " +
+            std::to_string(run.first_shown) + " to " + std::to_string(run.frames - 1);
+  else if (run.first_shown > 0)
+    line += ", from frame " + std::to_string(run.first_shown);
   return line;
+}
+
+// The run's options' fingerprint, which a part records and a join checks.
+std::string run_fingerprint_of(const HeadlessRun& run) {
+  return run_fingerprint(run_canonical_text(run.config, process_args(), run.clock_frames, even_side(run.target.width),
+                                            even_side(run.target.height)));
+}
+
+// KESTRO_LOSSLESS_PARTS set and not empty or "0": parts keep their pictures
+// exactly (FFV1), to be checked against captures.
+bool lossless_parts() {
+  const char* value = std::getenv("KESTRO_LOSSLESS_PARTS");
+  return value && *value && std::string_view(value) != "0";
+}
+
+// The frames recorded or captured (from --from, and a part's range of them),
+// and the frames rendered before them to settle the picture; a join steps
+// every frame.
+Status plan_shown_frames(HeadlessRun& run) {
+  if (!run.capture) return ok_status();
+  const RunOptions& options = run.options;
+  const uint64_t all = run.clock_frames;
+  uint64_t from = 0;
+  if (options.from) {
+    const double frame = std::round(*options.from * options.fps);
+    from = frame >= static_cast<double>(all) ? all : static_cast<uint64_t>(frame);
+    if (from >= all) {
+      std::string text = "--from ";
+      append_plain(text, *options.from);
+      return stop(run, Message::RunStopped,
+                  {text + " is at or after the run's last frame (frame " + std::to_string(all - 1) + " of " +
+                   std::to_string(all) + ")"});
+    }
+  }
+  FrameRange shown{from, all - from};
+  if (run.part) {
+    const FrameRange range = part_range(all - from, *run.part);
+    if (range.count == 0)
+      return stop(
+          run, Message::RecordingCantBeMade,
+          {"--part " + std::to_string(run.part->k) + "/" + std::to_string(run.part->n) + " of " +
+           std::to_string(all - from) + " frames holds none: at most " + std::to_string(all - from) + " parts"});
+    shown = {from + range.first, range.count};
+  }
+  run.first_shown = shown.first;
+  run.frames = shown.first + shown.count;
+  run.first_rendered = run.join_path ? run.frames : shown.first - std::min(shown.first, kPartWarmupFrames);
+  return ok_status();
 }
 
 // The track, the number of frames and the recorder; then the run's line.
@@ -350,14 +476,45 @@ Status start_headless_run(HeadlessRun& run) {
   }
   run.frames =
       run.capture ? capture_frame_count(at, options.fps) : static_cast<uint64_t>(run.bench->frames) + options.warmup;
+  run.clock_frames = run.frames;
+  if (auto planned = plan_shown_frames(run); !planned) return planned;
   // The video's temporary file exists from here: an interruption finishes it
   // as the partial recording, a failure removes it.
+  const double sound_rate = config.audio.enabled ? static_cast<double>(host.audio->sample_rate) : 0.0;
   if (run.video_path) {
     catch_interrupts();
-    const double sound_rate = config.audio.enabled ? static_cast<double>(host.audio->sample_rate) : 0.0;
-    auto started = start_recorder(*run.gpu, run.target, *run.video_path, options.fps, sound_rate);
+    VideoSpec spec{.fps = options.fps, .sound_rate = sound_rate};
+    if (run.part) {
+      // A part holds pictures only, encoded as the recording's would be,
+      // and says what it is.
+      spec.sound_rate = 0.0;
+      spec.part_of = *video_container_for(*run.video_path);
+      spec.tags = part_tags({.fingerprint = run_fingerprint_of(run),
+                             .part = *run.part,
+                             .range = {run.first_shown, run.frames - run.first_shown},
+                             .width = even_side(run.target.width),
+                             .height = even_side(run.target.height),
+                             .fps = options.fps,
+                             .container = *spec.part_of});
+      spec.lossless = lossless_parts();
+    }
+    auto started = start_recorder(*run.gpu, run.target, run.part ? run.part_path : *run.video_path, std::move(spec));
     if (!started) return stop(run, Message::RecordingCantBeMade, {escaped(started.error())});
     run.recorder = std::move(started.value());
+  }
+  if (run.join_path) {
+    const JoinPlan plan{.out = *run.join_path,
+                        .fingerprint = run_fingerprint_of(run),
+                        .first_frame = run.first_shown,
+                        .frames = run.frames - run.first_shown,
+                        .width = even_side(run.target.width),
+                        .height = even_side(run.target.height),
+                        .fps = options.fps};
+    auto found = find_joined_parts(plan);
+    if (!found) return stop(run, Message::RunStopped, {"the parts can't be joined: " + found.error()});
+    run.joined = std::move(found.value());
+    if (auto opened = open_joined_video(*run.joined, sound_rate); !opened)
+      return stop(run, Message::RecordingCantBeMade, {escaped(opened.error())});
   }
   say_text(Message::HeadlessRunLine, headless_run_line(run));
   // A bench holds every measured frame's samples from the start, so a long run
@@ -376,10 +533,17 @@ Status render_headless_frames(HeadlessRun& run) {
   ScriptedInput script{options.move, options.orbit, options.pointer, options.press};
   ProgressLine progress = start_progress(stderr, run.frames, std::chrono::steady_clock::now());
   run.audio = start_offline_audio(*host.audio, run.config.audio.enabled, options.fps);
-  if (run.recorder) run.audio->sink = recorder_sink(*run.recorder);
   HostRun loop{gpu,        host,        run.provider,       script,     progress, run.start,
                run.frames, &*run.audio, run.recorder.get(), &run.target};
-  FramePlan plan{run.frames, run.bench != nullptr, options.warmup, options.fps};
+  loop.clock_frames = run.clock_frames;
+  loop.first_shown = run.first_shown;
+  // A part's video is silent; a join's sound goes into the joined recording.
+  if (run.recorder && !run.part) loop.sound = recorder_sink(*run.recorder);
+  if (run.joined) {
+    loop.sound = joined_sound_sink(*run.joined);
+    loop.join = &*run.joined;
+  }
+  FramePlan plan{run.frames, run.bench != nullptr, options.warmup, options.fps, run.first_rendered};
   run_frame_loop(plan, loop);
   wait_for_gpu(gpu);
   run.end = Clock::now();
@@ -388,9 +552,10 @@ Status render_headless_frames(HeadlessRun& run) {
 
   if (const uint64_t errors = gpu.error_count(); errors != 0) {
     if (run.recorder) abandon_recorder(*run.recorder, gpu);
-    const char* what = run.video_path ? "the recording didn't save"
-                       : run.capture  ? "the capture didn't save"
-                                      : "the bench didn't complete";
+    const char* what = run.join_path    ? "the joined recording didn't save"
+                       : run.video_path ? "the recording didn't save"
+                       : run.capture    ? "the capture didn't save"
+                                        : "the bench didn't complete";
     return stop(run, Message::RenderingFailed, {what, gpu_errors_text(errors)});
   }
   return ok_status();
@@ -415,7 +580,7 @@ Status finish_headless_recording(HeadlessRun& run) {
   // Whether the recording was cut short is decided here, once: a signal
   // that comes while the file is finished and renamed changes nothing, and
   // the line says what is on disk.
-  const int signal = recorder.frames < run.frames ? interrupt_signal() : 0;
+  const int signal = recorder.frames < run.frames - run.first_shown ? interrupt_signal() : 0;
   const char* signal_name = signal == SIGINT ? "SIGINT" : "SIGTERM";
   if (signal != 0 && recorder.frames == 0) {
     abandon_recorder(recorder, gpu);
@@ -423,9 +588,10 @@ Status finish_headless_recording(HeadlessRun& run) {
   }
   // The sound runs to the end of the last frame recorded.
   if (!recorder_failed(recorder))
-    offline_audio_frame(*run.audio, *run.host->audio, std::max<uint64_t>(recorder.frames, 1));
+    offline_audio_frame(*run.audio, *run.host->audio, run.first_shown + std::max<uint64_t>(recorder.frames, 1));
   // An interrupted recording keeps the frames done, beside the target.
-  const std::string saved_at = signal != 0 ? partial_recording_path(video_path) : video_path;
+  const std::string& target_path = run.part ? run.part_path : video_path;
+  const std::string saved_at = signal != 0 ? partial_recording_path(target_path) : target_path;
   Status finished = finish_recorder(recorder, gpu, run.target);
   if (finished) finished = signal != 0 ? commit_recorder(recorder, saved_at) : commit_recorder(recorder);
   if (!finished) {
@@ -439,9 +605,25 @@ Status finish_headless_recording(HeadlessRun& run) {
     const std::string frames_done = std::to_string(done) + (done == 1 ? " frame is" : " frames are");
     return stop(run, Message::RecordingInterrupted, {signal_name, frames_done, escaped(saved_at)});
   }
-  std::fprintf(run.results, "[record] %s\n", escaped(video_path).c_str());
+  std::fprintf(run.results, "[record] %s\n", escaped(target_path).c_str());
   flush_output(run.results);
   run.recorder.reset();
+  return ok_status();
+}
+
+// The sound to the end of the last frame and the packets left, then the
+// joined recording renamed into place.
+Status finish_headless_join(HeadlessRun& run) {
+  JoinedParts& joined = *run.joined;
+  if (joined.sound_failure.empty()) offline_audio_frame(*run.audio, *run.host->audio, run.frames);
+  Status finished = joined.sound_failure.empty() ? ok_status() : Status{Failure{joined.sound_failure}};
+  if (finished) finished = copy_joined_packets(joined, UINT64_MAX);
+  if (finished && !joined.sound_failure.empty()) finished = Failure{joined.sound_failure};
+  if (finished) finished = finish_video(*joined.video);
+  if (finished) finished = commit_video(*joined.video);
+  if (!finished) return stop(run, Message::RecordingDidntSave, {escaped(finished.error())});
+  std::fprintf(run.results, "[join] %s (%zu parts)\n", escaped(*run.join_path).c_str(), joined.paths.size());
+  flush_output(run.results);
   return ok_status();
 }
 
@@ -476,6 +658,10 @@ Result<int> run_headless_steps(HeadlessRun& run) {
   if (auto started = start_headless_run(run); !started) return Failure{started.error()};
   if (auto rendered = render_headless_frames(run); !rendered) return Failure{rendered.error()};
   if (!run.capture) return report_headless_bench(run);
+  if (run.joined) {
+    if (auto joined = finish_headless_join(run); !joined) return Failure{joined.error()};
+    return 0;
+  }
   if (run.recorder) {
     if (auto recorded = finish_headless_recording(run); !recorded) return Failure{recorded.error()};
   }

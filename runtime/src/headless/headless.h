@@ -69,11 +69,13 @@ struct FramePlan {
   bool measured = false;  // a bench: a warm-up boundary, and frames recorded after it
   uint64_t warmup = 0;    // W
   double fps = 60.0;
+  uint64_t stepped = 0;  // frames 0 .. stepped - 1 are updated and stepped, without pictures
 };
 
 // The headless frame loop over frames i = 0 .. N - 1. `run` provides:
 //   boundary()                          before frame W
 //   update(i, t, dt) -> UpdateOutcome   the frame's scripted input and update
+//   step(i)                             a frame before `stepped`, in place of its render
 //   render(i) -> bool                   true when the frame had an output
 //   record(i, frame_start)              a rendered frame at or after W
 //   wait()                              blocks until the GPU is idle
@@ -92,6 +94,11 @@ uint64_t run_frame_loop(const FramePlan& plan, Run& run) {
     const Instant frame_start = Clock::now();
     const UpdateOutcome outcome = run.update(i, headless_time(i, plan.fps), headless_step(i, plan.fps));
     if (outcome == UpdateOutcome::Quit) break;
+    if (i < plan.stepped) {
+      run.step(i);
+      run.progress(i + 1);
+      continue;
+    }
     if (outcome == UpdateOutcome::Skip && i + 1 != plan.frames) continue;
     if (run.render(i)) {
       ++outstanding;

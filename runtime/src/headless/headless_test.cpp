@@ -241,6 +241,7 @@ struct FakeRun {
     log += "u" + std::to_string(i) + ' ';
     return i < outcomes.size() ? outcomes[i] : UpdateOutcome::Render;
   }
+  void step(uint64_t i) { log += "s" + std::to_string(i) + ' '; }
   bool render(uint64_t i) {
     log += "r" + std::to_string(i) + ' ';
     bool output = i < outputs.size() ? outputs[i] : true;

@@ -103,11 +103,17 @@ Recorder::~Recorder() { end_encoder(*this); }
 
 Result<std::unique_ptr<Recorder>> start_recorder(const GpuContext& gpu, const CaptureTarget& target,
                                                  const std::string& path, double fps, double sound_rate) {
-  const bool bgra = target.format == WGPUTextureFormat_BGRA8Unorm || target.format == WGPUTextureFormat_BGRA8UnormSrgb;
+  return start_recorder(gpu, target, path, VideoSpec{.fps = fps, .sound_rate = sound_rate});
+}
+
+Result<std::unique_ptr<Recorder>> start_recorder(const GpuContext& gpu, const CaptureTarget& target,
+                                                 const std::string& path, VideoSpec spec) {
+  spec.bgra = target.format == WGPUTextureFormat_BGRA8Unorm || target.format == WGPUTextureFormat_BGRA8UnormSrgb;
+  spec.width = target.width;
+  spec.height = target.height;
   auto r = std::make_unique<Recorder>();
   r->path = path;
-  auto opened = open_video(
-      path, {.width = target.width, .height = target.height, .fps = fps, .bgra = bgra, .sound_rate = sound_rate});
+  auto opened = open_video(path, spec);
   if (!opened) return Failure{opened.error()};
   r->video = std::move(opened.value());
   r->readback = make_readback_ring(gpu, target.width, target.height, kReadbackSlots,

@@ -63,6 +63,10 @@ struct Recorder {
 // thread.
 Result<std::unique_ptr<Recorder>> start_recorder(const GpuContext& gpu, const CaptureTarget& target,
                                                  const std::string& path, double fps, double sound_rate);
+// The same with the rest of the video's description from `spec` (a part's
+// container and tags); its size and channel order are the target's.
+Result<std::unique_ptr<Recorder>> start_recorder(const GpuContext& gpu, const CaptureTarget& target,
+                                                 const std::string& path, VideoSpec spec);
 
 // After frame i has rendered (or was skipped, leaving the previous picture).
 void record_frame(Recorder& r, const GpuContext& gpu, const CaptureTarget& target, uint64_t i);

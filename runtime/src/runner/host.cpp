@@ -341,6 +341,11 @@ bool host_render(AppHost& host, OutputProvider& provider) {
   return acquired;
 }
 
+void host_step_frame(AppHost& host) {
+  if (host.config.app.step) host.config.app.step(host.app);
+  step_phase(host, HostEvent::FrameSubmitted);
+}
+
 void host_record_frame(AppHost& host, double cpu_ms, double acquire_ms, Instant now) {
   if (!host.stats) return;
   record_frame(*host.stats, cpu_ms, acquire_ms, now);

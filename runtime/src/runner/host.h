@@ -129,5 +129,9 @@ UpdateOutcome host_update(AppHost& host, double t, float dt);
 // "chrome" pass of its own when it has instances or nothing drew into the
 // frame (that pass clears to the config's clear colour).
 bool host_render(AppHost& host, OutputProvider& provider);
+// In place of host_render for a frame stepped over without a picture: the
+// app's step operation, and the run's phase as after a submitted frame, so
+// that the frames after it see what they would after rendered ones.
+void host_step_frame(AppHost& host);
 
 }  // namespace kestro

@@ -66,15 +66,16 @@ Status encode(VideoFile& v, AVCodecContext* codec, AVStream* stream, const AVFra
   return ok_status();
 }
 
-Status open_picture_codec(VideoFile& v, VideoContainer container, uint32_t width, uint32_t height, double fps) {
-  const char* name = video_encoders(container).picture;
+Status open_picture_codec(VideoFile& v, VideoContainer container, uint32_t width, uint32_t height, double fps,
+                          bool lossless) {
+  const char* name = lossless ? "ffv1" : video_encoders(container).picture;
   const AVCodec* codec = avcodec_find_encoder_by_name(name);
   if (!codec) return Failure{std::string("this system's FFmpeg has no ") + name + " encoder"};
   AVCodecContext* c = v.picture_codec = avcodec_alloc_context3(codec);
   if (!c) return Failure{"the video encoder could not be set up"};
   c->width = static_cast<int>(width);
   c->height = static_cast<int>(height);
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->pix_fmt = lossless ? AV_PIX_FMT_0RGB32 : AV_PIX_FMT_YUV420P;
   c->framerate = av_d2q(fps, 1 << 24);
   c->time_base = av_inv_q(c->framerate);
   c->color_range = AVCOL_RANGE_MPEG;
@@ -85,7 +86,11 @@ Status open_picture_codec(VideoFile& v, VideoContainer container, uint32_t width
   if (v.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   c->thread_count = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, kMostEncoderThreads));
   AVDictionary* options = nullptr;
-  if (container == VideoContainer::Mp4) {
+  if (lossless) {
+    c->color_range = AVCOL_RANGE_JPEG;
+    c->colorspace = AVCOL_SPC_RGB;
+    av_dict_set(&options, "slicecrc", "0", 0);
+  } else if (container == VideoContainer::Mp4) {
     c->thread_type = FF_THREAD_SLICE;
     av_dict_set(&options, "crf", kH264Quality, 0);
     av_dict_set(&options, "preset", kH264Preset, 0);
@@ -252,7 +257,7 @@ VideoFile::~VideoFile() {
 }
 
 Result<std::unique_ptr<VideoFile>> open_video(const std::string& path, const VideoSpec& spec) {
-  const std::optional<VideoContainer> container = video_container_for(path);
+  const std::optional<VideoContainer> container = spec.part_of ? spec.part_of : video_container_for(path);
   if (!container) return Failure{path + ": not a video file name (.mp4 or .webm)"};
   const uint32_t width = even_side(spec.width);
   const uint32_t height = even_side(spec.height);
@@ -273,11 +278,12 @@ Result<std::unique_ptr<VideoFile>> open_video(const std::string& path, const Vid
   // named through this process's descriptor: the same file whatever happens
   // to the folder meanwhile.
   const std::string url = "file:/proc/self/fd/" + std::to_string(v->file.fd);
-  const char* muxer = *container == VideoContainer::Mp4 ? "mp4" : "webm";
+  const char* muxer = spec.part_of ? "matroska" : *container == VideoContainer::Mp4 ? "mp4" : "webm";
   if (int made = avformat_alloc_output_context2(&v->format, nullptr, muxer, url.c_str()); made < 0 || !v->format)
     return failed("the video container could not be set up", made);
 
-  if (auto opened = open_picture_codec(*v, *container, width, height, spec.fps); !opened)
+  for (const auto& [key, value] : spec.tags) av_dict_set(&v->format->metadata, key.c_str(), value.c_str(), 0);
+  if (auto opened = open_picture_codec(*v, *container, width, height, spec.fps, spec.part_of && spec.lossless); !opened)
     return Failure{opened.error()};
   if (spec.sound_rate > 0.0) {
     if (auto opened = open_sound_codec(*v, *container, spec.sound_rate); !opened) return Failure{opened.error()};
@@ -287,7 +293,7 @@ Result<std::unique_ptr<VideoFile>> open_video(const std::string& path, const Vid
 
   const AVPixelFormat source = spec.bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA;
   v->convert = sws_getContext(static_cast<int>(width), static_cast<int>(height), source, static_cast<int>(width),
-                              static_cast<int>(height), AV_PIX_FMT_YUV420P,
+                              static_cast<int>(height), v->picture_codec->pix_fmt,
                               SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
   if (!v->convert) return Failure{"the colour conversion could not be set up"};
   const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
@@ -295,7 +301,7 @@ Result<std::unique_ptr<VideoFile>> open_video(const std::string& path, const Vid
 
   if (int opened = avio_open(&v->format->pb, url.c_str(), AVIO_FLAG_WRITE); opened < 0) return failed(path, opened);
   AVDictionary* options = nullptr;
-  if (*container == VideoContainer::Mp4) av_dict_set(&options, "movflags", "+faststart", 0);
+  if (*container == VideoContainer::Mp4 && !spec.part_of) av_dict_set(&options, "movflags", "+faststart", 0);
   int header = avformat_write_header(v->format, &options);
   av_dict_free(&options);
   if (header < 0) return failed(path, header);
@@ -350,7 +356,9 @@ Status finish_video(VideoFile& v) {
     if (auto sent = flush_sound_frame(v); !sent) return sent;
     if (auto drained = encode(v, v.sound_codec, v.sound_stream, nullptr); !drained) return drained;
   }
-  if (auto drained = encode(v, v.picture_codec, v.picture_stream, nullptr); !drained) return drained;
+  if (v.picture_codec) {
+    if (auto drained = encode(v, v.picture_codec, v.picture_stream, nullptr); !drained) return drained;
+  }
   if (int written = av_write_trailer(v.format); written < 0) return failed(v.file.path, written);
   if (v.format->pb->error < 0) return failed(v.file.path, v.format->pb->error);
   if (int closed = avio_closep(&v.format->pb); closed < 0) return failed(v.file.path, closed);
@@ -358,5 +366,55 @@ Status finish_video(VideoFile& v) {
 }
 
 Status commit_video(VideoFile& v) { return commit_file(v.file); }
+
+Result<std::unique_ptr<VideoFile>> open_copied_video(const std::string& path, const AVCodecParameters* picture,
+                                                     double fps, double sound_rate) {
+  const std::optional<VideoContainer> container = video_container_for(path);
+  if (!container) return Failure{path + ": not a video file name (.mp4 or .webm)"};
+  if (auto timed = check_video_rate(*container, fps); !timed) return Failure{timed.error()};
+  av_log_set_level(AV_LOG_QUIET);
+  auto v = std::make_unique<VideoFile>();
+  v->width = static_cast<uint32_t>(picture->width);
+  v->height = static_cast<uint32_t>(picture->height);
+  auto begun = begin_file(path);
+  if (!begun) return Failure{begun.error()};
+  v->file = std::move(begun.value());
+  const std::string url = "file:/proc/self/fd/" + std::to_string(v->file.fd);
+  const char* muxer = *container == VideoContainer::Mp4 ? "mp4" : "webm";
+  if (int made = avformat_alloc_output_context2(&v->format, nullptr, muxer, url.c_str()); made < 0 || !v->format)
+    return failed("the video container could not be set up", made);
+  v->picture_stream = avformat_new_stream(v->format, nullptr);
+  if (!v->picture_stream) return Failure{"the video stream could not be set up"};
+  if (int copied = avcodec_parameters_copy(v->picture_stream->codecpar, picture); copied < 0)
+    return failed("the video stream could not be set up", copied);
+  v->picture_stream->codecpar->codec_tag = 0;  // the container's own tag for the codec
+  const AVRational rate = av_d2q(fps, 1 << 24);
+  v->picture_stream->time_base = av_inv_q(rate);
+  v->picture_stream->avg_frame_rate = rate;
+  v->copied_time_base_num = v->picture_stream->time_base.num;
+  v->copied_time_base_den = v->picture_stream->time_base.den;
+  if (sound_rate > 0.0) {
+    if (auto opened = open_sound_codec(*v, *container, sound_rate); !opened) return Failure{opened.error()};
+  }
+  v->packet = av_packet_alloc();
+  if (!v->packet) return Failure{"out of memory"};
+  if (int opened = avio_open(&v->format->pb, url.c_str(), AVIO_FLAG_WRITE); opened < 0) return failed(path, opened);
+  AVDictionary* options = nullptr;
+  if (*container == VideoContainer::Mp4) av_dict_set(&options, "movflags", "+faststart", 0);
+  int header = avformat_write_header(v->format, &options);
+  av_dict_free(&options);
+  if (header < 0) return failed(path, header);
+  return v;
+}
+
+Status add_video_packet(VideoFile& v, AVPacket* packet) {
+  av_packet_rescale_ts(packet, AVRational{v.copied_time_base_num, v.copied_time_base_den}, v.picture_stream->time_base);
+  packet->stream_index = v.picture_stream->index;
+  packet->pos = -1;
+  int written = av_interleaved_write_frame(v.format, packet);
+  if (written < 0) return failed(v.file.path, written);
+  if (v.format->pb->error < 0) return failed(v.file.path, v.format->pb->error);
+  return ok_status();
+}
 
 }  // namespace kestro

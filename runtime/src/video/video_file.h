@@ -18,11 +18,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "runtime/src/base/file_write.h"
 #include "runtime/src/base/result.h"
 
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVFormatContext;
 struct AVFrame;
 struct AVPacket;
@@ -63,6 +66,14 @@ struct VideoSpec {
   double fps = 60.0;
   bool bgra = false;        // pictures in B, G, R, A order (else R, G, B, A)
   double sound_rate = 0.0;  // stereo sound at this rate; 0: no sound stream
+  // A recording's part: the pictures encoded as for this container's video,
+  // into a Matroska file (whatever the path's extension) that carries `tags`
+  // as its global tags. Absent: the container the path's extension names.
+  std::optional<VideoContainer> part_of;
+  std::vector<std::pair<std::string, std::string>> tags;
+  // With part_of: the pictures kept exactly, as FFV1 in 8-bit RGB (a part to
+  // check pixel for pixel; such a part is not joined).
+  bool lossless = false;
 };
 
 // The video's own size: the picture's, each side rounded down to even.
@@ -84,6 +95,10 @@ struct VideoFile {
   int sound_filled = 0;    // samples per channel in `sound` so far
   int64_t sound_next = 0;  // the next sound frame's first sample
   bool sound_planar = false;
+  // A video of copied pictures: the time base their packets come in (the
+  // stream's own may differ once the header is written).
+  int copied_time_base_num = 0;
+  int copied_time_base_den = 1;
 
   VideoFile() = default;
   VideoFile(const VideoFile&) = delete;
@@ -99,6 +114,15 @@ Result<std::unique_ptr<VideoFile>> open_video(const std::string& path, const Vid
 // Encodes picture number `index` (shown from index / fps): `rows` holds the
 // picture's rows of `stride` bytes, top to bottom.
 Status add_video_picture(VideoFile& video, uint64_t index, std::span<const uint8_t> rows, size_t stride);
+
+// A video whose pictures are packets copied from other files (the parts of
+// a recording), with a sound stream at `sound_rate` encoded here (none for 0).
+// `picture` describes the copied stream; the packets' time base is 1 / fps.
+Result<std::unique_ptr<VideoFile>> open_copied_video(const std::string& path, const AVCodecParameters* picture,
+                                                     double fps, double sound_rate);
+// Writes a copied picture packet, its timestamps in frames of the video's
+// clock; the packet is taken (left blank).
+Status add_video_packet(VideoFile& video, AVPacket* packet);
 
 // Encodes the next stretch of sound, following what came before without a gap.
 Status add_video_sound(VideoFile& video, std::span<const float> stereo);
