@@ -237,10 +237,12 @@ def probe(path):
 
 
 def frames_of(video):
-    """Every frame of `video` as RGB bytes."""
+    """Every frame of `video` as the decoder's own 4:2:0 samples (Y, then U
+    and V): two encodings of the same pictures are compared there, before a
+    conversion to RGB adds its own rounding."""
     r = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt",
-                        "rgb24", "-"], capture_output=True, check=True)
-    size = WIDTH * HEIGHT * 3
+                        "yuv420p", "-"], capture_output=True, check=True)
+    size = WIDTH * HEIGHT * 3 // 2
     return [r.stdout[i:i + size] for i in range(0, len(r.stdout), size)]
 
 
@@ -407,6 +409,103 @@ else:
                 self.assertIn(message, r.stderr)
                 self.assertEqual(r.stdout, "")
         self.assertEqual(self.cluster.slurm("squeue", "-h", "-n", "o.mp4.parts,o.mp4.join,a.mp4.parts").stdout, "")
+
+
+@unittest.skipUnless(IS_ROOT, "needs root: slurmd starts the jobs")
+@unittest.skipUnless(HAVE_TOOLS, "needs munged, the Slurm daemons and clients, ffmpeg and ffprobe")
+class Render(unittest.TestCase):
+    """A 4-second recording with a track, rendered as four parts on the
+    cluster and joined, against the same recording rendered in one run."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.cluster = CLUSTER
+        cls.folder = os.path.join(CLUSTER.root, "shared", "render")
+        os.mkdir(cls.folder)
+        cls.track_path = os.path.join(cls.folder, "track.wav")
+        cls.track = write_track(cls.track_path)
+        cls.options = ["--size", f"{WIDTH}x{HEIGHT}", "--scale", "1", "--fps", str(FPS), "--at", str(SECONDS),
+                       "--listen", cls.track_path]
+        # The single run renders beside the farm's jobs.
+        cls.single_path = os.path.join(cls.folder, "single.mp4")
+        single = subprocess.Popen([VITREL, "--record", cls.single_path, *cls.options], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
+        cls.addClassCleanup(single.kill)
+        cls.submitted = CLUSTER.farm("--parts", str(PARTS), "--dir", cls.folder, "--program", VITREL, "farm.mp4",
+                                     "--", *cls.options)
+        cls.single_error = single.communicate(timeout=300)[1]
+        cls.single_status = single.returncode
+
+    def joined(self):
+        """The joined recording's path, once its join job has completed."""
+        ids = submitted(self, self.submitted)
+        self.assertEqual(self.single_status, 0, self.single_error)
+        tasks = self.cluster.wait_ended(ids["parts"])
+        self.assertEqual(list(states(tasks).values()), ["COMPLETED"] * PARTS, logs_of(self.folder))
+        join = self.cluster.wait_ended(ids["join"])[0]
+        self.assertEqual(join["JobState"], "COMPLETED", logs_of(self.folder))
+        return os.path.join(self.folder, "farm.mp4")
+
+    def test_the_joined_recording_has_every_frame_and_the_sound(self):
+        info = probe(self.joined())
+        video = next(s for s in info["streams"] if s["codec_type"] == "video")
+        sound = next(s for s in info["streams"] if s["codec_type"] == "audio")
+        self.assertEqual((video["width"], video["height"]), (WIDTH, HEIGHT))
+        self.assertEqual(int(video["nb_read_frames"]), FRAMES)
+        self.assertAlmostEqual(float(video["duration"]), SECONDS, delta=0.5 / FPS)
+        self.assertAlmostEqual(float(sound["duration"]), SECONDS, delta=0.05)
+        self.assertAlmostEqual(float(info["format"]["duration"]), SECONDS, delta=0.05)
+
+    def test_frames_at_each_join_match_the_single_run(self):
+        farm, single = frames_of(self.joined()), frames_of(self.single_path)
+        self.assertEqual((len(farm), len(single)), (FRAMES, FRAMES))
+        # The parts are encoded on their own, so their frames differ from the
+        # single run's by the encoder's choices (about 50 dB here); a frame
+        # rendered one step off differs by 37 to 44 dB.
+        for k in range(1, PARTS):
+            for frame in (k * FRAMES // PARTS - 1, k * FRAMES // PARTS):
+                with self.subTest(frame=frame):
+                    self.assertGreaterEqual(psnr(farm[frame], single[frame]), 45)
+
+    def test_the_sound_runs_on_across_each_join(self):
+        sound = sound_of(self.joined())
+        self.assertGreaterEqual(len(sound), (SECONDS - 0.05) * RATE)
+        half = int(0.05 * RATE)
+        for k in range(1, PARTS):
+            at = k * SECONDS * RATE // PARTS
+            for start in (at - half, at):
+                with self.subTest(join=k, start=start / RATE):
+                    window = slice(start, start + half)
+                    self.assertGreater(correlation(sound[window], self.track[window]), 0.95)
+
+    def test_a_cancelled_part_resubmitted_completes_the_recording(self):
+        """Part 2 cancelled: the join job waits for ever and the program's
+        join refuses the parts there are; part 2 resubmitted, a new join job
+        writes the whole recording."""
+        folder = os.path.join(self.folder, "cancelled")
+        os.mkdir(folder)
+        common = ["--parts", str(PARTS), "--dir", folder, "--program", VITREL, "again.mp4", "--", *self.options]
+        first = submitted(self, self.cluster.farm("--sbatch", "--hold", *common))
+        self.cluster.slurm("scancel", f"{first['parts']}_2")
+        self.cluster.slurm("scontrol", "release", f"{first['parts']}_[1,3-{PARTS}]", first["join"])
+        ended = states(self.cluster.wait_ended(first["parts"]))
+        # Cancelled before it started, task 2 may be gone from the list already.
+        self.assertEqual(ended.pop("2", "CANCELLED"), "CANCELLED")
+        self.assertEqual(ended, {str(k): "COMPLETED" for k in range(1, PARTS + 1) if k != 2}, logs_of(folder))
+        wait_for("the join to find its dependency never satisfied",
+                 lambda: self.cluster.jobs(first["join"])[0]["Reason"] == "DependencyNeverSatisfied")
+        out = os.path.join(folder, "again.mp4")
+        refused = subprocess.run([VITREL, "--join", out, *self.options], capture_output=True, text=True, timeout=120)
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertEqual(len(refused.stderr.splitlines()), 1, refused.stderr)
+        self.assertFalse(os.path.exists(out))
+
+        again = submitted(self, self.cluster.farm("--resubmit", "2", *common))
+        self.assertEqual(states(self.cluster.wait_ended(again["part 2"])), {"2": "COMPLETED"}, logs_of(folder))
+        self.assertEqual(self.cluster.wait_ended(again["join"])[0]["JobState"], "COMPLETED", logs_of(folder))
+        self.assertEqual(self.cluster.jobs(first["join"])[0]["JobState"], "CANCELLED")
+        self.assertEqual(int(next(s for s in probe(out)["streams"] if s["codec_type"] == "video")["nb_read_frames"]),
+                         FRAMES)
 
 
 if __name__ == "__main__":
