@@ -5,6 +5,7 @@ arguments they run with, a recording rendered as four parts and joined against
 the same recording rendered at once, and a part that failed resubmitted alone.
 Needs root (slurmd starts the jobs), the Slurm and munge daemons, and FFmpeg."""
 
+import ctypes
 import glob
 import json
 import math
@@ -55,6 +56,13 @@ def wait_for(what, condition, deadline=60, logs=()):
                     pass
             raise AssertionError(f"timed out waiting for {what}\n" + "\n".join(tails))
         time.sleep(0.2)
+
+
+def end_with_parent():
+    """In a daemon's child before exec: SIGTERM once the test is gone, so a
+    test killed at its timeout leaves no daemon behind."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def free_port():
@@ -126,14 +134,14 @@ SelectTypeParameters=CR_Core
 MpiDefault=none
 MailProg=/bin/true
 ReturnToService=2
-NodeName={self.host} NodeAddr=127.0.0.1 CPUs={os.cpu_count()} RealMemory={memory} State=UNKNOWN
+NodeName={self.host} NodeAddr=127.0.0.1 CPUs={len(os.sched_getaffinity(0))} RealMemory={memory} State=UNKNOWN
 PartitionName=farm Nodes={self.host} Default=YES MaxTime=INFINITE State=UP
 """)
 
     def _daemon(self, *command):
         out = open(os.path.join(self.root, command[0] + ".out"), "wb")
         self.daemons.append(subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=self.env,
-                                             start_new_session=True))
+                                             start_new_session=True, preexec_fn=end_with_parent))
         out.close()
 
     def stop(self):
@@ -344,6 +352,18 @@ else:
         self.assertEqual(sorted(c["args"] for c in calls), sorted(expected))
         self.assertEqual({c["cwd"] for c in calls}, {folder})
         self.assertFalse(os.path.exists(os.path.join(folder, "pwned")))
+
+    def test_without_a_program_the_jobs_run_vitrel_from_path(self):
+        folder = self.folder("path")
+        bin_dir = os.path.join(folder, "bin")
+        os.mkdir(bin_dir)
+        os.rename(self.standin(folder), os.path.join(bin_dir, "vitrel"))
+        env = dict(self.cluster.env, PATH=bin_dir + os.pathsep + self.cluster.env["PATH"])
+        r = subprocess.run([DRIVER, "--parts", "1", "--dir", folder, "out.mp4", "--", "--fps", "15"],
+                           capture_output=True, text=True, env=env, timeout=120)
+        ids = submitted(self, r)
+        self.assertEqual(self.cluster.wait_ended(ids["join"])[0]["JobState"], "COMPLETED", logs_of(folder))
+        self.assertEqual(len(glob.glob(os.path.join(folder, "out.mp4.call-*"))), 2)
 
     def test_a_part_that_failed_is_submitted_again_with_a_join_waiting_for_it(self):
         """Part 2 fails: the join waits for ever; resubmitted, part 2 runs
