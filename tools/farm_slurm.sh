@@ -8,8 +8,8 @@
 #   tools/farm_slurm.sh --parts N --dir DIR --resubmit K [OPTION]... OUT -- [RUN-OPTION]...
 # Options:
 #   --parts N          number of parts, 1 to 999
-#   --dir DIR          a folder every node sees at the same path; OUT, the
-#                      parts, the jobs' logs and OUT.slurm-jobs go there
+#   --dir DIR          a folder every node sees at the same path, for OUT; the
+#                      parts, the jobs' logs and OUT.slurm-jobs go beside OUT
 #   --program PATH     the program the jobs run (default: vitrel on PATH, else
 #                      this checkout's build/vitrel)
 #   --partition NAME   the partition the jobs run in
@@ -17,12 +17,14 @@
 #   --resubmit K       submit part K of N again, and a join job that waits for
 #                      it (and for any earlier part still queued or running);
 #                      an earlier join still pending is cancelled
+#   -h, --help         print this text
 # A relative OUT is taken inside DIR. Relative paths among the run options are
 # read from the folder the jobs run in: the one this script is started from.
 # Prints one line per job submitted, then exits:
 #   parts ARRAY-JOB-ID        (or, with --resubmit K: part K JOB-ID)
 #   join JOB-ID
-# The same lines are appended to OUT.slurm-jobs, which --resubmit reads.
+# The same lines are kept in OUT.slurm-jobs: a submission starts it afresh,
+# --resubmit reads it (to cancel the join it replaces) and adds its own.
 set -euo pipefail
 
 fail() {
@@ -71,6 +73,10 @@ while [ $# -gt 0 ]; do
     --partition) need_value "$@"; sbatch_args+=("--partition=$2"); shift 2 ;;
     --sbatch) need_value "$@"; sbatch_args+=("$2"); shift 2 ;;
     --resubmit) need_value "$@"; resubmit=$2; shift 2 ;;
+    -h | --help)
+      sed -n '2,/^set -euo pipefail$/{/^set /d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
+      exit 0
+      ;;
     --) shift; break ;;
     -*) usage "unknown option: $1" ;;
     *)

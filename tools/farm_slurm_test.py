@@ -136,6 +136,7 @@ MailProg=/bin/true
 ReturnToService=2
 NodeName={self.host} NodeAddr=127.0.0.1 CPUs={len(os.sched_getaffinity(0))} RealMemory={memory} State=UNKNOWN
 PartitionName=farm Nodes={self.host} Default=YES MaxTime=INFINITE State=UP
+PartitionName=other Nodes={self.host} MaxTime=INFINITE State=UP
 """)
 
     def _daemon(self, *command):
@@ -330,14 +331,14 @@ else:
         tricky = ["--listen", "$(touch pwned) *", "", "a\nb", "--size", "'\"; exit 1"]
         # Held (an sbatch argument passed through), the jobs show what they wait for.
         r = subprocess.run([DRIVER, "--parts", "3", "--dir", folder, "--program", program, "--sbatch", "--hold",
-                            "a b.mp4", "--", *tricky],
+                            "--partition", "other", "a b.mp4", "--", *tricky],
                            capture_output=True, text=True, env=self.cluster.env, cwd=folder, timeout=120)
         ids = submitted(self, r)
         self.assertEqual(list(ids), ["parts", "join"])
         with open(os.path.join(folder, "a b.mp4.slurm-jobs")) as f:
             self.assertEqual(f.read(), r.stdout)
         held = self.cluster.jobs(ids["parts"]) + self.cluster.jobs(ids["join"])
-        self.assertEqual([j["Reason"] for j in held], ["JobHeldUser"] * 2)
+        self.assertEqual([(j["Reason"], j["Partition"]) for j in held], [("JobHeldUser", "other")] * 2)
         self.assertEqual(self.cluster.jobs(ids["join"])[0]["Dependency"], f"afterok:{ids['parts']}_*(unfulfilled)")
         self.cluster.slurm("scontrol", "release", ids["parts"], ids["join"])
         self.assertEqual(list(states(self.cluster.wait_ended(ids["parts"])).values()), ["COMPLETED"] * 3,
@@ -410,6 +411,13 @@ else:
         self.assertEqual(list(states(self.cluster.wait_ended(first["parts"])).values()), ["COMPLETED"] * 3)
         self.assertEqual(self.cluster.wait_ended(again["join"])[0]["JobState"], "COMPLETED", logs_of(folder))
         self.assertTrue(os.path.exists(os.path.join(folder, "out.mp4")))
+
+    def test_help_names_every_option(self):
+        r = subprocess.run([DRIVER, "--help"], capture_output=True, text=True, timeout=30)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertTrue(r.stdout.startswith("Renders one recording on a Slurm cluster"), r.stdout)
+        for option in ("--parts", "--dir", "--program", "--partition", "--sbatch", "--resubmit"):
+            self.assertIn(f"  {option} ", r.stdout)
 
     def test_command_lines_it_refuses(self):
         folder = self.folder("refused")
