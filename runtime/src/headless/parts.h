@@ -46,8 +46,12 @@ std::string part_file_path(const std::string& out, PartSpec part);
 std::optional<PartSpec> part_of_file_name(std::string_view out_name, std::string_view file_name);
 
 // The frames rendered before a range's first frame to settle the picture's
-// history (the frames before those are stepped without pictures).
-inline constexpr uint64_t kPartWarmupFrames = 32;
+// history (the frames before those are stepped without pictures). The
+// sculpture's resolve blends at least 12% of each new frame and clamps its
+// history to the new frame's neighbourhood: after 16 frames a part's first
+// frames were within one level of the whole run's at 99.6% of pixels or more
+// (orbiting, listening, at a render share of 0.5), after 24 at every pixel.
+inline constexpr uint64_t kPartWarmupFrames = 24;
 
 // The run's options as a canonical text: every option of the runtime's and
 // the app's tables that is given in `args`, in the tables' order, as

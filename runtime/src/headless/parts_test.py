@@ -1,0 +1,212 @@
+"""Recordings split into frame ranges: parts rendered apart and joined equal
+the recording made in one run, a part's frames equal captures of the same
+moments, --from starts a run later, and a join refuses parts that don't
+belong together, leaving nothing at its target."""
+
+import glob
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from record_test import png_rgb, probe, stream, write_wav
+
+VITREL = os.path.abspath(os.environ.get("VITREL", "build/vitrel"))  # the runs work in their own folders
+FPS = 30
+TINY = ["--size", "64x40", "--scale", "1", "--fps", str(FPS)]
+# Large enough that two encodings of the same pictures agree closely: at
+# 64x40 the dithered picture is detail in every pixel.
+SHARP = ["--size", "320x200", "--scale", "1", "--fps", str(FPS)]
+HAVE_FFMPEG = shutil.which("ffmpeg") and shutil.which("ffprobe")
+
+
+def run(*args, cwd=None, env=None):
+    return subprocess.run([VITREL, *args], capture_output=True, text=True, timeout=300, cwd=cwd, env=env)
+
+
+def kestro_lines(stderr):
+    return [line for line in stderr.splitlines() if line.startswith("[kestro] ")]
+
+
+def frame_count(path):
+    info = probe(path, "-count_frames", "-select_streams", "v:0")
+    return int(stream(info, "video")["nb_read_frames"])
+
+
+def duration(path):
+    return float(probe(path)["format"]["duration"])
+
+
+def frame_psnr(a, b):
+    """Each frame's PSNR in dB between two videos of one size, over their
+    Y, U and V planes (ffmpeg's psnr filter), by frame number."""
+    r = subprocess.run(["ffmpeg", "-v", "error", "-i", a, "-i", b, "-lavfi", "psnr=stats_file=-", "-f", "null", "-"],
+                       capture_output=True, text=True, check=True)
+    by_frame = {}
+    for line in r.stdout.splitlines():
+        fields = dict(field.split(":", 1) for field in line.split() if ":" in field)
+        if "n" in fields:
+            by_frame[int(fields["n"]) - 1] = float(fields["psnr_avg"])
+    return by_frame
+
+
+def raw_frames(video, width, height):
+    """Every frame of `video` as RGB bytes."""
+    r = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                       capture_output=True, check=True)
+    size = width * height * 3
+    return [r.stdout[i:i + size] for i in range(0, len(r.stdout), size)]
+
+
+def share_within_one_level(a, b):
+    """The share of pixels whose every channel differs by at most 1."""
+    assert len(a) == len(b)
+    close = sum(1 for p in range(0, len(a), 3)
+                if max(abs(a[p] - b[p]), abs(a[p + 1] - b[p + 1]), abs(a[p + 2] - b[p + 2])) <= 1)
+    return close / (len(a) // 3)
+
+
+def render_parts(out, n, options, cwd):
+    """Parts 1 to n of `out`, rendered side by side."""
+    runs = [subprocess.Popen([VITREL, "--record", out, "--part", f"{k}/{n}", *options], cwd=cwd,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for k in range(1, n + 1)]
+    for r in runs:
+        stdout, stderr = r.communicate(timeout=300)
+        assert r.returncode == 0, stderr
+
+
+@unittest.skipUnless(HAVE_FFMPEG, "needs ffmpeg and ffprobe")
+class Parts(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def test_joined_parts_equal_one_run(self):
+        write_wav(self.path("t.wav"), [0.3 * ((i // 2400) % 2) for i in range(48000 * 2)])
+        for extension in ("mp4", "webm"):
+            with self.subTest(extension=extension):
+                options = [*SHARP, "--at", "2", "--listen", "t.wav"]
+                whole = f"whole.{extension}"
+                r = run("--record", whole, *options, cwd=self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                out = f"clip.{extension}"
+                render_parts(out, 3, options, self.dir)
+                parts = sorted(os.path.basename(p) for p in glob.glob(self.path(out + ".part-*")))
+                self.assertEqual(parts, [f"{out}.part-00{k}-of-003.mkv" for k in (1, 2, 3)])
+                self.assertIsNone(stream(probe(self.path(parts[0])), "audio"), "a part holds no sound")
+                r = run("--join", out, *options, cwd=self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stdout, f"[join] {out} (3 parts)\n")
+                joined, single = self.path(out), self.path(whole)
+                self.assertEqual(frame_count(joined), frame_count(single))
+                self.assertEqual(frame_count(joined), 60)
+                self.assertAlmostEqual(duration(joined), duration(single), places=2)
+                self.assertEqual(stream(probe(joined), "audio")["codec_name"],
+                                 stream(probe(single), "audio")["codec_name"])
+                # The parts are left in place.
+                self.assertTrue(all(os.path.exists(self.path(p)) for p in parts))
+                # Each side of each join (frames 19, 20 and 39, 40), as the
+                # videos hold them.
+                by_frame = frame_psnr(joined, single)
+                for k in (19, 20, 39, 40):
+                    self.assertGreaterEqual(by_frame[k], 45.0, f"frame {k}")
+
+    def test_part_frames_equal_captures(self):
+        # Part 3 of 3 of 120 frames: frames 80 to 119, after stepping over
+        # the frames before its warm-up.
+        options = [*TINY, "--at", "4"]
+        env = dict(os.environ, KESTRO_LOSSLESS_PARTS="1")
+        r = run("--record", "clip.mp4", "--part", "3/3", *options, cwd=self.dir, env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "[record] clip.mp4.part-003-of-003.mkv\n")
+        frames = raw_frames(self.path("clip.mp4.part-003-of-003.mkv"), 64, 40)
+        self.assertEqual(len(frames), 40)
+        for k in (80, 81, 100, 119):
+            with self.subTest(frame=k):
+                r = run("--capture", f"f{k}.png", *TINY, "--at", str((k + 1) / FPS), cwd=self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                _, _, captured = png_rgb(self.path(f"f{k}.png"))
+                self.assertGreaterEqual(share_within_one_level(frames[k - 80], captured), 0.999)
+
+    def test_from_starts_later(self):
+        r = run("--capture", "whole.png", *TINY, "--at", "4", cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run("--capture", "late.png", "--from", "3", *TINY, "--at", "4", cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        _, _, whole = png_rgb(self.path("whole.png"))
+        _, _, late = png_rgb(self.path("late.png"))
+        self.assertGreaterEqual(share_within_one_level(whole, late), 0.999)
+        r = run("--record", "late.mp4", "--from", "3", *TINY, "--at", "4", cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(frame_count(self.path("late.mp4")), 30)
+        self.assertAlmostEqual(duration(self.path("late.mp4")), 1.0, places=2)
+        # A start at or after the last frame is refused.
+        r = run("--record", "none.mp4", "--from", "4", *TINY, "--at", "4", cwd=self.dir)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(len(kestro_lines(r.stderr)), 1, r.stderr)
+        self.assertIn("--from 4", r.stderr)
+        self.assertFalse(os.path.exists(self.path("none.mp4")))
+
+    def test_join_refuses_parts_that_dont_belong(self):
+        options = [*TINY, "--at", "1"]
+        render_parts("good.mp4", 3, options, self.dir)
+        r = run("--record", "other.mp4", "--part", "2/3", *options, "--yaw", "1", cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = run("--record", "four.mp4", "--part", "2/4", *options, cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        def missing(folder):
+            os.remove(os.path.join(folder, "clip.mp4.part-002-of-003.mkv"))
+
+        def foreign(folder):
+            shutil.copy(self.path("other.mp4.part-002-of-003.mkv"), os.path.join(folder, "clip.mp4.part-002-of-003.mkv"))
+
+        def count_mismatch(folder):
+            shutil.copy(self.path("four.mp4.part-002-of-004.mkv"), os.path.join(folder, "clip.mp4.part-002-of-004.mkv"))
+
+        cases = [
+            (missing, "clip.mp4.part-002-of-003.mkv is missing"),
+            (foreign, "clip.mp4.part-002-of-003.mkv was rendered with other options"),
+            (count_mismatch, "clip.mp4.part-002-of-004.mkv is a part of 4"),
+        ]
+        for spoil, named in cases:
+            with self.subTest(spoil.__name__):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                for k in (1, 2, 3):
+                    shutil.copy(self.path(f"good.mp4.part-00{k}-of-003.mkv"),
+                                os.path.join(folder, f"clip.mp4.part-00{k}-of-003.mkv"))
+                spoil(folder)
+                before = sorted(os.listdir(folder))
+                r = run("--join", "clip.mp4", *options, cwd=folder)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                lines = kestro_lines(r.stderr)
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertIn(named, lines[0])
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(sorted(os.listdir(folder)), before, "nothing at the target, no file left over")
+        # The parts as rendered do join.
+        r = run("--join", "good.mp4", *options, cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_bad_part_values_are_refused(self):
+        for value in ("0/3", "4/3", "3", "1/0", "1/1000", "-1/3", "a/b", "1/3/5", "", "1.5/3", " 1/3"):
+            with self.subTest(value=value):
+                r = run("--record", "clip.mp4", "--part", value, *TINY, "--at", "0.1", cwd=self.dir)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                lines = kestro_lines(r.stderr)
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertIn("--part", lines[0])
+                self.assertEqual(os.listdir(self.dir), [])
+        # A part needs the recording it is a part of.
+        r = run("--capture", "c.png", "--part", "1/2", *TINY, "--at", "0.1", cwd=self.dir)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(len(kestro_lines(r.stderr)), 1, r.stderr)
+        self.assertEqual(os.listdir(self.dir), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
