@@ -187,11 +187,13 @@ PartitionName=other Nodes={self.host} MaxTime=INFINITE State=UP
     def wait_ended(self, job, deadline=120):
         """Waits until every task of `job` has ended; returns their dicts."""
         running = ("PENDING", "CONFIGURING", "RUNNING", "COMPLETING", "SUSPENDED", "REQUEUED")
-        return wait_for(f"job {job} to end",
-                        lambda: (lambda j: j if j and all(t["JobState"] not in running for t in j) else None)(
-                            self.jobs(job)),
-                        deadline, logs=self.logs + sorted(glob.glob(os.path.join(self.root, "**", "*.log"),
-                                                                     recursive=True)))
+
+        def ended():
+            tasks = self.jobs(job)
+            return tasks if tasks and all(t["JobState"] not in running for t in tasks) else None
+
+        logs = self.logs + sorted(glob.glob(os.path.join(self.root, "**", "*.log"), recursive=True))
+        return wait_for(f"job {job} to end", ended, deadline, logs=logs)
 
 
 def states(tasks):
