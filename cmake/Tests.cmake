@@ -64,11 +64,12 @@ endif()
 
 # Program tests: run build/vitrel end to end (scripts beside the code they test,
 # named *_test.py). The examples' tests install this build's runtime and build
-# the example against it, so they need the whole build.
+# the example against it, so they need the whole build. The tools' tests drive
+# the program through the scripts in tools/.
 find_package(Python3 COMPONENTS Interpreter)
 file(GLOB_RECURSE PROGRAM_TESTS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/runtime/src/*_test.py ${CMAKE_SOURCE_DIR}/desktop/src/*_test.py
-  ${CMAKE_SOURCE_DIR}/examples/*_test.py)
+  ${CMAKE_SOURCE_DIR}/examples/*_test.py ${CMAKE_SOURCE_DIR}/tools/*_test.py)
 if(PROGRAM_TESTS AND NOT VITREL_SANITIZE)
   foreach(script ${PROGRAM_TESTS})
     get_filename_component(name ${script} NAME_WE)
@@ -83,6 +84,10 @@ if(PROGRAM_TESTS AND NOT VITREL_SANITIZE)
     # at a time on the display.
     if(name MATCHES "_window_test$")
       set_tests_properties(program.${name} PROPERTIES RESOURCE_LOCK x_display_input LABELS "program;window")
+    endif()
+    # The render farm test starts a one-node Slurm cluster (as root).
+    if(name STREQUAL "farm_slurm_test")
+      set_tests_properties(program.${name} PROPERTIES LABELS "program;farm")
     endif()
   endforeach()
 endif()
