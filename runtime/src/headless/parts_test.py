@@ -132,15 +132,20 @@ class Parts(unittest.TestCase):
         cases = [
             # Part 3 of 3 of 120 frames: frames 80 to 119, after stepping over
             # the frames before its warm-up.
-            ("a last part", 30, "4", "3/3", 80, 40, (80, 81, 100, 119)),
+            ("a last part", 30, "4", "3/3", 80, 40, (80, 81, 100, 119), []),
             # Part 2 of 4 of 120 frames at 60 fps: a few frames stepped, then
             # the warm-up, early in the run.
-            ("an early part", 60, "2", "2/4", 30, 30, (30, 45, 59)),
+            ("an early part", 60, "2", "2/4", 30, 30, (30, 45, 59), []),
+            # A script's events before the range (a form, a drag) are
+            # stepped like the pointer's, and one inside it lands on its frame.
+            ("a scripted part", 30, "4", "3/3", 80, 40, (80, 90, 100, 119), ["--script", "events.txt"]),
         ]
+        with open(self.path("events.txt"), "w") as f:
+            f.write("0.5 form 2\n1 pointer 10 20\n1.1 press\n1.5 pointer 50 20\n1.6 release\n3.1 palette 2\n")
         env = dict(os.environ, KESTRO_LOSSLESS_PARTS="1")
-        for what, fps, at, part, first, count, checked in cases:
+        for what, fps, at, part, first, count, checked, extra in cases:
             with self.subTest(what):
-                options = ["--size", "64x40", "--scale", "1", "--fps", str(fps)]
+                options = ["--size", "64x40", "--scale", "1", "--fps", str(fps), *extra]
                 k, n = part.split("/")
                 name = f"clip{fps}.mp4.part-00{k}-of-00{n}.mkv"
                 r = run("--record", f"clip{fps}.mp4", "--part", part, *options, "--at", at, cwd=self.dir, env=env)
