@@ -155,6 +155,8 @@ VitrelState* construct(const kestro::AppInit& init) {
       device, "vitrel-temporal", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kTemporalUniformBytes);
   Owned<WGPUBuffer> reproject_buffer = kestro::make_buffer(
       device, "vitrel-reproject", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kReprojectUniformBytes);
+  Owned<WGPUBuffer> quality_buffer = kestro::make_buffer(
+      device, "vitrel-scene-quality", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kSceneQualityBytes);
   Owned<WGPUSampler> sampler = make_sampler(device);
   // 4. Pipelines: in the background in a window, so that it shows at once.
   const std::string scene_wgsl = with_common(embedded_scene_wgsl, embedded_scene_wgsl_size);
@@ -181,12 +183,14 @@ VitrelState* construct(const kestro::AppInit& init) {
       stretch = make_pipeline(device, stretch_wgsl(), "stretch", kestro::gpu_output_format(init.gpu));
     }
     // 5. The scene's bind group.
-    scene_group = make_bind_group(device, scene.get(), "vitrel-scene", {buffer_entry(0, frame_buffer.get())});
+    scene_group = make_bind_group(device, scene.get(), "vitrel-scene",
+                                  {buffer_entry(0, frame_buffer.get()), buffer_entry(1, quality_buffer.get())});
   }
   // 6-7. Options and initial values.
   *s = initial_state(read_vitrel_options(init.args), init.view.logical_width, init.view.logical_height);
   s->gpu = VitrelGpu{.final_pipeline = std::move(final_pipeline),
                      .frame_buffer = std::move(frame_buffer),
+                     .quality_buffer = std::move(quality_buffer),
                      .sampler = std::move(sampler),
                      .scene_bind_group = std::move(scene_group),
                      .scene_pipeline = std::move(scene),
@@ -283,8 +287,9 @@ bool adopt_pipelines(VitrelState& s) {
   s.gpu.reproject_pipeline = std::move(s.gpu.pending[3]->pipeline);
   s.gpu.stretch_pipeline = std::move(s.gpu.pending[4]->pipeline);
   s.gpu.pending = {};
-  s.gpu.scene_bind_group = make_bind_group(s.gpu.device, s.gpu.scene_pipeline.get(), "vitrel-scene",
-                                           {buffer_entry(0, s.gpu.frame_buffer.get())});
+  s.gpu.scene_bind_group =
+      make_bind_group(s.gpu.device, s.gpu.scene_pipeline.get(), "vitrel-scene",
+                      {buffer_entry(0, s.gpu.frame_buffer.get()), buffer_entry(1, s.gpu.quality_buffer.get())});
   create_targets(s, s.history.target_size[0], s.history.target_size[1]);
   return true;
 }
@@ -299,6 +304,8 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   if (s.gpu.targets->reprojecting)
     wgpuQueueWriteBuffer(s.gpu.queue, s.gpu.reproject_buffer.get(), 0, s.blocks.reproject_params.data(),
                          kReprojectUniformBytes);
+  const std::array<float, 4> quality = {s.gpu.targets->reprojecting ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
+  wgpuQueueWriteBuffer(s.gpu.queue, s.gpu.quality_buffer.get(), 0, quality.data(), kSceneQualityBytes);
   // 3.
   const uint64_t i = s.history.history_index;
   KESTRO_ASSERT(i <= 1, "internal error: history index " + std::to_string(i));

@@ -24,6 +24,7 @@ inline constexpr std::array<double, 4> kRestHeight = {1.0, 1.1, 0.94, 1.0};
 
 inline constexpr WGPUTextureFormat kHdrFormat = WGPUTextureFormat_RGBA16Float;
 inline constexpr uint64_t kFrameUniformBytes = 160;
+inline constexpr uint64_t kSceneQualityBytes = 16;
 inline constexpr uint64_t kTemporalUniformBytes = 16;
 inline constexpr uint64_t kReprojectUniformBytes = 80;
 
@@ -78,7 +79,10 @@ struct VitrelGpu {
   std::optional<VitrelTargets> targets;
   Owned<WGPURenderPipeline> final_pipeline;
   Owned<WGPUBuffer> frame_buffer;  // "vitrel-frame"
-  Owned<WGPUSampler> sampler;      // "vitrel-linear"
+  // "vitrel-scene-quality": x is 1 below share 1, where the scene pass takes
+  // fewer samples a frame for the reprojecting resolve to gather.
+  Owned<WGPUBuffer> quality_buffer;
+  Owned<WGPUSampler> sampler;  // "vitrel-linear"
   Owned<WGPUBindGroup> scene_bind_group;
   Owned<WGPURenderPipeline> scene_pipeline;
   Owned<WGPUBuffer> temporal_buffer;  // "vitrel-temporal"
