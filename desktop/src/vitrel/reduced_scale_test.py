@@ -2,6 +2,7 @@
 capture at a quarter of the size on each side, against the same capture at the
 full size, by PSNR over the whole frame and over the middle third of the width
 (where the sculpture stands)."""
+import json
 import math
 import os
 import struct
@@ -65,6 +66,22 @@ class ReducedScale(unittest.TestCase):
         self.assertLess(whole, math.inf)
         self.assertGreaterEqual(whole, 42.0)
         self.assertGreaterEqual(middle, 38.0)
+
+    def test_below_the_full_share_the_output_sized_work_is_one_pass(self):
+        # Below share 1 the resolve writes the tone-mapped picture beside its
+        # history, so the frame is the scene, the resolve and the final pass
+        # into the output, as at share 1: no pass of its own for sharpening or
+        # the tone map.
+        with tempfile.TemporaryDirectory() as directory:
+            for scale in ("1", "0.5", "0.25"):
+                report = os.path.join(directory, f"bench{scale}.json")
+                r = subprocess.run([VITREL, "--bench", "2", "--warmup", "1", "--size", "32x20", "--scale", "1",
+                                    "--render-scale", scale, "--json", report], capture_output=True, text=True,
+                                   timeout=600)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(report, encoding="utf-8") as f:
+                    passes = json.load(f)["passes"]
+                self.assertEqual(sorted(passes), ["final", "scene", "temporal"], scale)
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@ inline constexpr std::array<double, 4> kRestHeight = {1.0, 1.1, 0.94, 1.0};
 
 inline constexpr WGPUTextureFormat kHdrFormat = WGPUTextureFormat_RGBA16Float;
 inline constexpr uint64_t kFrameUniformBytes = 160;
+inline constexpr uint64_t kSceneQualityBytes = 16;
 inline constexpr uint64_t kTemporalUniformBytes = 16;
 inline constexpr uint64_t kReprojectUniformBytes = 80;
 
@@ -46,9 +47,10 @@ uint64_t form_index(double value);
 
 // The size-dependent render targets and the bind groups that read them. When
 // the scene renders smaller than the output (`reprojecting`), the temporal pass
-// runs the reprojecting resolve instead of the full-size one, and a "sharpen"
-// pass writes the resolved picture, sharpened, into a fourth texture, which the
-// final pass shows.
+// runs the reprojecting resolve instead of the full-size one, which writes,
+// beside the history, the resolved picture tone-mapped at its own size into a
+// fourth texture; the final pass then only stretches that over the output
+// (the "stretch" pipeline) and draws the overlay.
 struct VitrelTargets {
   Owned<WGPUTexture> scene;
   Owned<WGPUTextureView> scene_view;
@@ -57,9 +59,8 @@ struct VitrelTargets {
   std::array<Owned<WGPUBindGroup>, 2> temporal;  // "temporal-a" reads history 0, "temporal-b" history 1
   std::array<Owned<WGPUBindGroup>, 2> final;     // "final-a" shows history 0, "final-b" history 1
   bool reprojecting = false;
-  Owned<WGPUTexture> sharpened;  // only while reprojecting
-  Owned<WGPUTextureView> sharpened_view;
-  std::array<Owned<WGPUBindGroup>, 2> sharpen;  // "sharpen-a" reads history 0, "sharpen-b" history 1
+  Owned<WGPUTexture> shown;  // only while reprojecting: the tone-mapped picture
+  Owned<WGPUTextureView> shown_view;
 };
 
 // How the reprojecting resolve weighs its samples (see reproject.wgsl). A
@@ -78,19 +79,23 @@ struct VitrelGpu {
   std::optional<VitrelTargets> targets;
   Owned<WGPURenderPipeline> final_pipeline;
   Owned<WGPUBuffer> frame_buffer;  // "vitrel-frame"
-  Owned<WGPUSampler> sampler;      // "vitrel-linear"
+  // "vitrel-scene-quality": x is 1 below share 1, where the scene pass takes
+  // fewer samples a frame for the reprojecting resolve to gather.
+  Owned<WGPUBuffer> quality_buffer;
+  Owned<WGPUSampler> sampler;  // "vitrel-linear"
   Owned<WGPUBindGroup> scene_bind_group;
   Owned<WGPURenderPipeline> scene_pipeline;
   Owned<WGPUBuffer> temporal_buffer;  // "vitrel-temporal"
   Owned<WGPURenderPipeline> temporal_pipeline;
   Owned<WGPURenderPipeline> reproject_pipeline;  // the temporal pass when the scene is smaller than the output
   Owned<WGPUBuffer> reproject_buffer;            // "vitrel-reproject"
-  Owned<WGPURenderPipeline> sharpen_pipeline;    // with the reprojecting resolve
+  Owned<WGPURenderPipeline> stretch_pipeline;    // the final pass with the reprojecting resolve
   WGPUDevice device = nullptr;                   // borrowed from the GPU context
   WGPUQueue queue = nullptr;
   WGPUInstance instance = nullptr;
+  WGPUTextureFormat output_format = WGPUTextureFormat_Undefined;  // the final pass's target
   // In a window run the five pipelines ("scene", "temporal", "final",
-  // "reproject", "sharpen") are
+  // "reproject", "stretch") are
   // created in the background; until all have arrived the app draws nothing
   // (and the runtime clears the frame to the clear colour).
   std::array<std::shared_ptr<kestro::PendingPipeline>, 5> pending;

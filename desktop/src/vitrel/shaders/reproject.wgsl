@@ -18,6 +18,9 @@
 // - The history keeps the sum of the weights it holds (capped) in its alpha
 //   and is clamped, in YCoCg, to the local colour spread of this frame's
 //   samples, as the full-size resolve does.
+// - Beside the history it writes the resolved picture tone-mapped and
+//   sRGB-encoded at its own size, which the stretch pass spreads over the
+//   output: the tone map runs over the scene's pixels, not the output's.
 
 struct ReprojectUniforms {
   prevCameraPos : vec4<f32>,      // the last frame's camera position, cos(yaw step back to it)
@@ -34,8 +37,13 @@ struct ReprojectUniforms {
 @group(0) @binding(4) var linearSampler : sampler;
 
 // Prepended when the module is built: the runtime's full-screen triangle
-// (vertexMain, giving FullscreenVertex), then common.wgsl (FrameUniforms and
-// the YCoCg conversions).
+// (vertexMain, giving FullscreenVertex), common.wgsl (FrameUniforms and the
+// YCoCg conversions) and tonemap.wgsl.
+
+struct ResolveOutput {
+  @location(0) history : vec4<f32>,
+  @location(1) shown : vec4<f32>,
+}
 
 // The history at `uv` through a Catmull-Rom filter from five bilinear taps.
 fn sampleHistory(uv : vec2<f32>, size : vec2<f32>) -> vec4<f32> {
@@ -87,7 +95,7 @@ fn previousUv(uv : vec2<f32>, hit : f32) -> vec2<f32> {
 }
 
 @fragment
-fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
+fn fragmentMain(in : FullscreenVertex) -> ResolveOutput {
   let params = reproject.params;
   let size = frame.resolution.xy;
   let maxCoord = vec2<i32>(size) - vec2<i32>(1, 1);
@@ -142,5 +150,8 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
   if (size.x < 0.0) {
     discard;
   }
-  return vec4<f32>(resolved, min(historyWeight + sampleWeight, cap));
+  var out : ResolveOutput;
+  out.history = vec4<f32>(resolved, min(historyWeight + sampleWeight, cap));
+  out.shown = vec4<f32>(linearToSrgb(pbrNeutralToneMapping(max(resolved, vec3<f32>(0.0)))), 1.0);
+  return out;
 }
