@@ -68,9 +68,17 @@ struct VitrelTargets {
 // pixels from the pixel's centre.
 inline constexpr double kReprojectSharpness = 6.0;
 struct ReprojectTuning {
-  double memory = 0.5;       // the history's weight cap, in frames of the full-size resolve's blend
+  double memory = 0.7;       // the history's weight cap, in frames of the full-size resolve's blend
+  double held_memory = 3.0;  // times `memory` while the sculpture doesn't turn (held still)
   double clamp_scale = 0.9;  // the history's clamp, in standard deviations of the local samples
+  // How much of the last frame's local detail (its picture less a blur of
+  // it) sharpens the tone-mapped picture, which the output pass stretches
+  // with one bilinear tap.
+  double sharpen = 0.5;
 };
+// Below this turning speed (radians a second) the history's memory grows
+// toward `held_memory`, in proportion to how far below.
+inline constexpr double kHeldTurnSpeed = 0.1;
 
 // The GPU objects that live as long as the app: borrowed handles of the GPU
 // context, the uniform buffers, the sampler, the pipelines with the scene's
