@@ -53,10 +53,10 @@ def edge_pixels(pixels, width, height, x0, x1, step=24):
     for y in range(height - 1):
         for x in range(x0, x1 - 1):
             i = (y * width + x) * 4
-            for c in range(3):
-                if abs(pixels[i + c] - pixels[i + 4 + c]) > step or abs(pixels[i + c] - pixels[i + width * 4 + c]) > step:
-                    found.append(i)
-                    break
+            right, below = i + 4, i + width * 4
+            if any(max(abs(pixels[i + c] - pixels[right + c]), abs(pixels[i + c] - pixels[below + c])) > step
+                   for c in range(3)):
+                found.append(i)
     return found
 
 
