@@ -66,7 +66,7 @@ struct VitrelTargets {
 // How the reprojecting resolve weighs its samples (see reproject.wgsl). A
 // sample's weight there is exp(-kReprojectSharpness d^2), d its distance in
 // pixels from the pixel's centre.
-inline constexpr double kReprojectSharpness = 6.0;
+inline constexpr double kReprojectSharpness = 4.0;
 struct ReprojectTuning {
   double memory = 0.7;       // the history's weight cap, in frames of the full-size resolve's blend
   double held_memory = 3.0;  // times `memory` while the sculpture doesn't turn (held still)

@@ -137,8 +137,8 @@ fn fragmentMain(in : FullscreenVertex) -> ResolveOutput {
       m1 += y * spread;
       m2 += y * y * spread;
       spreadWeight += spread;
-      // The sample's own weight, exp(-6 d^2): the spread's weight cubed.
-      let w = spread * spread * spread;
+      // The sample's own weight, exp(-4 d^2): the spread's weight squared.
+      let w = spread * spread;
       sampleSum += sample.rgb * w;
       sampleWeight += w;
       if (dx == 0 && dy == 0) {
