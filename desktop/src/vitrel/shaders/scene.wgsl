@@ -11,7 +11,7 @@
 // x: 1 when the scene renders below the output's size, 0 at the full size.
 // Below it the reprojecting resolve gathers the samples of several frames,
 // so the floor's glossy reflection takes two of its four samples a frame, in
-// turn.
+// turn, and the sculpture in it a shorter march.
 @group(0) @binding(1) var<uniform> sceneQuality : vec4<f32>;
 
 // Always 0, but read from the frame's uniforms (fragmentMain sets it): a loop
@@ -539,9 +539,13 @@ fn traceVitrel(sp : SceneParams, ro : vec3<f32>, rd : vec3<f32>, tHit : f32, jit
     }
   }
 
-  // Entry refraction and the march through the jacket and core.
+  // Entry refraction and the march through the jacket and core. The
+  // sculpture seen in the floor's glossy reflection (not high quality) takes
+  // 22 steps, and 12 below the full size, where the reflection's samples are
+  // averaged over frames: it shows blurred and dimmed.
   let rdIn = refract(rd, nEntry, sp.invIor);
-  let vol = marchInterior(sp, pEntry - nEntry * 0.003, rdIn, jitter, select(22, 46, highQuality));
+  let reflectedSteps = select(22, 12, sceneQuality.x > 0.5);
+  let vol = marchInterior(sp, pEntry - nEntry * 0.003, rdIn, jitter, select(reflectedSteps, 46, highQuality));
   var refrColor = vol.accum;
   var tr = vol.transmittance;
 
