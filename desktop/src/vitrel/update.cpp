@@ -248,10 +248,14 @@ void put_row(float* v, double x, double y, double z, double w) {
 // to it, whether there is a history, and the weights. The history's weight
 // cap holds as many frames' worth of samples as the full-size resolve's blend
 // keeps (1 / blend), times the tuning's memory: samples of weight exp(-k d^2)
-// add pi / k per frame on average.
+// add pi / k per frame on average. While the sculpture hardly turns, the
+// memory grows (up to `held_memory` times) to span the jitter's cycle, so
+// that the held sculpture's edges stay steady.
 void fill_reproject(VitrelState& s, double blend) {
   const ReprojectTuning& tuning = s.history.reproject_tuning;
-  const double cap = tuning.memory / blend * (kPi / kReprojectSharpness);
+  const double held = clamp(1.0 - std::abs(s.motion.yaw_velocity) / kHeldTurnSpeed, 0.0, 1.0);
+  const double memory = tuning.memory * (1.0 + (tuning.held_memory - 1.0) * held);
+  const double cap = memory / blend * (kPi / kReprojectSharpness);
   const double back = s.history.shown_yaw - s.motion.yaw;
   const float* shown = s.history.shown_uniforms.data();
   float* u = s.blocks.reproject_params.data();
@@ -263,7 +267,7 @@ void fill_reproject(VitrelState& s, double blend) {
   camera(1, kCameraRight, std::sin(back));
   camera(2, kCameraUp, s.history.history_reset ? 0.0 : 1.0);
   camera(3, kCameraForward, 0.0);
-  put_row(u + 16, cap, tuning.clamp_scale, 0.0, 0.0);
+  put_row(u + 16, cap, tuning.clamp_scale, tuning.sharpen, 0.0);
 }
 
 // The derived quantities and both uniform blocks.

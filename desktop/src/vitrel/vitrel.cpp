@@ -15,8 +15,10 @@ extern const unsigned char embedded_final_wgsl[];
 extern const std::size_t embedded_final_wgsl_size;
 extern const unsigned char embedded_reproject_wgsl[];
 extern const std::size_t embedded_reproject_wgsl_size;
-extern const unsigned char embedded_sharpen_wgsl[];
-extern const std::size_t embedded_sharpen_wgsl_size;
+extern const unsigned char embedded_stretch_wgsl[];
+extern const std::size_t embedded_stretch_wgsl_size;
+extern const unsigned char embedded_tonemap_wgsl[];
+extern const std::size_t embedded_tonemap_wgsl_size;
 extern const unsigned char embedded_common_wgsl[];
 extern const std::size_t embedded_common_wgsl_size;
 
@@ -46,23 +48,29 @@ Owned<WGPUSampler> make_sampler(WGPUDevice device) {
 
 // The module keeps or drops its runtime checks with the device's trusted-shader
 // setting.
+// `second` is the format of a second colour target, if any.
 Owned<WGPURenderPipeline> make_pipeline(WGPUDevice device, std::string_view wgsl, const char* name,
-                                        WGPUTextureFormat format) {
+                                        WGPUTextureFormat format,
+                                        WGPUTextureFormat second = WGPUTextureFormat_Undefined) {
   Owned<WGPUShaderModule> module = kestro::make_shader_module(device, wgsl, name);
-  return kestro::make_fullscreen_pipeline(device, {.label = name, .module = module.get(), .format = format});
+  return kestro::make_fullscreen_pipeline(
+      device, {.label = name, .module = module.get(), .format = format, .second_format = second});
 }
 
 // In a window the pipeline arrives later; headless runs wait for it.
 std::shared_ptr<kestro::PendingPipeline> start_pipeline(WGPUDevice device, std::string_view wgsl, const char* name,
-                                                        WGPUTextureFormat format) {
+                                                        WGPUTextureFormat format,
+                                                        WGPUTextureFormat second = WGPUTextureFormat_Undefined) {
   auto pending = std::make_shared<kestro::PendingPipeline>();
   Owned<WGPUShaderModule> module = kestro::make_shader_module(device, wgsl, name);
-  kestro::make_fullscreen_pipeline_async(device, {.label = name, .module = module.get(), .format = format}, pending);
+  kestro::make_fullscreen_pipeline_async(
+      device, {.label = name, .module = module.get(), .format = format, .second_format = second}, pending);
   return pending;
 }
 
-Owned<WGPUTexture> make_hdr_texture(WGPUDevice device, uint32_t width, uint32_t height) {
-  return kestro::make_texture_2d(device, "vitrel-hdr", width, height, kHdrFormat,
+Owned<WGPUTexture> make_hdr_texture(WGPUDevice device, uint32_t width, uint32_t height,
+                                    std::string_view name = "vitrel-hdr") {
+  return kestro::make_texture_2d(device, name, width, height, kHdrFormat,
                                  WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_TextureBinding);
 }
 
@@ -81,10 +89,24 @@ std::string with_common(const unsigned char* data, std::size_t size) {
   return kestro::with_fullscreen_vertex(wgsl);
 }
 
-std::string reproject_wgsl() { return with_common(embedded_reproject_wgsl, embedded_reproject_wgsl_size); }
+std::string tonemap_wgsl() { return std::string(source(embedded_tonemap_wgsl, embedded_tonemap_wgsl_size)); }
 
-std::string sharpen_wgsl() {
-  return kestro::with_fullscreen_vertex(source(embedded_sharpen_wgsl, embedded_sharpen_wgsl_size));
+std::string final_wgsl() {
+  return kestro::with_fullscreen_vertex(tonemap_wgsl() +
+                                        std::string(source(embedded_final_wgsl, embedded_final_wgsl_size)));
+}
+
+// The reprojecting resolve writes the history (location 0) and the
+// tone-mapped picture (location 1), both in the HDR format.
+std::string reproject_wgsl() {
+  std::string wgsl(source(embedded_common_wgsl, embedded_common_wgsl_size));
+  wgsl += tonemap_wgsl();
+  wgsl += source(embedded_reproject_wgsl, embedded_reproject_wgsl_size);
+  return kestro::with_fullscreen_vertex(wgsl);
+}
+
+std::string stretch_wgsl() {
+  return kestro::with_fullscreen_vertex(source(embedded_stretch_wgsl, embedded_stretch_wgsl_size));
 }
 
 // One full-screen pass: clear, draw three vertices. The pass into the output
@@ -95,6 +117,28 @@ void full_screen_pass(kestro::FrameRender& frame, WGPUCommandEncoder encoder, WG
       kestro::begin_cleared_pass(encoder, view, name, clear, frame.timestamp_writes(name, target));
   kestro::draw_fullscreen(pass, pipeline, group);
   if (target == kestro::PassTarget::Output) frame.draw_overlay(pass);
+  wgpuRenderPassEncoderEnd(pass);
+  wgpuRenderPassEncoderRelease(pass);
+}
+
+// The same into two colour attachments, offscreen.
+void full_screen_pass_2(kestro::FrameRender& frame, WGPUCommandEncoder encoder, std::array<WGPUTextureView, 2> views,
+                        const char* name, WGPURenderPipeline pipeline, WGPUBindGroup group) {
+  std::array<WGPURenderPassColorAttachment, 2> colors{};
+  for (size_t k = 0; k < colors.size(); ++k) {
+    colors[k].view = views[k];
+    colors[k].depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    colors[k].loadOp = WGPULoadOp_Clear;
+    colors[k].storeOp = WGPUStoreOp_Store;
+    colors[k].clearValue = {0.0, 0.0, 0.0, 1.0};
+  }
+  WGPURenderPassDescriptor d{};
+  d.label = label(name);
+  d.colorAttachmentCount = colors.size();
+  d.colorAttachments = colors.data();
+  d.timestampWrites = frame.timestamp_writes(name, kestro::PassTarget::Offscreen);
+  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &d);
+  kestro::draw_fullscreen(pass, pipeline, group);
   wgpuRenderPassEncoderEnd(pass);
   wgpuRenderPassEncoderRelease(pass);
 }
@@ -111,12 +155,13 @@ VitrelState* construct(const kestro::AppInit& init) {
       device, "vitrel-temporal", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kTemporalUniformBytes);
   Owned<WGPUBuffer> reproject_buffer = kestro::make_buffer(
       device, "vitrel-reproject", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kReprojectUniformBytes);
+  Owned<WGPUBuffer> quality_buffer = kestro::make_buffer(
+      device, "vitrel-scene-quality", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kSceneQualityBytes);
   Owned<WGPUSampler> sampler = make_sampler(device);
   // 4. Pipelines: in the background in a window, so that it shows at once.
   const std::string scene_wgsl = with_common(embedded_scene_wgsl, embedded_scene_wgsl_size);
   const std::string temporal_wgsl = with_common(embedded_temporal_wgsl, embedded_temporal_wgsl_size);
-  const std::string final_wgsl = kestro::with_fullscreen_vertex(source(embedded_final_wgsl, embedded_final_wgsl_size));
-  Owned<WGPURenderPipeline> scene, temporal, final_pipeline, reproject, sharpen;
+  Owned<WGPURenderPipeline> scene, temporal, final_pipeline, reproject, stretch;
   Owned<WGPUBindGroup> scene_group;
   std::array<std::shared_ptr<kestro::PendingPipeline>, 5> pending;
   if (init.run.kind == kestro::RunKind::Window) {
@@ -124,26 +169,28 @@ VitrelState* construct(const kestro::AppInit& init) {
     // reprojecting resolve is built with the others.
     pending = {start_pipeline(device, scene_wgsl, "scene", kHdrFormat),
                start_pipeline(device, temporal_wgsl, "temporal", kHdrFormat),
-               start_pipeline(device, final_wgsl, "final", kestro::gpu_output_format(init.gpu)),
-               start_pipeline(device, reproject_wgsl(), "reproject", kHdrFormat),
-               start_pipeline(device, sharpen_wgsl(), "sharpen", kHdrFormat)};
+               start_pipeline(device, final_wgsl(), "final", kestro::gpu_output_format(init.gpu)),
+               start_pipeline(device, reproject_wgsl(), "reproject", kHdrFormat, kHdrFormat),
+               start_pipeline(device, stretch_wgsl(), "stretch", kestro::gpu_output_format(init.gpu))};
   } else {
     scene = make_pipeline(device, scene_wgsl, "scene", kHdrFormat);
     temporal = make_pipeline(device, temporal_wgsl, "temporal", kHdrFormat);
-    final_pipeline = make_pipeline(device, final_wgsl, "final", kestro::gpu_output_format(init.gpu));
+    final_pipeline = make_pipeline(device, final_wgsl(), "final", kestro::gpu_output_format(init.gpu));
     // A headless run keeps its share; the reprojecting resolve only when it
     // is below 1 (create_targets builds it later if ever needed).
     if (init.view.render_share < 1.0f) {
-      reproject = make_pipeline(device, reproject_wgsl(), "reproject", kHdrFormat);
-      sharpen = make_pipeline(device, sharpen_wgsl(), "sharpen", kHdrFormat);
+      reproject = make_pipeline(device, reproject_wgsl(), "reproject", kHdrFormat, kHdrFormat);
+      stretch = make_pipeline(device, stretch_wgsl(), "stretch", kestro::gpu_output_format(init.gpu));
     }
     // 5. The scene's bind group.
-    scene_group = make_bind_group(device, scene.get(), "vitrel-scene", {buffer_entry(0, frame_buffer.get())});
+    scene_group = make_bind_group(device, scene.get(), "vitrel-scene",
+                                  {buffer_entry(0, frame_buffer.get()), buffer_entry(1, quality_buffer.get())});
   }
   // 6-7. Options and initial values.
   *s = initial_state(read_vitrel_options(init.args), init.view.logical_width, init.view.logical_height);
   s->gpu = VitrelGpu{.final_pipeline = std::move(final_pipeline),
                      .frame_buffer = std::move(frame_buffer),
+                     .quality_buffer = std::move(quality_buffer),
                      .sampler = std::move(sampler),
                      .scene_bind_group = std::move(scene_group),
                      .scene_pipeline = std::move(scene),
@@ -151,10 +198,11 @@ VitrelState* construct(const kestro::AppInit& init) {
                      .temporal_pipeline = std::move(temporal),
                      .reproject_pipeline = std::move(reproject),
                      .reproject_buffer = std::move(reproject_buffer),
-                     .sharpen_pipeline = std::move(sharpen),
+                     .stretch_pipeline = std::move(stretch),
                      .device = device,
                      .queue = kestro::gpu_queue(init.gpu),
                      .instance = kestro::gpu_instance(init.gpu),
+                     .output_format = kestro::gpu_output_format(init.gpu),
                      .pending = std::move(pending)};
   // 8. Targets for the offscreen size of the view.
   s->history.reprojecting = init.view.render_share < 1.0f;
@@ -181,9 +229,9 @@ void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
   // Without pipelines the size waits for them.
   if (!s.gpu.temporal_pipeline || !s.gpu.final_pipeline) return;
   if (reprojecting && !s.gpu.reproject_pipeline)
-    s.gpu.reproject_pipeline = make_pipeline(s.gpu.device, reproject_wgsl(), "reproject", kHdrFormat);
-  if (reprojecting && !s.gpu.sharpen_pipeline)
-    s.gpu.sharpen_pipeline = make_pipeline(s.gpu.device, sharpen_wgsl(), "sharpen", kHdrFormat);
+    s.gpu.reproject_pipeline = make_pipeline(s.gpu.device, reproject_wgsl(), "reproject", kHdrFormat, kHdrFormat);
+  if (reprojecting && !s.gpu.stretch_pipeline)
+    s.gpu.stretch_pipeline = make_pipeline(s.gpu.device, stretch_wgsl(), "stretch", s.gpu.output_format);
 
   VitrelTargets t;
   t.reprojecting = reprojecting;
@@ -194,12 +242,11 @@ void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
     t.history_view[i] = Owned<WGPUTextureView>(wgpuTextureCreateView(t.history[i].get(), nullptr));
   }
   if (reprojecting) {
-    t.sharpened = make_hdr_texture(s.gpu.device, width, height);
-    t.sharpened_view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.sharpened.get(), nullptr));
+    t.shown = make_hdr_texture(s.gpu.device, width, height, "vitrel-shown");
+    t.shown_view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.shown.get(), nullptr));
   }
   const char* temporal_names[2] = {"temporal-a", "temporal-b"};
   const char* final_names[2] = {"final-a", "final-b"};
-  const char* sharpen_names[2] = {"sharpen-a", "sharpen-b"};
   for (int i = 0; i < 2; ++i) {
     if (reprojecting) {
       t.temporal[i] = make_bind_group(s.gpu.device, s.gpu.reproject_pipeline.get(), temporal_names[i],
@@ -211,12 +258,11 @@ void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
                                       {buffer_entry(0, s.gpu.temporal_buffer.get()), view_entry(1, t.scene_view.get()),
                                        view_entry(2, t.history_view[i].get()), sampler_entry(3, s.gpu.sampler.get())});
     }
-    if (reprojecting) {
-      t.sharpen[i] = make_bind_group(s.gpu.device, s.gpu.sharpen_pipeline.get(), sharpen_names[i],
-                                     {view_entry(0, t.history_view[i].get())});
-    }
-    WGPUTextureView shown = reprojecting ? t.sharpened_view.get() : t.history_view[i].get();
-    t.final[i] = make_bind_group(s.gpu.device, s.gpu.final_pipeline.get(), final_names[i],
+    // Below share 1 the stretch reads the one tone-mapped picture, whichever
+    // history was written.
+    WGPURenderPipeline shows = reprojecting ? s.gpu.stretch_pipeline.get() : s.gpu.final_pipeline.get();
+    WGPUTextureView shown = reprojecting ? t.shown_view.get() : t.history_view[i].get();
+    t.final[i] = make_bind_group(s.gpu.device, shows, final_names[i],
                                  {view_entry(0, shown), sampler_entry(1, s.gpu.sampler.get())});
   }
   s.gpu.targets = std::move(t);  // the previous targets are released here
@@ -231,7 +277,7 @@ bool adopt_pipelines(VitrelState& s) {
   if (s.gpu.instance) wgpuInstanceProcessEvents(s.gpu.instance);
   for (const auto& p : s.gpu.pending)
     if (!p->done) return false;
-  const char* names[5] = {"scene", "temporal", "final", "reproject", "sharpen"};
+  const char* names[5] = {"scene", "temporal", "final", "reproject", "stretch"};
   for (int i = 0; i < 5; ++i)
     KESTRO_ASSERT(s.gpu.pending[i]->pipeline,
                   std::string("the ") + names[i] + " pipeline didn't build: " + s.gpu.pending[i]->error);
@@ -239,10 +285,11 @@ bool adopt_pipelines(VitrelState& s) {
   s.gpu.temporal_pipeline = std::move(s.gpu.pending[1]->pipeline);
   s.gpu.final_pipeline = std::move(s.gpu.pending[2]->pipeline);
   s.gpu.reproject_pipeline = std::move(s.gpu.pending[3]->pipeline);
-  s.gpu.sharpen_pipeline = std::move(s.gpu.pending[4]->pipeline);
+  s.gpu.stretch_pipeline = std::move(s.gpu.pending[4]->pipeline);
   s.gpu.pending = {};
-  s.gpu.scene_bind_group = make_bind_group(s.gpu.device, s.gpu.scene_pipeline.get(), "vitrel-scene",
-                                           {buffer_entry(0, s.gpu.frame_buffer.get())});
+  s.gpu.scene_bind_group =
+      make_bind_group(s.gpu.device, s.gpu.scene_pipeline.get(), "vitrel-scene",
+                      {buffer_entry(0, s.gpu.frame_buffer.get()), buffer_entry(1, s.gpu.quality_buffer.get())});
   create_targets(s, s.history.target_size[0], s.history.target_size[1]);
   return true;
 }
@@ -257,24 +304,29 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   if (s.gpu.targets->reprojecting)
     wgpuQueueWriteBuffer(s.gpu.queue, s.gpu.reproject_buffer.get(), 0, s.blocks.reproject_params.data(),
                          kReprojectUniformBytes);
+  const std::array<float, 4> quality = {s.gpu.targets->reprojecting ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
+  wgpuQueueWriteBuffer(s.gpu.queue, s.gpu.quality_buffer.get(), 0, quality.data(), kSceneQualityBytes);
   // 3.
   const uint64_t i = s.history.history_index;
   KESTRO_ASSERT(i <= 1, "internal error: history index " + std::to_string(i));
   VitrelTargets& t = *s.gpu.targets;
-  // 4-5. Scene, then the temporal resolve into the other history texture.
+  // 4-5. Scene, then the temporal resolve into the other history texture
+  // (below share 1 also into the tone-mapped picture).
   full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0},
                    s.gpu.scene_pipeline.get(), s.gpu.scene_bind_group.get(), kestro::PassTarget::Offscreen);
-  full_screen_pass(frame, frame.encoder(), t.history_view[1 - i].get(), "temporal", {0.0, 0.0, 0.0, 1.0},
-                   t.reprojecting ? s.gpu.reproject_pipeline.get() : s.gpu.temporal_pipeline.get(), t.temporal[i].get(),
-                   kestro::PassTarget::Offscreen);
   if (t.reprojecting) {
-    full_screen_pass(frame, frame.encoder(), t.sharpened_view.get(), "sharpen", {0.0, 0.0, 0.0, 1.0},
-                     s.gpu.sharpen_pipeline.get(), t.sharpen[1 - i].get(), kestro::PassTarget::Offscreen);
+    full_screen_pass_2(frame, frame.encoder(), {t.history_view[1 - i].get(), t.shown_view.get()}, "temporal",
+                       s.gpu.reproject_pipeline.get(), t.temporal[i].get());
+  } else {
+    full_screen_pass(frame, frame.encoder(), t.history_view[1 - i].get(), "temporal", {0.0, 0.0, 0.0, 1.0},
+                     s.gpu.temporal_pipeline.get(), t.temporal[i].get(), kestro::PassTarget::Offscreen);
   }
-  // 6. The final pass shows the history just written; the overlay draws inside it.
+  // 6. The final pass shows the history just written (below share 1 it
+  // stretches the tone-mapped picture); the overlay draws inside it.
   if (WGPUTextureView output = frame.output()) {
-    full_screen_pass(frame, frame.encoder(), output, "final", {0.86, 0.87, 0.88, 1.0}, s.gpu.final_pipeline.get(),
-                     t.final[1 - i].get(), kestro::PassTarget::Output);
+    full_screen_pass(frame, frame.encoder(), output, "final", {0.86, 0.87, 0.88, 1.0},
+                     t.reprojecting ? s.gpu.stretch_pipeline.get() : s.gpu.final_pipeline.get(), t.final[1 - i].get(),
+                     kestro::PassTarget::Output);
   }
   // 7.
   s.history.history_index = 1 - i;

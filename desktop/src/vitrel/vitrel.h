@@ -24,6 +24,7 @@ inline constexpr std::array<double, 4> kRestHeight = {1.0, 1.1, 0.94, 1.0};
 
 inline constexpr WGPUTextureFormat kHdrFormat = WGPUTextureFormat_RGBA16Float;
 inline constexpr uint64_t kFrameUniformBytes = 160;
+inline constexpr uint64_t kSceneQualityBytes = 16;
 inline constexpr uint64_t kTemporalUniformBytes = 16;
 inline constexpr uint64_t kReprojectUniformBytes = 80;
 
@@ -56,9 +57,10 @@ uint64_t form_index(double value);
 
 // The size-dependent render targets and the bind groups that read them. When
 // the scene renders smaller than the output (`reprojecting`), the temporal pass
-// runs the reprojecting resolve instead of the full-size one, and a "sharpen"
-// pass writes the resolved picture, sharpened, into a fourth texture, which the
-// final pass shows.
+// runs the reprojecting resolve instead of the full-size one, which writes,
+// beside the history, the resolved picture tone-mapped at its own size into a
+// fourth texture; the final pass then only stretches that over the output
+// (the "stretch" pipeline) and draws the overlay.
 struct VitrelTargets {
   Owned<WGPUTexture> scene;
   Owned<WGPUTextureView> scene_view;
@@ -67,19 +69,26 @@ struct VitrelTargets {
   std::array<Owned<WGPUBindGroup>, 2> temporal;  // "temporal-a" reads history 0, "temporal-b" history 1
   std::array<Owned<WGPUBindGroup>, 2> final;     // "final-a" shows history 0, "final-b" history 1
   bool reprojecting = false;
-  Owned<WGPUTexture> sharpened;  // only while reprojecting
-  Owned<WGPUTextureView> sharpened_view;
-  std::array<Owned<WGPUBindGroup>, 2> sharpen;  // "sharpen-a" reads history 0, "sharpen-b" history 1
+  Owned<WGPUTexture> shown;  // only while reprojecting: the tone-mapped picture
+  Owned<WGPUTextureView> shown_view;
 };
 
 // How the reprojecting resolve weighs its samples (see reproject.wgsl). A
 // sample's weight there is exp(-kReprojectSharpness d^2), d its distance in
 // pixels from the pixel's centre.
-inline constexpr double kReprojectSharpness = 6.0;
+inline constexpr double kReprojectSharpness = 4.0;
 struct ReprojectTuning {
-  double memory = 0.5;       // the history's weight cap, in frames of the full-size resolve's blend
+  double memory = 0.7;       // the history's weight cap, in frames of the full-size resolve's blend
+  double held_memory = 3.0;  // times `memory` while the sculpture doesn't turn (held still)
   double clamp_scale = 0.9;  // the history's clamp, in standard deviations of the local samples
+  // How much of the last frame's local detail (its picture less a blur of
+  // it) sharpens the tone-mapped picture, which the output pass stretches
+  // with one bilinear tap.
+  double sharpen = 0.5;
 };
+// Below this turning speed (radians a second) the history's memory grows
+// toward `held_memory`, in proportion to how far below.
+inline constexpr double kHeldTurnSpeed = 0.1;
 
 // The GPU objects that live as long as the app: borrowed handles of the GPU
 // context, the uniform buffers, the sampler, the pipelines with the scene's
@@ -88,19 +97,23 @@ struct VitrelGpu {
   std::optional<VitrelTargets> targets;
   Owned<WGPURenderPipeline> final_pipeline;
   Owned<WGPUBuffer> frame_buffer;  // "vitrel-frame"
-  Owned<WGPUSampler> sampler;      // "vitrel-linear"
+  // "vitrel-scene-quality": x is 1 below share 1, where the scene pass takes
+  // fewer samples a frame for the reprojecting resolve to gather.
+  Owned<WGPUBuffer> quality_buffer;
+  Owned<WGPUSampler> sampler;  // "vitrel-linear"
   Owned<WGPUBindGroup> scene_bind_group;
   Owned<WGPURenderPipeline> scene_pipeline;
   Owned<WGPUBuffer> temporal_buffer;  // "vitrel-temporal"
   Owned<WGPURenderPipeline> temporal_pipeline;
   Owned<WGPURenderPipeline> reproject_pipeline;  // the temporal pass when the scene is smaller than the output
   Owned<WGPUBuffer> reproject_buffer;            // "vitrel-reproject"
-  Owned<WGPURenderPipeline> sharpen_pipeline;    // with the reprojecting resolve
+  Owned<WGPURenderPipeline> stretch_pipeline;    // the final pass with the reprojecting resolve
   WGPUDevice device = nullptr;                   // borrowed from the GPU context
   WGPUQueue queue = nullptr;
   WGPUInstance instance = nullptr;
+  WGPUTextureFormat output_format = WGPUTextureFormat_Undefined;  // the final pass's target
   // In a window run the five pipelines ("scene", "temporal", "final",
-  // "reproject", "sharpen") are
+  // "reproject", "stretch") are
   // created in the background; until all have arrived the app draws nothing
   // (and the runtime clears the frame to the clear colour).
   std::array<std::shared_ptr<kestro::PendingPipeline>, 5> pending;

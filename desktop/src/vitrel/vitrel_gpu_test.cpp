@@ -77,9 +77,10 @@ TEST_F(VitrelGpu, TargetsFollowThePixelSize) {
   EXPECT_TRUE(s.history.history_reset);
 }
 
-// Below a render share of 1 the temporal pass reprojects and a sharpened copy
-// is shown; a change of share makes new targets with a fresh history, and a
-// return to the full size drops the sharpened texture again.
+// Below a render share of 1 the temporal pass reprojects and writes, beside
+// the history, the tone-mapped picture the final pass stretches; a change of
+// share makes new targets with a fresh history, and a return to the full size
+// drops that picture again.
 TEST_F(VitrelGpu, ReducedShareReprojectsAndResetsOnAChange) {
   auto h = host(40, 24);
   VitrelState& s = state(*h);
@@ -87,7 +88,7 @@ TEST_F(VitrelGpu, ReducedShareReprojectsAndResetsOnAChange) {
   kestro::OutputProvider provider = target.provider();
   ASSERT_TRUE(s.gpu.targets);
   EXPECT_FALSE(s.gpu.targets->reprojecting);
-  EXPECT_FALSE(s.gpu.targets->sharpened);
+  EXPECT_FALSE(s.gpu.targets->shown);
 
   struct Case {
     float share;
@@ -103,7 +104,7 @@ TEST_F(VitrelGpu, ReducedShareReprojectsAndResetsOnAChange) {
     ASSERT_TRUE(s.gpu.targets);
     EXPECT_EQ(s.history.target_size, c.size) << c.share;
     EXPECT_EQ(s.gpu.targets->reprojecting, c.reprojecting) << c.share;
-    EXPECT_EQ(static_cast<bool>(s.gpu.targets->sharpened), c.reprojecting) << c.share;
+    EXPECT_EQ(static_cast<bool>(s.gpu.targets->shown), c.reprojecting) << c.share;
     EXPECT_TRUE(s.history.history_reset) << c.share;
     for (int i = 0; i < 3; ++i, t += 1.0 / 60.0) {
       kestro::FrameContext frame{t, 1.0f / 60.0f, 0, view, h->input, false, h->overlay_handle, h->requests};

@@ -140,10 +140,13 @@ struct FullscreenPipeline {
   std::string_view fragment_entry = "fragmentMain";
   WGPUTextureFormat format = WGPUTextureFormat_Undefined;
   WGPUPipelineLayout layout = nullptr;  // null: derived from the shader
+  // A second colour target (the fragment stage's location 1), when set.
+  WGPUTextureFormat second_format = WGPUTextureFormat_Undefined;
 };
 
 // Triangle list, no vertex buffers, no culling, no depth, one sample, one
-// colour target without blending and with every channel written.
+// colour target (two with `second_format`) without blending and with every
+// channel written.
 Owned<WGPURenderPipeline> make_fullscreen_pipeline(WGPUDevice device, const FullscreenPipeline& desc);
 
 // A pipeline the GPU layer creates in the background. Its report arrives inside

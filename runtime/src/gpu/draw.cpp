@@ -1,6 +1,7 @@
 #include "runtime/src/gpu/draw.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -29,7 +30,7 @@ namespace {
 
 // A full-screen pipeline's descriptor with the records it points into.
 struct FullscreenDescriptor {
-  WGPUColorTargetState target{};
+  std::array<WGPUColorTargetState, 2> targets{};
   WGPUFragmentState fragment{};
   WGPURenderPipelineDescriptor d{};
   FullscreenDescriptor(const FullscreenDescriptor&) = delete;
@@ -38,13 +39,16 @@ struct FullscreenDescriptor {
 };
 
 FullscreenDescriptor::FullscreenDescriptor(const FullscreenPipeline& desc) {
-  target.format = desc.format;
-  target.blend = nullptr;
-  target.writeMask = WGPUColorWriteMask_All;
+  targets[0].format = desc.format;
+  targets[1].format = desc.second_format;
+  for (WGPUColorTargetState& target : targets) {
+    target.blend = nullptr;
+    target.writeMask = WGPUColorWriteMask_All;
+  }
   fragment.module = desc.module;
   fragment.entryPoint = label(desc.fragment_entry);
-  fragment.targetCount = 1;
-  fragment.targets = &target;
+  fragment.targetCount = desc.second_format == WGPUTextureFormat_Undefined ? 1 : 2;
+  fragment.targets = targets.data();
 
   d.label = label(desc.label);
   d.layout = desc.layout;

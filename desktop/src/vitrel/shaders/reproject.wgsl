@@ -18,13 +18,21 @@
 // - The history keeps the sum of the weights it holds (capped) in its alpha
 //   and is clamped, in YCoCg, to the local colour spread of this frame's
 //   samples, as the full-size resolve does.
+// - Beside the history it writes the resolved picture tone-mapped and
+//   sRGB-encoded at its own size, which the stretch pass spreads over the
+//   output with one bilinear tap: the tone map runs over the scene's pixels,
+//   not the output's. To make up for the bilinear blur, that picture is
+//   sharpened by the last frame's local detail where the history was read
+//   (the Catmull-Rom value less a blur of its five taps): the history's
+//   neighbours stand in for this frame's, which the pass cannot see, and
+//   being accumulated they don't flicker with the jitter.
 
 struct ReprojectUniforms {
   prevCameraPos : vec4<f32>,      // the last frame's camera position, cos(yaw step back to it)
   prevCameraRight : vec4<f32>,    // its right vector, sin(yaw step back)
   prevCameraUp : vec4<f32>,       // its up vector, 1 when there is a history (0 = reset)
   prevCameraForward : vec4<f32>,  // its forward vector, unused
-  params : vec4<f32>,             // x: weight cap, y: clampScale, z, w: unused
+  params : vec4<f32>,             // x: weight cap, y: clampScale, z: sharpening, w: unused
 }
 
 @group(0) @binding(0) var<uniform> frame : FrameUniforms;
@@ -34,11 +42,23 @@ struct ReprojectUniforms {
 @group(0) @binding(4) var linearSampler : sampler;
 
 // Prepended when the module is built: the runtime's full-screen triangle
-// (vertexMain, giving FullscreenVertex), then common.wgsl (FrameUniforms and
-// the YCoCg conversions).
+// (vertexMain, giving FullscreenVertex), common.wgsl (FrameUniforms and the
+// YCoCg conversions) and tonemap.wgsl.
+
+struct ResolveOutput {
+  @location(0) history : vec4<f32>,
+  @location(1) shown : vec4<f32>,
+}
+
+// The history read at a point: through a Catmull-Rom filter, and its local
+// detail there (that value less a blur of the five taps).
+struct HistorySample {
+  value : vec4<f32>,
+  detail : vec3<f32>,
+}
 
 // The history at `uv` through a Catmull-Rom filter from five bilinear taps.
-fn sampleHistory(uv : vec2<f32>, size : vec2<f32>) -> vec4<f32> {
+fn sampleHistory(uv : vec2<f32>, size : vec2<f32>) -> HistorySample {
   let position = uv * size;
   let centre = floor(position - 0.5) + 0.5;
   let f = position - centre;
@@ -50,13 +70,17 @@ fn sampleHistory(uv : vec2<f32>, size : vec2<f32>) -> vec4<f32> {
   let at0 = (centre - 1.0) / size;
   let at3 = (centre + 2.0) / size;
   let at12 = (centre + w2 / w12) / size;
-  var sum = textureSampleLevel(historyTex, linearSampler, vec2<f32>(at12.x, at0.y), 0.0) * (w12.x * w0.y);
-  sum += textureSampleLevel(historyTex, linearSampler, vec2<f32>(at0.x, at12.y), 0.0) * (w0.x * w12.y);
-  sum += textureSampleLevel(historyTex, linearSampler, at12, 0.0) * (w12.x * w12.y);
-  sum += textureSampleLevel(historyTex, linearSampler, vec2<f32>(at3.x, at12.y), 0.0) * (w3.x * w12.y);
-  sum += textureSampleLevel(historyTex, linearSampler, vec2<f32>(at12.x, at3.y), 0.0) * (w12.x * w3.y);
+  let t0 = textureSampleLevel(historyTex, linearSampler, vec2<f32>(at12.x, at0.y), 0.0);
+  let t1 = textureSampleLevel(historyTex, linearSampler, vec2<f32>(at0.x, at12.y), 0.0);
+  let t2 = textureSampleLevel(historyTex, linearSampler, at12, 0.0);
+  let t3 = textureSampleLevel(historyTex, linearSampler, vec2<f32>(at3.x, at12.y), 0.0);
+  let t4 = textureSampleLevel(historyTex, linearSampler, vec2<f32>(at12.x, at3.y), 0.0);
+  let sum = t0 * (w12.x * w0.y) + t1 * (w0.x * w12.y) + t2 * (w12.x * w12.y) + t3 * (w3.x * w12.y)
+            + t4 * (w12.x * w3.y);
   let total = w12.x * w0.y + w0.x * w12.y + w12.x * w12.y + w3.x * w12.y + w12.x * w3.y;
-  return max(sum / total, vec4<f32>(0.0));
+  let value = max(sum / total, vec4<f32>(0.0));
+  let blur = (t0.rgb + t1.rgb + t3.rgb + t4.rgb + 4.0 * t2.rgb) / 8.0;
+  return HistorySample(value, value.rgb - blur);
 }
 
 // Where the point shown at `uv` with first-hit distance `hit` was in the last
@@ -87,7 +111,7 @@ fn previousUv(uv : vec2<f32>, hit : f32) -> vec2<f32> {
 }
 
 @fragment
-fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
+fn fragmentMain(in : FullscreenVertex) -> ResolveOutput {
   let params = reproject.params;
   let size = frame.resolution.xy;
   let maxCoord = vec2<i32>(size) - vec2<i32>(1, 1);
@@ -113,8 +137,8 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
       m1 += y * spread;
       m2 += y * y * spread;
       spreadWeight += spread;
-      // The sample's own weight, exp(-6 d^2): the spread's weight cubed.
-      let w = spread * spread * spread;
+      // The sample's own weight, exp(-4 d^2): the spread's weight squared.
+      let w = spread * spread;
       sampleSum += sample.rgb * w;
       sampleWeight += w;
       if (dx == 0 && dy == 0) {
@@ -126,15 +150,18 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
   let cap = params.x;
   var historyWeight = 0.0;
   var history = vec3<f32>(0.0);
+  var detail = vec3<f32>(0.0);
   if (reproject.prevCameraUp.w > 0.5) {
     let prevUv = previousUv(in.uv, hit);
     if (all(prevUv >= vec2<f32>(0.0)) && all(prevUv <= vec2<f32>(1.0))) {
-      let h = sampleHistory(prevUv, size);
+      let read = sampleHistory(prevUv, size);
+      let h = read.value;
       let mean = m1 / spreadWeight;
       let sigma = sqrt(max(m2 / spreadWeight - mean * mean, vec3<f32>(0.0)));
       let gamma = params.y;
       history = yCoCgToRgb(clamp(rgbToYCoCg(h.rgb), mean - sigma * gamma, mean + sigma * gamma));
       historyWeight = min(h.a, cap);
+      detail = read.detail;
     }
   }
   let resolved = (history * historyWeight + sampleSum) / (historyWeight + sampleWeight);
@@ -142,5 +169,9 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
   if (size.x < 0.0) {
     discard;
   }
-  return vec4<f32>(resolved, min(historyWeight + sampleWeight, cap));
+  var out : ResolveOutput;
+  out.history = vec4<f32>(resolved, min(historyWeight + sampleWeight, cap));
+  let sharpened = max(resolved + detail * params.z, vec3<f32>(0.0));
+  out.shown = vec4<f32>(linearToSrgb(pbrNeutralToneMapping(sharpened)), 1.0);
+  return out;
 }

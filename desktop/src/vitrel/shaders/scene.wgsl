@@ -8,6 +8,11 @@
 // set-up work. The studio lights' frames are compile-time constants.
 
 @group(0) @binding(0) var<uniform> frame : FrameUniforms;
+// x: 1 when the scene renders below the output's size, 0 at the full size.
+// Below it the reprojecting resolve gathers the samples of several frames,
+// so the floor's glossy reflection takes two of its four samples a frame, in
+// turn, and the sculpture in it a shorter march.
+@group(0) @binding(1) var<uniform> sceneQuality : vec4<f32>;
 
 // Always 0, but read from the frame's uniforms (fragmentMain sets it): a loop
 // that starts here has a trip count the shader compiler cannot know, so it
@@ -441,10 +446,14 @@ const INTERIOR_STEP = 0.048;
 const FRONT_LIGHT_DIR : vec3<f32> = normalize(vec3<f32>(-0.32, 0.72, 0.62));
 
 // Fixed-step march through the object's volume from just inside its surface.
+// Below the full size, once the pigment has taken all the light there is
+// nothing left to gather: the march then steps by the distance to the surface
+// (at least a step) until it leaves.
 fn marchInterior(sp : SceneParams, startPos : vec3<f32>, dir : vec3<f32>, jitter : f32, maxSteps : i32) -> VolumeResult {
   let obj = sp.object;
   let stepSize = INTERIOR_STEP;
   var t = 0.004 + jitter * stepSize * 0.85;
+  var lastStep = stepSize;
   var result : VolumeResult;
   result.accum = vec3<f32>(0.0);
   result.transmittance = 1.0;
@@ -455,7 +464,7 @@ fn marchInterior(sp : SceneParams, startPos : vec3<f32>, dir : vec3<f32>, jitter
     let localPos = worldToLocal(obj, pos);
     let d = objectSdf(localPos, obj);
     if (d > 0.0 && i > 0) {
-      var lo = max(t - stepSize, 0.001);
+      var lo = max(t - lastStep, 0.001);
       var hi = t;
       for (var k = 0; k < 3; k++) {
         let mid = (lo + hi) / 2.0;
@@ -484,7 +493,11 @@ fn marchInterior(sp : SceneParams, startPos : vec3<f32>, dir : vec3<f32>, jitter
       result.transmittance = result.transmittance * (1.0 - alpha);
     }
     result.transmittance = result.transmittance * exp(-0.025 * stepSize);
-    t = t + stepSize;
+    lastStep = stepSize;
+    if (sceneQuality.x > 0.5 && result.transmittance <= 0.008) {
+      lastStep = max(-d, stepSize);
+    }
+    t = t + lastStep;
   }
   return result;
 }
@@ -526,9 +539,13 @@ fn traceVitrel(sp : SceneParams, ro : vec3<f32>, rd : vec3<f32>, tHit : f32, jit
     }
   }
 
-  // Entry refraction and the march through the jacket and core.
+  // Entry refraction and the march through the jacket and core. The
+  // sculpture seen in the floor's glossy reflection (not high quality) takes
+  // 22 steps, and 12 below the full size, where the reflection's samples are
+  // averaged over frames: it shows blurred and dimmed.
   let rdIn = refract(rd, nEntry, sp.invIor);
-  let vol = marchInterior(sp, pEntry - nEntry * 0.003, rdIn, jitter, select(22, 46, highQuality));
+  let reflectedSteps = select(22, 12, sceneQuality.x > 0.5);
+  let vol = marchInterior(sp, pEntry - nEntry * 0.003, rdIn, jitter, select(reflectedSteps, 46, highQuality));
   var refrColor = vol.accum;
   var tr = vol.transmittance;
 
@@ -616,10 +633,26 @@ fn ggxSampleHemisphere(u : vec2<f32>, roughness : f32) -> vec3<f32> {
   return vec3<f32>(sinTheta * cos(phi), cosTheta, sinTheta * sin(phi));
 }
 
+// The glossy reflection's sample in stratum `fs` (0 to 3) of four.
+fn glossySample(sp : SceneParams, origin : vec3<f32>, viewDir : vec3<f32>, pixel : vec2<f32>, jitter : f32, fs : f32,
+                floorAlbedo : vec3<f32>) -> vec3<f32> {
+  let r1 = fract(jitter + (fs + 0.5) / 4.0);
+  let r2 = ign(pixel + vec2<f32>(fs * 41.0, fs * 23.0 + 11.0), sp.frameIndex);
+  let halfVec = ggxSampleHemisphere(vec2<f32>(r1, r2), sp.floorRoughness);
+  let reflDir = reflect(viewDir, halfVec);
+  if (reflDir.y > 0.001) {
+    let rHit = raymarchObject(sp.object, origin, reflDir, 7.0);
+    if (rHit > 0.0) {
+      return traceVitrel(sp, origin, reflDir, rHit, r2, false);
+    }
+    return sampleCyclorama(reflDir) * 0.98;
+  }
+  return floorAlbedo;
+}
+
 fn shadeFloor(sp : SceneParams, hitPos : vec3<f32>, viewDir : vec3<f32>, pixel : vec2<f32>, jitter : f32) -> vec3<f32> {
   let obj = sp.object;
   let floorN = vec3<f32>(0.0, 1.0, 0.0);
-  let roughness = sp.floorRoughness;
   let distToObj = length(hitPos.xz - obj.center.xz);
 
   let cycloramaHorizon = sampleCyclorama(vec3<f32>(viewDir.x, 0.01, viewDir.z));
@@ -633,27 +666,23 @@ fn shadeFloor(sp : SceneParams, hitPos : vec3<f32>, viewDir : vec3<f32>, pixel :
   let causticMask = exp(-max(dObjAtFloor, 0.0) * 3.8) * 0.22;
   let shadowTint = mix(vec3<f32>(1.0, 1.0, 1.0), mix(vec3<f32>(0.92, 0.92, 0.92), underPigment * 1.08, 0.65), causticMask);
 
-  // Blurred glossy reflection from four stratified GGX samples.
+  // Blurred glossy reflection from four stratified GGX samples; below the
+  // full size two of them a frame (strata 0 and 2, or 1 and 3, turning with
+  // the frame and between neighbouring pixels), which the resolve averages.
+  // One a frame leaves too much noise under the resolve's short memory.
   let origin = hitPos + floorN * 0.002;
-  var sum = vec3<f32>(0.0);
-  for (var s = 0; s < 4; s++) {
-    let fs = f32(s);
-    let r1 = fract(jitter + (fs + 0.5) / 4.0);
-    let r2 = ign(pixel + vec2<f32>(fs * 41.0, fs * 23.0 + 11.0), sp.frameIndex);
-    let halfVec = ggxSampleHemisphere(vec2<f32>(r1, r2), roughness);
-    let reflDir = reflect(viewDir, halfVec);
-    if (reflDir.y > 0.001) {
-      let rHit = raymarchObject(obj, origin, reflDir, 7.0);
-      if (rHit > 0.0) {
-        sum += traceVitrel(sp, origin, reflDir, rHit, r2, false);
-      } else {
-        sum += sampleCyclorama(reflDir) * 0.98;
-      }
-    } else {
-      sum += floorAlbedo;
+  var reflColor : vec3<f32>;
+  if (sceneQuality.x > 0.5) {
+    let turn = f32((u32(sp.frameIndex) + u32(pixel.x) + u32(pixel.y)) % 2u);
+    reflColor = (glossySample(sp, origin, viewDir, pixel, jitter, turn, floorAlbedo)
+                 + glossySample(sp, origin, viewDir, pixel, jitter, turn + 2.0, floorAlbedo)) * 0.5;
+  } else {
+    var sum = vec3<f32>(0.0);
+    for (var s = 0; s < 4; s++) {
+      sum += glossySample(sp, origin, viewDir, pixel, jitter, f32(s), floorAlbedo);
     }
+    reflColor = sum / 4.0;
   }
-  let reflColor = sum / 4.0;
 
   let ndv = max(dot(-viewDir, floorN), 0.0);
   let floorFresnel = 0.24 + 0.48 * pow(1.0 - ndv, 2.8);
