@@ -10,12 +10,12 @@
 //       (0.4 .. 1):
 //     a hit, times the loudness: a drive set on the beat that decays at rate
 //       1/0.06 s, followed by an envelope at rate 1/0.025 s, so the pulse
-//       shows in the frame the beat is heard, peaks within about 40 ms and is
-//       below 1% of its peak after 400 ms (a single beat at full weight
-//       peaks at about 0.62; the envelope never passes 1); the pulse, times
-//       the strength, pushes the camera in by kHitPush of its distance and
-//       lifts the studio's light by kHitGlow per unit: about 3% and 12% for a
-//       loud kick at strength 1;
+//       shows in the frame the beat is heard, peaks about 40 ms after it and
+//       is below 1% of its peak after 400 ms, whatever the frame rate (a
+//       single beat at full weight peaks at about 0.62; the envelope never
+//       passes 1); the pulse, times the strength, pushes the camera in by
+//       kHitPush of its distance and lifts the studio's light by kHitGlow per
+//       unit: about 3% and 12% for a loud kick at strength 1;
 //     a tap's impulse, times the energy and scaled down: up to 1.25 rad/s of
 //       swirl and 0.5 rad/s of spin, handed over at rate 20 (about 50 ms)
 //       rather than at once;
@@ -50,6 +50,9 @@ constexpr double kMusicSpinMax = 1.7;
 constexpr double kHitDecay = 1.0 / 0.06;    // the drive's rate
 constexpr double kHitAttack = 1.0 / 0.025;  // the envelope's rate toward the drive
 constexpr double kHitRest = 1e-4;           // an envelope and drive below this are over
+// The envelope's response to a drive of 1, scaled so that a single beat at
+// full weight peaks at about 0.62.
+constexpr double kHitGain = 1.16 * kHitAttack / (kHitAttack - kHitDecay);
 
 double unit(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
@@ -88,8 +91,11 @@ void listen(VitrelState& s, const MusicCues& cues, double dt, double now) {
   l.heard_onset = onset;
   // The hit: the envelope eases toward the drive, which decays.
   if (l.hit_drive > 0.0 || l.hit > 0.0) {
-    l.hit += (l.hit_drive - l.hit) * (1.0 - std::exp(-kHitAttack * dt));
-    l.hit_drive *= std::exp(-kHitDecay * dt);
+    // The two stages solved exactly over the step, so a hit has the same
+    // shape at every frame rate.
+    const double attack = std::exp(-kHitAttack * dt), decay = std::exp(-kHitDecay * dt);
+    l.hit = l.hit * attack + l.hit_drive * kHitGain * (decay - attack);
+    l.hit_drive *= decay;
     if (l.hit_drive < kHitRest) l.hit_drive = 0.0;
     if (l.hit_drive == 0.0 && l.hit < kHitRest) l.hit = 0.0;
     l.hit = std::clamp(l.hit, 0.0, 1.0);

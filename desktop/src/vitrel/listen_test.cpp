@@ -20,10 +20,11 @@ namespace {
 struct Listener {
   VitrelState s = initial_state({}, 1440.0, 900.0);
   double t = 0.0;
+  double fps = 60.0;
   void frame(const MusicCues& cues) {
-    t += 1.0 / 60.0;
-    listen(s, cues, 1.0 / 60.0, t);
-    s.motion.swirl_velocity *= std::exp(-1.8 / 60.0);
+    t += 1.0 / fps;
+    listen(s, cues, 1.0 / fps, t);
+    s.motion.swirl_velocity *= std::exp(-1.8 / fps);
   }
 };
 
@@ -194,6 +195,34 @@ TEST(Listen, ABeatIsAHitThatPeaksAtOnceAndIsGoneWithinFourTenthsOfASecond) {
   }
   EXPECT_GT(least_before_beat, 0.99);
   EXPECT_LE(most, 1.0);
+}
+
+TEST(Listen, AHitHasTheSameShapeAtEveryFrameRate) {
+  // One beat at full weight, sampled at 30, 60 and 144 frames a second: the
+  // pulse follows one curve in time (its peak about 0.62 at about 37 ms), so
+  // a recording at 30 fps hits no harder than a window at 144 Hz.
+  for (const double fps : {30.0, 60.0, 144.0}) {
+    Listener l;
+    l.fps = fps;
+    double peak = 0.0, at_100ms = 0.0;
+    const int frames = static_cast<int>(fps * 0.5);
+    for (int i = 0; i < frames; ++i) {
+      MusicCues cues;
+      cues.bass = 1.0;
+      cues.loudness = 1.0;
+      cues.onset = i == 0 ? 1.0 : std::exp2(-i / (0.1 * fps));
+      l.frame(cues);
+      // Frame i shows the pulse (i + 1) / fps seconds after the beat's frame
+      // began; the exact curve there is 1.16 A/(A-B) (e^-Bt - e^-At).
+      const double t = (i + 1) / fps, a = 1.0 / 0.025, b = 1.0 / 0.06;
+      EXPECT_NEAR(l.s.listening.pulse, 1.16 * a / (a - b) * (std::exp(-b * t) - std::exp(-a * t)), 1e-9)
+          << fps << " " << i;
+      peak = std::max(peak, l.s.listening.pulse);
+      if (std::abs(t - 0.1) < 0.5 / fps) at_100ms = l.s.listening.pulse;
+    }
+    EXPECT_NEAR(peak, 0.62, 0.02) << fps;
+    EXPECT_NEAR(at_100ms, 0.34, 0.02) << fps;
+  }
 }
 
 TEST(Listen, LoudnessAndStrengthScaleEveryResponse) {

@@ -292,6 +292,7 @@ class LiveListen(unittest.TestCase):
             (["--listen", "system", "--record", "x.mp4", *small], "a recording", "the desktop's sound"),
             (["--listen", "mic", "--bench", "1", "--size", "32x20", "--scale", "1"], "a bench",
              "the microphone"),
+            (["--listen", "system", "--join", "x.mp4", *small], "a join", "the desktop's sound"),
         ]
         for args, run_name, input_name in cases:
             with self.subTest(args=args):

@@ -215,6 +215,29 @@ TEST(AudioEngine, ALiveInputWithoutAServerIsReportedOnceAndHearsSilence) {
   unsetenv("PULSE_SERVER");
 }
 
+// A live input's ring that filled while no frame drained it (a hidden window)
+// holds sound from long ago: the next frame drops it instead of hearing it,
+// and hears what arrives after.
+TEST(AudioEngine, ALiveInputsStaleSoundIsDroppedNotHeard) {
+  auto e = make_audio_engine(AudioSettings{}, false);
+  e->live = std::make_unique<LiveCapture>();
+  e->live->input = LiveInput::System;
+  SpscRing<float>& ring = e->live->samples;
+  std::vector<float> loud(ring.capacity());
+  for (size_t i = 0; i < loud.size(); ++i)
+    loud[i] = 0.8f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0));
+  ASSERT_EQ(ring.push_bulk(loud.data(), loud.size()), ring.capacity());
+  audio_frame(*e, false, 1.0f / 60.0f);
+  EXPECT_EQ(ring.size(), 0u);
+  EXPECT_EQ(e->facade.levels().loudness, 0.0f) << "the old sound is not heard";
+  EXPECT_EQ(e->facade.levels().bands[8], 0.0f);
+  // Fresh sound after it is heard at once.
+  ASSERT_EQ(ring.push_bulk(loud.data(), 4800), 4800u);
+  audio_frame(*e, false, 1.0f / 60.0f);
+  EXPECT_GT(e->facade.levels().loudness, 0.5f);
+  e->live.reset();
+}
+
 // Floats written by SDL's disk driver.
 std::vector<float> read_floats(const std::string& path) {
   const std::string bytes = testing::read_file(path);

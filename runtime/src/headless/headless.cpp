@@ -339,7 +339,10 @@ Status check_split_run(HeadlessRun& run) {
 Status check_headless_run(HeadlessRun& run) {
   // A live input would make every run different.
   if (const LiveInput live = run.config.audio.live_input; live != LiveInput::None) {
-    const char* run_name = run.video_path ? "a recording" : run.capture ? "a capture" : "a bench";
+    const char* run_name = run.join_path    ? "a join"
+                           : run.video_path ? "a recording"
+                           : run.capture    ? "a capture"
+                                            : "a bench";
     return stop(run, Message::LiveInputRefused, {run_name, live_input_description(live)});
   }
   // The script reads whole, or the run stops before anything is made.

@@ -168,7 +168,11 @@ void analysis_step(AnalysisState& s, const AnalysisInput& in) {
   if (in.samples) {
     while (size_t got = in.samples->pop_bulk(s.scratch.data(), s.scratch.size())) {
       for (size_t i = 0; i < got; ++i) {
-        s.history[s.history_write] = s.scratch[i];
+        // A live input's samples come as the server hands them: one that is
+        // not finite or out of range would stay in the smoothed spectrum.
+        float& x = s.scratch[i];
+        x = std::isfinite(x) ? std::clamp(x, -1.0f, 1.0f) : 0.0f;
+        s.history[s.history_write] = x;
         s.history_write = (s.history_write + 1) % n;
       }
       loudness_add(s.loudness, std::span<const float>(s.scratch.data(), got));

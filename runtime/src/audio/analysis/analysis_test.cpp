@@ -116,6 +116,35 @@ TEST(AudioAnalysis, FullScaleSineLightsItsBandAndRaisesMid) {
   EXPECT_GT(s.spectrum[43], s.spectrum[400] + 60.0f);
 }
 
+// Samples that are not finite or beyond full scale (a live input hands them
+// on as the server gives them) count as silence or full scale: the levels
+// stay finite, and the analysis hears the clean sound that follows as it would
+// have without them.
+TEST(AudioAnalysis, SamplesNotFiniteOrBeyondFullScaleDoNotStayInTheSpectrum) {
+  const float bad_values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1e30f};
+  for (const float bad : bad_values) {
+    SCOPED_TRACE(bad);
+    AnalysisState clean = make_analysis(2048, 0.8f, kRate), hit = make_analysis(2048, 0.8f, kRate);
+    SpscRing<float> clean_ring(65536), hit_ring(65536);
+    size_t clean_phase = 0, hit_phase = 0;
+    const float dt = 1.0f / 60.0f;
+    for (int i = 0; i < 60; ++i) {
+      step(clean, clean_ring, sine(1000.0f, 0.5f, 800, clean_phase), true, dt);
+      std::vector<float> samples = sine(1000.0f, 0.5f, 800, hit_phase);
+      if (i == 10) samples[400] = bad;
+      step(hit, hit_ring, samples, true, dt);
+      for (const float v : {hit.record.level, hit.record.bass, hit.record.mid, hit.record.onset, hit.record.loudness})
+        ASSERT_TRUE(std::isfinite(v)) << "frame " << i;
+    }
+    // Once the history has moved past the bad sample, the smoothed spectrum
+    // converges back to the clean one (a click at full scale may still hold
+    // the gain control's peak up for a while).
+    EXPECT_NEAR(hit.spectrum[43], clean.spectrum[43], 0.01f);
+    EXPECT_LT(hit.spectrum[400], -120.0f) << "far from the tone, nothing is left of the click";
+  }
+}
+
 TEST(AudioAnalysis, BroadbandHitSetsOnsetThatHalvesInATenthOfASecond) {
   const BandTable table = make_band_table(kRate, 2048);
   AudioAnalysis a;
