@@ -83,6 +83,7 @@ Status check_distinct_files(const RunOptions& options, const std::optional<std::
   std::vector<RunFile> inputs;
   if (track) inputs.push_back({*track, "the track " + escaped(*track), "the track"});
   if (options.compare) inputs.push_back({*options.compare, "--compare " + escaped(*options.compare), "the reference"});
+  if (options.script) inputs.push_back({*options.script, "--script " + escaped(*options.script), "the script"});
   // The outputs in the order they are written.
   std::vector<RunFile> outputs;
   if (capture && capture->record)
@@ -286,13 +287,20 @@ HeadlessRun plan_headless_run(const AppConfig& config, const RunSettings& settin
 // Matroska, a part's container, times frames to the millisecond.
 constexpr double kPartMostFps = 1000.0;
 
-// A part or a joined recording must not replace the track it sounds with.
+// A part or a joined recording must not replace the track it sounds with or
+// the script it plays.
 Status check_not_the_track(HeadlessRun& run, const std::string& output, const char* role) {
   const std::optional<std::string>& track = run.config.audio.track_path;
-  if (!track || !same_file(output, *track)) return ok_status();
-  return stop(run, Message::OutputsClash,
-              {escaped(output) + " and the track " + escaped(*track) + " are the same file: " + role +
-               " would replace the track"});
+  if (track && same_file(output, *track))
+    return stop(run, Message::OutputsClash,
+                {escaped(output) + " and the track " + escaped(*track) + " are the same file: " + role +
+                 " would replace the track"});
+  const std::optional<std::string>& script = run.options.script;
+  if (script && same_file(output, *script))
+    return stop(run, Message::OutputsClash,
+                {escaped(output) + " and the script " + escaped(*script) + " are the same file: " + role +
+                 " would replace the script"});
+  return ok_status();
 }
 
 // --part, --join and --from against the rest of the run.
