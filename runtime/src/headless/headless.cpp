@@ -243,6 +243,7 @@ struct HeadlessRun {
   std::string part_path;
   std::FILE* results = stdout;  // the result lines' stream
   Script script;                // --script's events, read before anything is written
+  RunInputDigests inputs;       // what the script's and the track's files hold, for a part or a join
 
   std::unique_ptr<GpuContext> gpu;
   ViewSize view;
@@ -446,7 +447,7 @@ std::string headless_run_line(const HeadlessRun& run) {
 // The run's options as a part records them and a join checks them.
 std::string run_options_text(const HeadlessRun& run) {
   return run_canonical_text(run.config, process_args(), run.clock_frames, even_side(run.target.width),
-                            even_side(run.target.height));
+                            even_side(run.target.height), run.inputs);
 }
 
 // KESTRO_LOSSLESS_PARTS set and not empty or "0": parts keep their pictures
@@ -513,6 +514,15 @@ Status start_headless_run(HeadlessRun& run) {
       run.capture ? capture_frame_count(at, options.fps) : static_cast<uint64_t>(run.bench->frames) + options.warmup;
   run.clock_frames = run.frames;
   if (auto planned = plan_shown_frames(run); !planned) return planned;
+  // A part and its join compare what the script and the track hold, not only their names.
+  if (run.part || run.join_path) {
+    if (options.script) run.inputs.script = run.script.bytes_digest;
+    if (config.audio.enabled && config.audio.track_path) {
+      auto digest = file_bytes_digest(*config.audio.track_path);
+      if (!digest) return stop(run, Message::TrackDidntDecode, {digest.error()});
+      run.inputs.track = digest.value();
+    }
+  }
   // The video's temporary file exists from here: an interruption finishes it
   // as the partial recording, a failure removes it.
   const double sound_rate = config.audio.enabled ? static_cast<double>(host.audio->sample_rate) : 0.0;

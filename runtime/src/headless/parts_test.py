@@ -247,6 +247,54 @@ class Parts(unittest.TestCase):
         r = run("--join", "good.mp4", *options, cwd=self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
 
+    def test_join_refuses_parts_whose_script_or_track_held_other_bytes(self):
+        """The same names given to every run, the files rewritten between the
+        parts: the join names what differs and saves nothing."""
+        options = [*TINY, "--at", "0.2"]
+
+        def write_script(text):
+            with open(self.path("ev.txt"), "w") as f:
+                f.write(text)
+
+        def write_track(level):
+            write_wav(self.path("t.wav"), [level] * (RATE // 2))
+
+        cases = [
+            ("script", ["--script", "ev.txt"], lambda k: write_script(f"0.1 form {k + 1}\n"),
+             "the --script file's contents differ"),
+            ("track", ["--listen", "t.wav"], lambda k: write_track(0.1 * k), "the track's contents differ"),
+        ]
+        for what, given, rewrite, said in cases:
+            with self.subTest(what):
+                out = what + ".mp4"
+                for k in (1, 2):
+                    rewrite(k)
+                    r = run("--record", out, "--part", f"{k}/2", *options, *given, cwd=self.dir)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                r = run("--join", out, *options, *given, cwd=self.dir)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                lines = kestro_lines(r.stderr)
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertIn(f"{out}.part-001-of-002.mkv was rendered with other options than this join's ({said})",
+                              lines[0])
+                self.assertFalse(os.path.exists(self.path(out)))
+                # Parts of the same bytes do join.
+                r = run("--record", out, "--part", "1/2", *options, *given, cwd=self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                r = run("--join", out, *options, *given, cwd=self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+        # No part replaces the script it plays.
+        script = "s.mp4.part-001-of-002.mkv"
+        with open(self.path(script), "w") as f:
+            f.write("0.1 form 2\n")
+        r = run("--record", "s.mp4", "--part", "1/2", *options, "--script", script, cwd=self.dir)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(kestro_lines(r.stderr),
+                         [f"[kestro] {script} and the script {script} are the same file: the part would replace the "
+                          "script"])
+        with open(self.path(script)) as f:
+            self.assertEqual(f.read(), "0.1 form 2\n")
+
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_an_interrupted_join_saves_nothing(self):
         # strace sends SIGTERM as the join opens part 2 a second time: to copy
