@@ -319,34 +319,40 @@ class Parts(unittest.TestCase):
     def test_a_part_that_changes_while_joined_saves_nothing(self):
         # strace stops the join as it opens part 1 a third time: to start the
         # joined recording, once every part is checked. Part 2 is then
-        # replaced by one holding fewer pictures.
+        # replaced by one holding fewer or more pictures.
         options = [*TINY, "--at", "1"]
-        render_parts("clip.mp4", 3, options, self.dir)
         render_parts("short.mp4", 3, [*TINY, "--at", "0.5"], self.dir)
-        # strace writes to the run's standard error as it goes: the stop is
-        # waited for there.
-        r = subprocess.Popen(["strace", "-f", "-qq", "-P", "clip.mp4.part-001-of-003.mkv",
-                              "-e", "trace=open,openat", "-e", "inject=open,openat:signal=SIGSTOP:when=3",
-                              VITREL, "--join", "clip.mp4", *options],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=self.dir)
-        seen = []
-        for line in r.stderr:
-            seen.append(line)
-            if "--- stopped by SIGSTOP ---" in line:
-                break
-        else:
-            r.communicate()
-            self.skipTest("no ptrace here: " + "".join(seen).strip())
-        stopped = int(subprocess.run(["pgrep", "-P", str(r.pid)], capture_output=True, text=True).stdout.split()[0])
-        os.replace(self.path("short.mp4.part-002-of-003.mkv"), self.path("clip.mp4.part-002-of-003.mkv"))
-        os.kill(stopped, signal.SIGCONT)
-        stdout, rest = r.communicate(timeout=300)
-        stderr = "".join(seen) + rest
-        self.assertEqual(r.returncode, 1, stderr)
-        self.assertEqual(kestro_lines(stderr)[-1],
-                         "[kestro] the recording didn't save: clip.mp4.part-002-of-003.mkv changed while it was joined: "
-                         "it now holds 5 pictures, not the 10 it held when checked")
-        self.assertFalse(os.path.exists(self.path("clip.mp4")))
+        render_parts("long.mp4", 3, [*TINY, "--at", "2"], self.dir)
+        for other, held in (("short.mp4", "5 pictures"), ("long.mp4", "more than 10 pictures")):
+            with self.subTest(other):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                render_parts("clip.mp4", 3, options, folder)
+                # strace writes to the run's standard error as it goes: the
+                # stop is waited for there.
+                r = subprocess.Popen(["strace", "-f", "-qq", "-P", "clip.mp4.part-001-of-003.mkv",
+                                      "-e", "trace=open,openat", "-e", "inject=open,openat:signal=SIGSTOP:when=3",
+                                      VITREL, "--join", "clip.mp4", *options],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=folder)
+                seen = []
+                for line in r.stderr:
+                    seen.append(line)
+                    if "--- stopped by SIGSTOP ---" in line:
+                        break
+                else:
+                    r.communicate()
+                    self.skipTest("no ptrace here: " + "".join(seen).strip())
+                stopped = int(subprocess.run(["pgrep", "-P", str(r.pid)], capture_output=True,
+                                             text=True).stdout.split()[0])
+                shutil.copy(self.path(other + ".part-002-of-003.mkv"), os.path.join(folder, "replacing.mkv"))
+                os.replace(os.path.join(folder, "replacing.mkv"), os.path.join(folder, "clip.mp4.part-002-of-003.mkv"))
+                os.kill(stopped, signal.SIGCONT)
+                stdout, rest = r.communicate(timeout=300)
+                stderr = "".join(seen) + rest
+                self.assertEqual(r.returncode, 1, stderr)
+                self.assertEqual(kestro_lines(stderr)[-1],
+                                 "[kestro] the recording didn't save: clip.mp4.part-002-of-003.mkv changed while it "
+                                 f"was joined: it now holds {held}, not the 10 it held when checked")
+                self.assertFalse(os.path.exists(os.path.join(folder, "clip.mp4")))
 
     def test_bad_part_values_are_refused(self):
         for value in ("0/3", "4/3", "3", "1/0", "1/1000", "-1/3", "a/b", "1/3/5", "", "1.5/3", " 1/3"):
