@@ -164,10 +164,13 @@ queued() {
   [ -n "$found" ]
 }
 
+# The jobs' logs beside OUT: sbatch reads a % in their paths as a placeholder.
+logs=${out//%/%%}
+
 if [ -z "$resubmit" ]; then
-  array=$(submit --array="1-$parts" --job-name="$name.parts" --output="$out.part-%3a.job-%A.log" -- part) ||
+  array=$(submit --array="1-$parts" --job-name="$name.parts" --output="$logs.part-%3a.job-%A.log" -- part) ||
     fail "the parts were not submitted"
-  if ! join=$(submit --dependency="afterok:$array" --job-name="$name.join" --output="$out.join.job-%j.log" \
+  if ! join=$(submit --dependency="afterok:$array" --job-name="$name.join" --output="$logs.join.job-%j.log" \
     -- join); then
     scancel "$array" 2>/dev/null || true
     fail "the join was not submitted; the parts (job $array) are cancelled"
@@ -194,7 +197,7 @@ if [ -f "$jobs_file" ]; then
   done <"$jobs_file"
 fi
 
-part=$(submit --array="$resubmit" --job-name="$name.parts" --output="$out.part-%3a.job-%A.log" -- part) ||
+part=$(submit --array="$resubmit" --job-name="$name.parts" --output="$logs.part-%3a.job-%A.log" -- part) ||
   fail "part $resubmit was not submitted"
 # The join waits for the new part to succeed and for the earlier parts still at
 # work to end: a part that fails again leaves its file missing, which the join
@@ -207,7 +210,7 @@ done
 if [ ${#waiting[@]} -gt 0 ]; then
   dependency+=",afterany$(printf ':%s' "${waiting[@]}")"
 fi
-if ! join=$(submit --dependency="$dependency" --job-name="$name.join" --output="$out.join.job-%j.log" -- join); then
+if ! join=$(submit --dependency="$dependency" --job-name="$name.join" --output="$logs.join.job-%j.log" -- join); then
   scancel "$part" 2>/dev/null || true
   fail "the join was not submitted; part $resubmit (job $part) is cancelled"
 fi

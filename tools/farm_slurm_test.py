@@ -333,11 +333,11 @@ else:
         tricky = ["--listen", "$(touch pwned) *", "", "a\nb", "--size", "'\"; exit 1"]
         # Held (an sbatch argument passed through), the jobs show what they wait for.
         r = subprocess.run([DRIVER, "--parts", "3", "--dir", folder, "--program", program, "--sbatch", "--hold",
-                            "--partition", "other", "a b.mp4", "--", *tricky],
+                            "--partition", "other", "a b%j.mp4", "--", *tricky],
                            capture_output=True, text=True, env=self.cluster.env, cwd=folder, timeout=120)
         ids = submitted(self, r)
         self.assertEqual(list(ids), ["parts", "join"])
-        with open(os.path.join(folder, "a b.mp4.slurm-jobs")) as f:
+        with open(os.path.join(folder, "a b%j.mp4.slurm-jobs")) as f:
             self.assertEqual(f.read(), r.stdout)
         held = self.cluster.jobs(ids["parts"]) + self.cluster.jobs(ids["join"])
         self.assertEqual([(j["Reason"], j["Partition"]) for j in held], [("JobHeldUser", "other")] * 2)
@@ -346,7 +346,11 @@ else:
         self.assertEqual(list(states(self.cluster.wait_ended(ids["parts"])).values()), ["COMPLETED"] * 3,
                          logs_of(folder))
         self.assertEqual(self.cluster.wait_ended(ids["join"])[0]["JobState"], "COMPLETED", logs_of(folder))
-        out = os.path.join(folder, "a b.mp4")
+        out = os.path.join(folder, "a b%j.mp4")
+        # The logs are named after OUT as it is, its % no placeholder.
+        self.assertEqual(sorted(os.path.basename(p) for p in glob.glob(os.path.join(glob.escape(folder), "*.log"))),
+                         [f"a b%j.mp4.join.job-{ids['join']}.log"] +
+                         [f"a b%j.mp4.part-00{k}.job-{ids['parts']}.log" for k in (1, 2, 3)])
         calls = []
         for path in sorted(glob.glob(glob.escape(out) + ".call-*")):
             with open(path) as f:

@@ -96,7 +96,8 @@ std::optional<std::string> shadowed(const OptionText& row, const RunOptions& run
       return std::string("ignored beside ") + (capture->path ? "--capture" : capture->record ? "--record" : "--join");
     if (group == OptionGroup::Compare && !capture->path) return "ignored without --capture";
     if (name == "--tolerance" && !run.compare) return "ignored without --compare";
-    if (name == "--quality" && !capture->record) return "ignored without --record";
+    // A join compares the quality its parts were encoded at.
+    if (name == "--quality" && !capture->record && !run.join) return "ignored without --record";
     return std::nullopt;
   }
   if (name == "--at" || name == "--from" || name == "--part" || name == "--quality") return "ignored beside --bench";

@@ -111,6 +111,7 @@ TEST(OptionCheck, NamesEveryArgumentTheRunLeavesOut) {
       {{"--record", "a.mp4", "--quality", "2.5"}, {"--quality 2.5 is not a quality from 0 to 100: using 60"}},
       {{"--record", "a.mp4", "--quality"}, {"--quality: no value: using 60"}},
       {{"--capture", "a.png", "--quality", "90"}, {"--quality: ignored without --record"}},
+      {{"--join", "a.mp4", "--quality", "90"}, {}},
       {{"--bench", "--quality", "90", "--script", "s.txt"}, {"--quality: ignored beside --bench"}},
       {{"--quality", "90", "--script", "s.txt"},
        {"--quality: ignored without --capture, --record or --bench",

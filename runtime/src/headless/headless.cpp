@@ -83,6 +83,7 @@ Status check_distinct_files(const RunOptions& options, const std::optional<std::
   std::vector<RunFile> inputs;
   if (track) inputs.push_back({*track, "the track " + escaped(*track), "the track"});
   if (options.compare) inputs.push_back({*options.compare, "--compare " + escaped(*options.compare), "the reference"});
+  if (options.script) inputs.push_back({*options.script, "--script " + escaped(*options.script), "the script"});
   // The outputs in the order they are written.
   std::vector<RunFile> outputs;
   if (capture && capture->record)
@@ -242,6 +243,7 @@ struct HeadlessRun {
   std::string part_path;
   std::FILE* results = stdout;  // the result lines' stream
   Script script;                // --script's events, read before anything is written
+  RunInputDigests inputs;       // what the script's and the track's files hold, for a part or a join
 
   std::unique_ptr<GpuContext> gpu;
   ViewSize view;
@@ -286,13 +288,20 @@ HeadlessRun plan_headless_run(const AppConfig& config, const RunSettings& settin
 // Matroska, a part's container, times frames to the millisecond.
 constexpr double kPartMostFps = 1000.0;
 
-// A part or a joined recording must not replace the track it sounds with.
+// A part or a joined recording must not replace the track it sounds with or
+// the script it plays.
 Status check_not_the_track(HeadlessRun& run, const std::string& output, const char* role) {
   const std::optional<std::string>& track = run.config.audio.track_path;
-  if (!track || !same_file(output, *track)) return ok_status();
-  return stop(run, Message::OutputsClash,
-              {escaped(output) + " and the track " + escaped(*track) + " are the same file: " + role +
-               " would replace the track"});
+  if (track && same_file(output, *track))
+    return stop(run, Message::OutputsClash,
+                {escaped(output) + " and the track " + escaped(*track) + " are the same file: " + role +
+                 " would replace the track"});
+  const std::optional<std::string>& script = run.options.script;
+  if (script && same_file(output, *script))
+    return stop(run, Message::OutputsClash,
+                {escaped(output) + " and the script " + escaped(*script) + " are the same file: " + role +
+                 " would replace the script"});
+  return ok_status();
 }
 
 // --part, --join and --from against the rest of the run.
@@ -441,7 +450,7 @@ std::string headless_run_line(const HeadlessRun& run) {
 // The run's options as a part records them and a join checks them.
 std::string run_options_text(const HeadlessRun& run) {
   return run_canonical_text(run.config, process_args(), run.clock_frames, even_side(run.target.width),
-                            even_side(run.target.height));
+                            even_side(run.target.height), run.inputs);
 }
 
 // KESTRO_LOSSLESS_PARTS set and not empty or "0": parts keep their pictures
@@ -508,6 +517,15 @@ Status start_headless_run(HeadlessRun& run) {
       run.capture ? capture_frame_count(at, options.fps) : static_cast<uint64_t>(run.bench->frames) + options.warmup;
   run.clock_frames = run.frames;
   if (auto planned = plan_shown_frames(run); !planned) return planned;
+  // A part and its join compare what the script and the track hold, not only their names.
+  if (run.part || run.join_path) {
+    if (options.script) run.inputs.script = run.script.bytes_digest;
+    if (config.audio.enabled && config.audio.track_path) {
+      auto digest = file_bytes_digest(*config.audio.track_path);
+      if (!digest) return stop(run, Message::TrackDidntDecode, {digest.error()});
+      run.inputs.track = digest.value();
+    }
+  }
   // The video's temporary file exists from here: an interruption finishes it
   // as the partial recording, a failure removes it.
   const double sound_rate = config.audio.enabled ? static_cast<double>(host.audio->sample_rate) : 0.0;

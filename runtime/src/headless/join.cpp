@@ -118,6 +118,17 @@ Status check_part(JoinedParts& parts, size_t index, const VideoPart* first) {
   return ok_status();
 }
 
+// The pictures copied from the current part against the count its check
+// found; `more`: it holds another beyond them.
+Status check_copied_count(const JoinedParts& parts, bool more = false) {
+  const uint64_t expected = parts.ranges[parts.current].count;
+  if (!more && parts.copied == expected) return ok_status();
+  const std::string held = more ? "more than " + std::to_string(parts.copied) : std::to_string(parts.copied);
+  return Failure{escaped(parts.paths[parts.current]) + " changed while it was joined: it now holds " + held +
+                 (parts.copied == 1 && !more ? " picture" : " pictures") + ", not the " + std::to_string(expected) +
+                 " it held when checked"};
+}
+
 Status open_part_for_copy(JoinedParts& parts) {
   auto opened = open_video_part(parts.paths[parts.current]);
   if (!opened) return Failure{escaped(parts.paths[parts.current]) + " doesn't open as a video: " + opened.error()};
@@ -201,6 +212,9 @@ Status copy_joined_packets(JoinedParts& parts, uint64_t frame) {
       auto packet = next_video_part_packet(*parts.reader, parts.plan.fps);
       if (!packet) return Failure{escaped(parts.reader->path) + " doesn't read: " + packet.error()};
       if (!packet.value()) {
+        // The part copied holds the pictures its check counted, or it
+        // changed since.
+        if (auto held = check_copied_count(parts); !held) return held;
         // The next part, or the end.
         if (++parts.current == parts.paths.size()) {
           parts.done = true;
@@ -211,6 +225,7 @@ Status copy_joined_packets(JoinedParts& parts, uint64_t frame) {
         continue;
       }
       AVPacket* p = packet.value();
+      if (parts.copied == parts.ranges[parts.current].count) return check_copied_count(parts, true);
       // The joined recording's frames count from its first one.
       const int64_t first = static_cast<int64_t>(parts.ranges[parts.current].first);
       p->dts = first + static_cast<int64_t>(parts.copied) - parts.delay;

@@ -381,6 +381,9 @@ class SameFiles(unittest.TestCase):
         os.symlink("song.wav", self.path("song-link.mp4"))
         os.link(song, self.path("song-hard.png"))
         os.link(reference, self.path("ref-hard.webm"))
+        script = self.path("s.mp4")  # a script named like a recording
+        with open(script, "w") as f:
+            f.write("0.1 form 2\n")
         before = snapshot(self.dir)
         track = f"the track {song}"
         cases = [
@@ -404,6 +407,10 @@ class SameFiles(unittest.TestCase):
             (["--capture", self.path("c.png"), "--compare", reference, "--record", self.path("ref-hard.webm"), *SMALL],
              f"--record {self.path('ref-hard.webm')} and --compare {reference} are the same file: the recording "
              "would replace the reference"),
+            (["--script", script, "--record", script, *SMALL],
+             f"--record {script} and --script {script} are the same file: the recording would replace the script"),
+            (["--script", script, "--capture", script, *SMALL],
+             f"--capture {script} and --script {script} are the same file: the capture would replace the script"),
             (["--listen", odd, "--capture", odd, *SMALL],
              f"--capture {shown_odd} and the track {shown_odd} are the same file"),
         ]

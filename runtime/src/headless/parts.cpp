@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/src/base/siphash.h"
+#include "runtime/src/format/escape.h"
 
 namespace kestro {
 namespace {
@@ -106,8 +109,38 @@ std::optional<PartSpec> part_of_file_name(std::string_view out_name, std::string
   return PartSpec{*k, *n};
 }
 
+namespace {
+
+// The canonical text's lines that say what a file holds, and how a person is
+// told they differ.
+constexpr std::pair<std::string_view, std::string_view> kContentLines[] = {
+    {"script-bytes", "the --script file's contents differ"},
+    {"track-bytes", "the track's contents differ"},
+};
+
+std::string hex_digest(uint64_t digest) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
+  return text;
+}
+
+}  // namespace
+
+Result<uint64_t> file_bytes_digest(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return Failure{escaped(path) + " doesn't open: " + std::strerror(errno)};
+  SipHasher13 hasher(kFingerprintKey0, kFingerprintKey1);
+  std::array<char, 65536> chunk;
+  while (size_t n = std::fread(chunk.data(), 1, chunk.size(), file)) hasher.write(chunk.data(), n);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  std::fclose(file);
+  if (failed) return Failure{escaped(path) + " doesn't read: " + std::strerror(error)};
+  return hasher.finish();
+}
+
 std::string run_canonical_text(const AppConfig& config, Args args, uint64_t frames, uint32_t pixel_width,
-                               uint32_t pixel_height) {
+                               uint32_t pixel_height, const RunInputDigests& inputs) {
   AppCommandLine app;
   app.options = config.options;
   std::string text;
@@ -121,14 +154,14 @@ std::string run_canonical_text(const AppConfig& config, Args args, uint64_t fram
   }
   text += "frames=" + std::to_string(frames) + "\n";
   text += "pixels=" + std::to_string(pixel_width) + "x" + std::to_string(pixel_height) + "\n";
+  if (inputs.script) text += std::string(kContentLines[0].first) + "=" + hex_digest(*inputs.script) + "\n";
+  if (inputs.track) text += std::string(kContentLines[1].first) + "=" + hex_digest(*inputs.track) + "\n";
+  if (!config.version.empty()) text += "version=" + config.version + "\n";
   return text;
 }
 
 std::string run_fingerprint(const std::string& canonical_text) {
-  const uint64_t digest = siphash13(kFingerprintKey0, kFingerprintKey1, canonical_text.data(), canonical_text.size());
-  char text[20];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(digest));
-  return text;
+  return hex_digest(siphash13(kFingerprintKey0, kFingerprintKey1, canonical_text.data(), canonical_text.size()));
 }
 
 namespace {
@@ -161,13 +194,23 @@ std::string options_difference(const std::string& part, const std::string& join)
     if (has(theirs, line)) continue;
     const auto other = std::find_if(theirs.begin(), theirs.end(),
                                     [&](const std::string& t) { return option_name(t) == option_name(line); });
+    // A file's contents: said in words when both name one; the option's own
+    // line tells a file given on one side only.
+    const auto content = std::find_if(std::begin(kContentLines), std::end(kContentLines),
+                                      [&](const auto& row) { return row.first == option_name(line); });
+    if (content != std::end(kContentLines)) {
+      if (other != theirs.end()) said.push_back(std::string(content->second));
+      continue;
+    }
     said.push_back(other != theirs.end() ? line + " where the join has " + *other : line + ", which the join lacks");
   }
   for (const std::string& line : theirs) {
     if (has(ours, line)) continue;
     const bool named = std::any_of(ours.begin(), ours.end(),
                                    [&](const std::string& o) { return option_name(o) == option_name(line); });
-    if (!named) said.push_back("the join's " + line);
+    const bool content = std::any_of(std::begin(kContentLines), std::end(kContentLines),
+                                     [&](const auto& row) { return row.first == option_name(line); });
+    if (!named && !content) said.push_back("the join's " + line);
   }
   std::string text;
   for (const std::string& s : said) text += (text.empty() ? "" : "; ") + s;

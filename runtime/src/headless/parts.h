@@ -53,18 +53,29 @@ std::optional<PartSpec> part_of_file_name(std::string_view out_name, std::string
 // (orbiting, listening, at a render share of 0.5), after 24 at every pixel.
 inline constexpr uint64_t kPartWarmupFrames = 24;
 
+// The digests of the files a run reads its events and its sound from: a name
+// given twice may hold other bytes.
+struct RunInputDigests {
+  std::optional<uint64_t> script;  // the --script file's bytes
+  std::optional<uint64_t> track;   // the track's bytes
+};
+
 // The run's options as a canonical text: every option of the runtime's and
 // the app's tables that is given in `args`, in the tables' order, as
 // "NAME=VALUE" or "NAME" lines, except those that only name outputs or say how
 // to split or join the run (--record, --capture, --part, --join and the
-// comparison's and bench's options); then the frame count and the frame's
-// pixel size. Two runs with the same text render the same frames.
+// comparison's and bench's options); then the frame count, the frame's pixel
+// size, the digests of the script's and the track's bytes and the program's
+// version. Two runs with the same text render the same frames.
 std::string run_canonical_text(const AppConfig& config, Args args, uint64_t frames, uint32_t pixel_width,
-                               uint32_t pixel_height);
+                               uint32_t pixel_height, const RunInputDigests& inputs = {});
+// The SipHash-1-3 of a file's bytes, read in pieces.
+Result<uint64_t> file_bytes_digest(const std::string& path);
 // Its SipHash-1-3, as 16 lower-case hex digits.
 std::string run_fingerprint(const std::string& canonical_text);
 // What differs between two canonical texts, for a person: "--at=1 where the
-// join has --at=2", "--orbit, which the join lacks", "the join's --yaw=1".
+// join has --at=2", "--orbit, which the join lacks", "the join's --yaw=1",
+// "the --script file's contents differ".
 std::string options_difference(const std::string& part, const std::string& join);
 
 // What a part file records of itself.

@@ -75,11 +75,13 @@ TEST(Parts, FileNames) {
   }
 }
 
-std::string canonical(std::vector<std::string> args, uint64_t frames = 120) {
+std::string canonical(std::vector<std::string> args, uint64_t frames = 120, const RunInputDigests& inputs = {},
+                      std::string version = "") {
   AppConfig config;
   config.options = {OptionText{.name = "--yaw", .value = "RADIANS"}, OptionText{.name = "--listen", .value = "FILE"}};
+  config.version = std::move(version);
   args.insert(args.begin(), "vitrel");
-  return run_canonical_text(config, args, frames, 64, 40);
+  return run_canonical_text(config, args, frames, 64, 40, inputs);
 }
 
 // What makes other frames changes the text; what only names outputs or the
@@ -102,6 +104,15 @@ TEST(Parts, CanonicalTextOfTheRun) {
   };
   for (const auto& args : other) EXPECT_NE(canonical(args), base) << args.back();
   EXPECT_NE(canonical({"--size", "64x40", "--yaw", "1", "--at", "4"}, 121), base);
+  // The bytes the script and the track hold, and the program's version.
+  const std::vector<std::string> scripted = {"--script", "ev.txt", "--listen", "t.wav"};
+  const std::string with_inputs = canonical(scripted, 120, {.script = 1, .track = 2}, "1.0");
+  EXPECT_EQ(with_inputs,
+            "--listen=t.wav\n--script=ev.txt\nframes=120\npixels=64x40\nscript-bytes=0000000000000001\n"
+            "track-bytes=0000000000000002\nversion=1.0\n");
+  EXPECT_NE(canonical(scripted, 120, {.script = 3, .track = 2}, "1.0"), with_inputs);
+  EXPECT_NE(canonical(scripted, 120, {.script = 1, .track = 3}, "1.0"), with_inputs);
+  EXPECT_NE(canonical(scripted, 120, {.script = 1, .track = 2}, "1.1"), with_inputs);
   EXPECT_EQ(run_fingerprint(base), run_fingerprint(base));
   EXPECT_NE(run_fingerprint(base), run_fingerprint(canonical({"--yaw", "2"})));
   EXPECT_EQ(run_fingerprint(base).size(), 16u);
@@ -118,6 +129,15 @@ TEST(Parts, WhatDiffersBetweenTheOptions) {
       {"the same", part, ""},
   };
   for (const auto& [what, join, said] : cases) EXPECT_EQ(options_difference(part, join), said) << what;
+  // A file's contents are said in words; a file on one side only is told by its option.
+  const std::string scripted = "--script=ev.txt\nframes=120\nscript-bytes=00000000000000aa\n";
+  const std::tuple<const char*, std::string, std::string> files[] = {
+      {"the script's bytes", "--script=ev.txt\nframes=120\nscript-bytes=00000000000000bb\n",
+       "the --script file's contents differ"},
+      {"no script", "frames=120\n", "--script=ev.txt, which the join lacks"},
+  };
+  for (const auto& [what, join, said] : files) EXPECT_EQ(options_difference(scripted, join), said) << what;
+  EXPECT_EQ(options_difference("track-bytes=01\n", "track-bytes=02\n"), "the track's contents differ");
 }
 
 TEST(Parts, TagsReadBack) {

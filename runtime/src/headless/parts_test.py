@@ -6,6 +6,7 @@ belong together, leaving nothing at its target."""
 import glob
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -247,6 +248,54 @@ class Parts(unittest.TestCase):
         r = run("--join", "good.mp4", *options, cwd=self.dir)
         self.assertEqual(r.returncode, 0, r.stderr)
 
+    def test_join_refuses_parts_whose_script_or_track_held_other_bytes(self):
+        """The same names given to every run, the files rewritten between the
+        parts: the join names what differs and saves nothing."""
+        options = [*TINY, "--at", "0.2"]
+
+        def write_script(text):
+            with open(self.path("ev.txt"), "w") as f:
+                f.write(text)
+
+        def write_track(level):
+            write_wav(self.path("t.wav"), [level] * (RATE // 2))
+
+        cases = [
+            ("script", ["--script", "ev.txt"], lambda k: write_script(f"0.1 form {k + 1}\n"),
+             "the --script file's contents differ"),
+            ("track", ["--listen", "t.wav"], lambda k: write_track(0.1 * k), "the track's contents differ"),
+        ]
+        for what, given, rewrite, said in cases:
+            with self.subTest(what):
+                out = what + ".mp4"
+                for k in (1, 2):
+                    rewrite(k)
+                    r = run("--record", out, "--part", f"{k}/2", *options, *given, cwd=self.dir)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                r = run("--join", out, *options, *given, cwd=self.dir)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                lines = kestro_lines(r.stderr)
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertIn(f"{out}.part-001-of-002.mkv was rendered with other options than this join's ({said})",
+                              lines[0])
+                self.assertFalse(os.path.exists(self.path(out)))
+                # Parts of the same bytes do join.
+                r = run("--record", out, "--part", "1/2", *options, *given, cwd=self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                r = run("--join", out, *options, *given, cwd=self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+        # No part replaces the script it plays.
+        script = "s.mp4.part-001-of-002.mkv"
+        with open(self.path(script), "w") as f:
+            f.write("0.1 form 2\n")
+        r = run("--record", "s.mp4", "--part", "1/2", *options, "--script", script, cwd=self.dir)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(kestro_lines(r.stderr),
+                         [f"[kestro] {script} and the script {script} are the same file: the part would replace the "
+                          "script"])
+        with open(self.path(script)) as f:
+            self.assertEqual(f.read(), "0.1 form 2\n")
+
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_an_interrupted_join_saves_nothing(self):
         # strace sends SIGTERM as the join opens part 2 a second time: to copy
@@ -265,6 +314,45 @@ class Parts(unittest.TestCase):
                          "[kestro] the join was interrupted by SIGTERM: nothing was saved at clip.mp4")
         self.assertEqual(r.stdout, "")
         self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_a_part_that_changes_while_joined_saves_nothing(self):
+        # strace stops the join as it opens part 1 a third time: to start the
+        # joined recording, once every part is checked. Part 2 is then
+        # replaced by one holding fewer or more pictures.
+        options = [*TINY, "--at", "1"]
+        render_parts("short.mp4", 3, [*TINY, "--at", "0.5"], self.dir)
+        render_parts("long.mp4", 3, [*TINY, "--at", "2"], self.dir)
+        for other, held in (("short.mp4", "5 pictures"), ("long.mp4", "more than 10 pictures")):
+            with self.subTest(other):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                render_parts("clip.mp4", 3, options, folder)
+                # strace writes to the run's standard error as it goes: the
+                # stop is waited for there.
+                r = subprocess.Popen(["strace", "-f", "-qq", "-P", "clip.mp4.part-001-of-003.mkv",
+                                      "-e", "trace=open,openat", "-e", "inject=open,openat:signal=SIGSTOP:when=3",
+                                      VITREL, "--join", "clip.mp4", *options],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=folder)
+                seen = []
+                for line in r.stderr:
+                    seen.append(line)
+                    if "--- stopped by SIGSTOP ---" in line:
+                        break
+                else:
+                    r.communicate()
+                    self.skipTest("no ptrace here: " + "".join(seen).strip())
+                stopped = int(subprocess.run(["pgrep", "-P", str(r.pid)], capture_output=True,
+                                             text=True).stdout.split()[0])
+                shutil.copy(self.path(other + ".part-002-of-003.mkv"), os.path.join(folder, "replacing.mkv"))
+                os.replace(os.path.join(folder, "replacing.mkv"), os.path.join(folder, "clip.mp4.part-002-of-003.mkv"))
+                os.kill(stopped, signal.SIGCONT)
+                stdout, rest = r.communicate(timeout=300)
+                stderr = "".join(seen) + rest
+                self.assertEqual(r.returncode, 1, stderr)
+                self.assertEqual(kestro_lines(stderr)[-1],
+                                 "[kestro] the recording didn't save: clip.mp4.part-002-of-003.mkv changed while it "
+                                 f"was joined: it now holds {held}, not the 10 it held when checked")
+                self.assertFalse(os.path.exists(os.path.join(folder, "clip.mp4")))
 
     def test_bad_part_values_are_refused(self):
         for value in ("0/3", "4/3", "3", "1/0", "1/1000", "-1/3", "a/b", "1/3/5", "", "1.5/3", " 1/3"):

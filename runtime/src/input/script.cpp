@@ -8,6 +8,7 @@
 
 #include <kestro/options.h>
 
+#include "runtime/src/base/siphash.h"
 #include "runtime/src/format/escape.h"
 #include "runtime/src/format/format.h"
 
@@ -199,6 +200,11 @@ Result<Script> parse_script(std::string_view text, std::span<const ScriptVerbRow
   return script;
 }
 
+namespace {
+constexpr uint64_t kScriptDigestKey0 = 0x6b657374726f2d73ull;  // "kestro-s"
+constexpr uint64_t kScriptDigestKey1 = 0x6372697074732d31ull;  // "cripts-1"
+}  // namespace
+
 Result<Script> read_script(const std::string& path, std::span<const ScriptVerbRow> app_verbs) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return Failure{escaped(path) + ": doesn't open: " + std::strerror(errno)};
@@ -219,6 +225,7 @@ Result<Script> read_script(const std::string& path, std::span<const ScriptVerbRo
   if (failed) return Failure{escaped(path) + ": doesn't read: " + std::strerror(error)};
   auto script = parse_script(text, app_verbs);
   if (!script) return Failure{escaped(path) + ":" + script.error()};
+  script.value().bytes_digest = siphash13(kScriptDigestKey0, kScriptDigestKey1, text.data(), text.size());
   return script;
 }
 

@@ -49,6 +49,9 @@ struct Script {
   size_t key_events = 0;
   size_t pointer_events = 0;
   size_t requests = 0;
+  // SipHash-1-3 of the file's bytes (read_script), which a run split into
+  // parts compares: the same name may hold other events.
+  uint64_t bytes_digest = 0;
 };
 
 // The most a script file may hold.
