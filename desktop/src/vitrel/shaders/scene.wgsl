@@ -669,20 +669,20 @@ fn shadeFloor(sp : SceneParams, hitPos : vec3<f32>, viewDir : vec3<f32>, pixel :
   // Blurred glossy reflection from four stratified GGX samples; below the
   // full size two of them a frame (strata 0 and 2, or 1 and 3, turning with
   // the frame and between neighbouring pixels), which the resolve averages.
-  // One a frame leaves too much noise under the resolve's short memory.
+  // One a frame leaves too much noise under the resolve's short memory. One
+  // loop serves both, so that the sample (and the sculpture's trace within
+  // it) stands in the shader once: each call site is another inlined copy
+  // for the first draw to compile.
   let origin = hitPos + floorN * 0.002;
-  var reflColor : vec3<f32>;
-  if (sceneQuality.x > 0.5) {
-    let turn = f32((u32(sp.frameIndex) + u32(pixel.x) + u32(pixel.y)) % 2u);
-    reflColor = (glossySample(sp, origin, viewDir, pixel, jitter, turn, floorAlbedo)
-                 + glossySample(sp, origin, viewDir, pixel, jitter, turn + 2.0, floorAlbedo)) * 0.5;
-  } else {
-    var sum = vec3<f32>(0.0);
-    for (var s = 0; s < 4; s++) {
-      sum += glossySample(sp, origin, viewDir, pixel, jitter, f32(s), floorAlbedo);
-    }
-    reflColor = sum / 4.0;
+  let reduced = sceneQuality.x > 0.5;
+  let turn = f32((u32(sp.frameIndex) + u32(pixel.x) + u32(pixel.y)) % 2u);
+  let count = select(4, 2, reduced);
+  var sum = vec3<f32>(0.0);
+  for (var k = loopStart; k < count; k++) {
+    let stratum = select(f32(k), turn + 2.0 * f32(k), reduced);
+    sum += glossySample(sp, origin, viewDir, pixel, jitter, stratum, floorAlbedo);
   }
+  let reflColor = sum / f32(count);
 
   let ndv = max(dot(-viewDir, floorN), 0.0);
   let floorFresnel = 0.24 + 0.48 * pow(1.0 - ndv, 2.8);
