@@ -1,8 +1,8 @@
 // The scene shader's shape where it decides the first frame's wait: every
 // function is inlined into the entry point, and a software rasteriser compiles
 // the whole of it at its first draw, so each call site of the sculpture's
-// trace is another copy of the costliest code to compile (three copies made
-// the cold first frame about twice as long as two).
+// trace is another copy of the costliest code to compile: with three copies
+// a cold first frame took about twice as long as with one.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -48,19 +48,17 @@ int call_sites(const std::string& code, std::string_view name) {
   return calls;
 }
 
-TEST(SceneShaderSource, TheCostlyTracesStandOnceForEachRayThatTakesThem) {
+TEST(SceneShaderSource, TheSculpturesTraceStandsOnce) {
   const std::string code =
       code_of(std::string_view(reinterpret_cast<const char*>(embedded_scene_wgsl), embedded_scene_wgsl_size));
   struct Case {
     std::string_view name;
     int calls;
   };
-  // The sculpture is traced for the camera's ray and for the floor's glossy
-  // sample, which is taken in one loop whatever the number of samples; the
-  // volume is marched through the jacket and core, after a total internal
-  // reflection and out of the far side.
-  for (const Case& c :
-       {Case{"traceVitrel", 2}, Case{"glossySample", 1}, Case{"marchInterior", 3}, Case{"shadeFloor", 1}}) {
+  // The sculpture is traced at one place, for the camera's ray or for each
+  // of the floor's glossy samples; its volume is marched through the jacket
+  // and core, after a total internal reflection and out of the far side.
+  for (const Case& c : {Case{"traceVitrel", 1}, Case{"marchInterior", 3}, Case{"shadeFloor", 1}}) {
     EXPECT_EQ(call_sites(code, c.name), c.calls) << c.name;
   }
 }

@@ -633,24 +633,18 @@ fn ggxSampleHemisphere(u : vec2<f32>, roughness : f32) -> vec3<f32> {
   return vec3<f32>(sinTheta * cos(phi), cosTheta, sinTheta * sin(phi));
 }
 
-// The glossy reflection's sample in stratum `fs` (0 to 3) of four.
-fn glossySample(sp : SceneParams, origin : vec3<f32>, viewDir : vec3<f32>, pixel : vec2<f32>, jitter : f32, fs : f32,
-                floorAlbedo : vec3<f32>) -> vec3<f32> {
-  let r1 = fract(jitter + (fs + 0.5) / 4.0);
-  let r2 = ign(pixel + vec2<f32>(fs * 41.0, fs * 23.0 + 11.0), sp.frameIndex);
-  let halfVec = ggxSampleHemisphere(vec2<f32>(r1, r2), sp.floorRoughness);
-  let reflDir = reflect(viewDir, halfVec);
-  if (reflDir.y > 0.001) {
-    let rHit = raymarchObject(sp.object, origin, reflDir, 7.0);
-    if (rHit > 0.0) {
-      return traceVitrel(sp, origin, reflDir, rHit, r2, false);
-    }
-    return sampleCyclorama(reflDir) * 0.98;
-  }
-  return floorAlbedo;
+// The floor where the camera's ray meets it, all but its glossy reflection:
+// its own colour under the sculpture's shadow and tint, what a glossy sample
+// below the horizon sees, where the samples start and how much of the
+// reflection shows.
+struct FloorShade {
+  lit : vec3<f32>,
+  albedo : vec3<f32>,
+  origin : vec3<f32>,
+  reflectionWeight : f32,
 }
 
-fn shadeFloor(sp : SceneParams, hitPos : vec3<f32>, viewDir : vec3<f32>, pixel : vec2<f32>, jitter : f32) -> vec3<f32> {
+fn shadeFloor(sp : SceneParams, hitPos : vec3<f32>, viewDir : vec3<f32>) -> FloorShade {
   let obj = sp.object;
   let floorN = vec3<f32>(0.0, 1.0, 0.0);
   let distToObj = length(hitPos.xz - obj.center.xz);
@@ -666,28 +660,14 @@ fn shadeFloor(sp : SceneParams, hitPos : vec3<f32>, viewDir : vec3<f32>, pixel :
   let causticMask = exp(-max(dObjAtFloor, 0.0) * 3.8) * 0.22;
   let shadowTint = mix(vec3<f32>(1.0, 1.0, 1.0), mix(vec3<f32>(0.92, 0.92, 0.92), underPigment * 1.08, 0.65), causticMask);
 
-  // Blurred glossy reflection from four stratified GGX samples; below the
-  // full size two of them a frame (strata 0 and 2, or 1 and 3, turning with
-  // the frame and between neighbouring pixels), which the resolve averages.
-  // One a frame leaves too much noise under the resolve's short memory. One
-  // loop serves both, so that the sample (and the sculpture's trace within
-  // it) stands in the shader once: each call site is another inlined copy
-  // for the first draw to compile.
-  let origin = hitPos + floorN * 0.002;
-  let reduced = sceneQuality.x > 0.5;
-  let turn = f32((u32(sp.frameIndex) + u32(pixel.x) + u32(pixel.y)) % 2u);
-  let count = select(4, 2, reduced);
-  var sum = vec3<f32>(0.0);
-  for (var k = loopStart; k < count; k++) {
-    let stratum = select(f32(k), turn + 2.0 * f32(k), reduced);
-    sum += glossySample(sp, origin, viewDir, pixel, jitter, stratum, floorAlbedo);
-  }
-  let reflColor = sum / f32(count);
-
   let ndv = max(dot(-viewDir, floorN), 0.0);
   let floorFresnel = 0.24 + 0.48 * pow(1.0 - ndv, 2.8);
-  let reflectionWeight = floorFresnel * (1.0 - smoothstep(3.5, 11.5, distToObj) * 0.72);
-  return mix(floorAlbedo * shadowTint * contactAo, reflColor, reflectionWeight);
+  var shade : FloorShade;
+  shade.lit = floorAlbedo * shadowTint * contactAo;
+  shade.albedo = floorAlbedo;
+  shade.origin = hitPos + floorN * 0.002;
+  shade.reflectionWeight = floorFresnel * (1.0 - smoothstep(3.5, 11.5, distToObj) * 0.72);
+  return shade;
 }
 
 // ---------------------------------------------------------------------------
@@ -769,13 +749,69 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
   // Alpha: the distance to the first hit, positive on the sculpture and
   // negative on the studio (far for the cyclorama), for the reprojecting
   // resolve. The full-size resolve ignores it.
+  // What the camera's ray meets: the sculpture, traced once; or the floor,
+  // whose blurred glossy reflection takes four stratified GGX samples (below
+  // the full size two of them a frame, strata 0 and 2 or 1 and 3, turning
+  // with the frame and between neighbouring pixels, which the resolve
+  // averages; one a frame leaves too much noise under its short memory), each
+  // tracing the sculpture where it meets it; or the cyclorama. The sculpture
+  // is traced at one place in the shader for both: every function is inlined
+  // into the entry point, so each call site would be another copy of the
+  // costliest code for the first draw to compile.
+  // Alpha: the distance to the first hit, positive on the sculpture and
+  // negative on the studio (far for the cyclorama), for the reprojecting
+  // resolve. The full-size resolve ignores it.
+  let onObject = tObj > 0.0;
+  let onFloor = !onObject && tFloor < 80.0;
+  var floorShade : FloorShade;
+  if (onFloor) {
+    floorShade = shadeFloor(sp, ro + rd * tFloor, rd);
+  }
+  let reduced = sceneQuality.x > 0.5;
+  let turn = f32((u32(sp.frameIndex) + u32(pixel.x) + u32(pixel.y)) % 2u);
+  let count = select(select(0, 1, onObject), select(4, 2, reduced), onFloor);
+  var sum = vec3<f32>(0.0);
+  for (var k = loopStart; k < count; k++) {
+    var traceFrom = ro;
+    var traceDir = rd;
+    var traceAt = tObj;
+    var traceJitter = jitter;
+    var value = vec3<f32>(0.0);
+    var traced = onObject;
+    if (onFloor) {
+      // The glossy sample in stratum `fs` of four.
+      let fs = select(f32(k), turn + 2.0 * f32(k), reduced);
+      let r1 = fract(jitter + (fs + 0.5) / 4.0);
+      let r2 = ign(pixel + vec2<f32>(fs * 41.0, fs * 23.0 + 11.0), sp.frameIndex);
+      let halfVec = ggxSampleHemisphere(vec2<f32>(r1, r2), sp.floorRoughness);
+      let reflDir = reflect(rd, halfVec);
+      if (reflDir.y > 0.001) {
+        let rHit = raymarchObject(sp.object, floorShade.origin, reflDir, 7.0);
+        if (rHit > 0.0) {
+          traced = true;
+          traceFrom = floorShade.origin;
+          traceDir = reflDir;
+          traceAt = rHit;
+          traceJitter = r2;
+        } else {
+          value = sampleCyclorama(reflDir) * 0.98;
+        }
+      } else {
+        value = floorShade.albedo;
+      }
+    }
+    if (traced) {
+      value = traceVitrel(sp, traceFrom, traceDir, traceAt, traceJitter, onObject);
+    }
+    sum += value;
+  }
   var colour : vec3<f32>;
   var hit = -1000.0;
-  if (tObj > 0.0) {
-    colour = traceVitrel(sp, ro, rd, tObj, jitter, true);
+  if (onObject) {
+    colour = sum;
     hit = tObj;
-  } else if (tFloor < 80.0) {
-    colour = shadeFloor(sp, ro + rd * tFloor, rd, pixel, jitter);
+  } else if (onFloor) {
+    colour = mix(floorShade.lit, sum / f32(count), floorShade.reflectionWeight);
     hit = -tFloor;
   } else {
     colour = sampleCyclorama(rd);
