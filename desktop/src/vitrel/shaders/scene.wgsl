@@ -746,9 +746,6 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
   }
 
   let tObj = raymarchObject(sp.object, ro, rd, min(tFloor, 20.0));
-  // Alpha: the distance to the first hit, positive on the sculpture and
-  // negative on the studio (far for the cyclorama), for the reprojecting
-  // resolve. The full-size resolve ignores it.
   // What the camera's ray meets: the sculpture, traced once; or the floor,
   // whose blurred glossy reflection takes four stratified GGX samples (below
   // the full size two of them a frame, strata 0 and 2 or 1 and 3, turning
