@@ -1,8 +1,9 @@
 // The scene shader's shape where it decides the first frame's wait: every
 // function is inlined into the entry point, and a software rasteriser compiles
 // the whole of it at its first draw, so each call site of the sculpture's
-// trace is another copy of the costliest code to compile: with three copies
-// a cold first frame took about twice as long as with one.
+// trace is another copy of the costliest code to compile: with four copies
+// a cold first frame took about twice as long as with two, and one is
+// quicker still.
 #include <gtest/gtest.h>
 
 #include <cstddef>
