@@ -4,6 +4,9 @@
 #include <kestro/log.h>
 #include <kestro/view.h>
 
+#include <array>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -81,64 +84,42 @@ Owned<WGPUBindGroup> make_bind_group(WGPUDevice device, WGPURenderPipeline pipel
   return kestro::make_bind_group(device, name, layout.get(), entries);
 }
 
-// A pass's module: the full-screen vertex stage, the declarations the passes
-// share (the frame's uniforms, YCoCg), then the pass's own source.
-std::string with_common(const unsigned char* data, std::size_t size) {
-  std::string wgsl(source(embedded_common_wgsl, embedded_common_wgsl_size));
-  wgsl += source(data, size);
+// A pass's module: the full-screen vertex stage, then `parts` in order: the
+// shared declarations a pass needs (common.wgsl: the frame's uniforms, YCoCg;
+// tonemap.wgsl: the tone map, the encoding and the dither), then its own.
+std::string module_source(std::initializer_list<std::string_view> parts) {
+  std::string wgsl;
+  for (std::string_view part : parts) wgsl += part;
   return kestro::with_fullscreen_vertex(wgsl);
 }
 
-std::string tonemap_wgsl() { return std::string(source(embedded_tonemap_wgsl, embedded_tonemap_wgsl_size)); }
+std::string_view common_wgsl() { return source(embedded_common_wgsl, embedded_common_wgsl_size); }
+std::string_view tonemap_wgsl() { return source(embedded_tonemap_wgsl, embedded_tonemap_wgsl_size); }
 
 std::string final_wgsl() {
-  return kestro::with_fullscreen_vertex(tonemap_wgsl() +
-                                        std::string(source(embedded_final_wgsl, embedded_final_wgsl_size)));
+  return module_source({tonemap_wgsl(), source(embedded_final_wgsl, embedded_final_wgsl_size)});
 }
 
 // The reprojecting resolve writes the history (location 0) and the
 // tone-mapped picture (location 1), both in the HDR format.
 std::string reproject_wgsl() {
-  std::string wgsl(source(embedded_common_wgsl, embedded_common_wgsl_size));
-  wgsl += tonemap_wgsl();
-  wgsl += source(embedded_reproject_wgsl, embedded_reproject_wgsl_size);
-  return kestro::with_fullscreen_vertex(wgsl);
+  return module_source({common_wgsl(), tonemap_wgsl(), source(embedded_reproject_wgsl, embedded_reproject_wgsl_size)});
 }
 
 std::string stretch_wgsl() {
-  return kestro::with_fullscreen_vertex(source(embedded_stretch_wgsl, embedded_stretch_wgsl_size));
+  return module_source({tonemap_wgsl(), source(embedded_stretch_wgsl, embedded_stretch_wgsl_size)});
 }
 
-// One full-screen pass: clear, draw three vertices. The pass into the output
-// is timed as one and draws the overlay over the picture.
-void full_screen_pass(kestro::FrameRender& frame, WGPUCommandEncoder encoder, WGPUTextureView view, const char* name,
-                      WGPUColor clear, WGPURenderPipeline pipeline, WGPUBindGroup group, kestro::PassTarget target) {
+// One full-screen pass: clear `views` (the pipeline's targets in order), draw
+// three vertices. The pass into the output is timed as one and draws the
+// overlay over the picture.
+void full_screen_pass(kestro::FrameRender& frame, WGPUCommandEncoder encoder, std::span<const WGPUTextureView> views,
+                      const char* name, WGPUColor clear, WGPURenderPipeline pipeline, WGPUBindGroup group,
+                      kestro::PassTarget target) {
   WGPURenderPassEncoder pass =
-      kestro::begin_cleared_pass(encoder, view, name, clear, frame.timestamp_writes(name, target));
+      kestro::begin_cleared_pass(encoder, views, name, clear, frame.timestamp_writes(name, target));
   kestro::draw_fullscreen(pass, pipeline, group);
   if (target == kestro::PassTarget::Output) frame.draw_overlay(pass);
-  wgpuRenderPassEncoderEnd(pass);
-  wgpuRenderPassEncoderRelease(pass);
-}
-
-// The same into two colour attachments, offscreen.
-void full_screen_pass_2(kestro::FrameRender& frame, WGPUCommandEncoder encoder, std::array<WGPUTextureView, 2> views,
-                        const char* name, WGPURenderPipeline pipeline, WGPUBindGroup group) {
-  std::array<WGPURenderPassColorAttachment, 2> colors{};
-  for (size_t k = 0; k < colors.size(); ++k) {
-    colors[k].view = views[k];
-    colors[k].depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-    colors[k].loadOp = WGPULoadOp_Clear;
-    colors[k].storeOp = WGPUStoreOp_Store;
-    colors[k].clearValue = {0.0, 0.0, 0.0, 1.0};
-  }
-  WGPURenderPassDescriptor d{};
-  d.label = label(name);
-  d.colorAttachmentCount = colors.size();
-  d.colorAttachments = colors.data();
-  d.timestampWrites = frame.timestamp_writes(name, kestro::PassTarget::Offscreen);
-  WGPURenderPassEncoder pass = wgpuCommandEncoderBeginRenderPass(encoder, &d);
-  kestro::draw_fullscreen(pass, pipeline, group);
   wgpuRenderPassEncoderEnd(pass);
   wgpuRenderPassEncoderRelease(pass);
 }
@@ -159,8 +140,9 @@ VitrelState* construct(const kestro::AppInit& init) {
       device, "vitrel-scene-quality", WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst, kSceneQualityBytes);
   Owned<WGPUSampler> sampler = make_sampler(device);
   // 4. Pipelines: in the background in a window, so that it shows at once.
-  const std::string scene_wgsl = with_common(embedded_scene_wgsl, embedded_scene_wgsl_size);
-  const std::string temporal_wgsl = with_common(embedded_temporal_wgsl, embedded_temporal_wgsl_size);
+  const std::string scene_wgsl = module_source({common_wgsl(), source(embedded_scene_wgsl, embedded_scene_wgsl_size)});
+  const std::string temporal_wgsl =
+      module_source({common_wgsl(), source(embedded_temporal_wgsl, embedded_temporal_wgsl_size)});
   Owned<WGPURenderPipeline> scene, temporal, final_pipeline, reproject, stretch;
   Owned<WGPUBindGroup> scene_group;
   std::array<std::shared_ptr<kestro::PendingPipeline>, 5> pending;
@@ -235,6 +217,8 @@ void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
 
   VitrelTargets t;
   t.reprojecting = reprojecting;
+  t.resolve_pipeline = reprojecting ? s.gpu.reproject_pipeline.get() : s.gpu.temporal_pipeline.get();
+  t.show_pipeline = reprojecting ? s.gpu.stretch_pipeline.get() : s.gpu.final_pipeline.get();
   t.scene = make_hdr_texture(s.gpu.device, width, height);
   t.scene_view = Owned<WGPUTextureView>(wgpuTextureCreateView(t.scene.get(), nullptr));
   for (int i = 0; i < 2; ++i) {
@@ -249,24 +233,27 @@ void create_targets(VitrelState& s, uint32_t width, uint32_t height) {
   const char* final_names[2] = {"final-a", "final-b"};
   for (int i = 0; i < 2; ++i) {
     if (reprojecting) {
-      t.temporal[i] = make_bind_group(s.gpu.device, s.gpu.reproject_pipeline.get(), temporal_names[i],
+      t.temporal[i] = make_bind_group(s.gpu.device, t.resolve_pipeline, temporal_names[i],
                                       {buffer_entry(0, s.gpu.frame_buffer.get()),
                                        buffer_entry(1, s.gpu.reproject_buffer.get()), view_entry(2, t.scene_view.get()),
                                        view_entry(3, t.history_view[i].get()), sampler_entry(4, s.gpu.sampler.get())});
     } else {
-      t.temporal[i] = make_bind_group(s.gpu.device, s.gpu.temporal_pipeline.get(), temporal_names[i],
+      t.temporal[i] = make_bind_group(s.gpu.device, t.resolve_pipeline, temporal_names[i],
                                       {buffer_entry(0, s.gpu.temporal_buffer.get()), view_entry(1, t.scene_view.get()),
                                        view_entry(2, t.history_view[i].get()), sampler_entry(3, s.gpu.sampler.get())});
     }
     // Below share 1 the stretch reads the one tone-mapped picture, whichever
     // history was written.
-    WGPURenderPipeline shows = reprojecting ? s.gpu.stretch_pipeline.get() : s.gpu.final_pipeline.get();
     WGPUTextureView shown = reprojecting ? t.shown_view.get() : t.history_view[i].get();
-    t.final[i] = make_bind_group(s.gpu.device, shows, final_names[i],
+    t.final[i] = make_bind_group(s.gpu.device, t.show_pipeline, final_names[i],
                                  {view_entry(0, shown), sampler_entry(1, s.gpu.sampler.get())});
   }
   s.gpu.targets = std::move(t);  // the previous targets are released here
   s.history.history_reset = true;
+  // The scene's quality follows the share: written with the targets, before
+  // the first frame that uses them.
+  const std::array<float, 4> quality = {reprojecting ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
+  wgpuQueueWriteBuffer(s.gpu.queue, s.gpu.quality_buffer.get(), 0, quality.data(), kSceneQualityBytes);
 }
 
 void render(VitrelState& s, kestro::FrameRender& frame) { record_passes(s, frame); }
@@ -304,29 +291,23 @@ void record_passes(VitrelState& s, kestro::FrameRender& frame) {
   if (s.gpu.targets->reprojecting)
     wgpuQueueWriteBuffer(s.gpu.queue, s.gpu.reproject_buffer.get(), 0, s.blocks.reproject_params.data(),
                          kReprojectUniformBytes);
-  const std::array<float, 4> quality = {s.gpu.targets->reprojecting ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f};
-  wgpuQueueWriteBuffer(s.gpu.queue, s.gpu.quality_buffer.get(), 0, quality.data(), kSceneQualityBytes);
   // 3.
   const uint64_t i = s.history.history_index;
   KESTRO_ASSERT(i <= 1, "internal error: history index " + std::to_string(i));
   VitrelTargets& t = *s.gpu.targets;
   // 4-5. Scene, then the temporal resolve into the other history texture
   // (below share 1 also into the tone-mapped picture).
-  full_screen_pass(frame, frame.encoder(), t.scene_view.get(), "scene", {0.76, 0.77, 0.78, 1.0},
+  const WGPUTextureView scene_into = t.scene_view.get();
+  full_screen_pass(frame, frame.encoder(), {&scene_into, 1}, "scene", {0.76, 0.77, 0.78, 1.0},
                    s.gpu.scene_pipeline.get(), s.gpu.scene_bind_group.get(), kestro::PassTarget::Offscreen);
-  if (t.reprojecting) {
-    full_screen_pass_2(frame, frame.encoder(), {t.history_view[1 - i].get(), t.shown_view.get()}, "temporal",
-                       s.gpu.reproject_pipeline.get(), t.temporal[i].get());
-  } else {
-    full_screen_pass(frame, frame.encoder(), t.history_view[1 - i].get(), "temporal", {0.0, 0.0, 0.0, 1.0},
-                     s.gpu.temporal_pipeline.get(), t.temporal[i].get(), kestro::PassTarget::Offscreen);
-  }
+  const std::array<WGPUTextureView, 2> resolve_into = {t.history_view[1 - i].get(), t.shown_view.get()};
+  full_screen_pass(frame, frame.encoder(), std::span(resolve_into).first(t.reprojecting ? 2 : 1), "temporal",
+                   {0.0, 0.0, 0.0, 1.0}, t.resolve_pipeline, t.temporal[i].get(), kestro::PassTarget::Offscreen);
   // 6. The final pass shows the history just written (below share 1 it
   // stretches the tone-mapped picture); the overlay draws inside it.
-  if (WGPUTextureView output = frame.output()) {
-    full_screen_pass(frame, frame.encoder(), output, "final", {0.86, 0.87, 0.88, 1.0},
-                     t.reprojecting ? s.gpu.stretch_pipeline.get() : s.gpu.final_pipeline.get(), t.final[1 - i].get(),
-                     kestro::PassTarget::Output);
+  if (const WGPUTextureView output = frame.output()) {
+    full_screen_pass(frame, frame.encoder(), {&output, 1}, "final", {0.86, 0.87, 0.88, 1.0}, t.show_pipeline,
+                     t.final[1 - i].get(), kestro::PassTarget::Output);
   }
   // 7.
   s.history.history_index = 1 - i;

@@ -69,6 +69,10 @@ struct VitrelTargets {
   std::array<Owned<WGPUBindGroup>, 2> temporal;  // "temporal-a" reads history 0, "temporal-b" history 1
   std::array<Owned<WGPUBindGroup>, 2> final;     // "final-a" shows history 0, "final-b" history 1
   bool reprojecting = false;
+  // The resolve's and the final pass's pipelines for this share (the
+  // reprojecting resolve and the stretch below 1), borrowed from VitrelGpu.
+  WGPURenderPipeline resolve_pipeline = nullptr;
+  WGPURenderPipeline show_pipeline = nullptr;
   Owned<WGPUTexture> shown;  // only while reprojecting: the tone-mapped picture
   Owned<WGPUTextureView> shown_view;
 };

@@ -180,6 +180,11 @@ Owned<WGPUTexture> make_texture_2d(WGPUDevice device, std::string_view label, ui
 // The caller ends and releases the pass encoder.
 WGPURenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, WGPUTextureView view, std::string_view label,
                                          WGPUColor clear, const WGPUPassTimestampWrites* timestamps = nullptr);
+// The same with a colour attachment for each of `views` (at most 8), all
+// cleared to `clear`, in the pipeline's target order.
+WGPURenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, std::span<const WGPUTextureView> views,
+                                         std::string_view label, WGPUColor clear,
+                                         const WGPUPassTimestampWrites* timestamps = nullptr);
 
 // Binds `pipeline` and `group` (at group 0) and draws the full-screen triangle.
 void draw_fullscreen(WGPURenderPassEncoder pass, WGPURenderPipeline pipeline, WGPUBindGroup group);

@@ -1,5 +1,7 @@
 #include "runtime/src/gpu/draw.h"
 
+#include <kestro/log.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -154,16 +156,25 @@ Owned<WGPUTexture> make_texture_2d(WGPUDevice device, std::string_view name, uin
 
 WGPURenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, WGPUTextureView view, std::string_view name,
                                          WGPUColor clear, const WGPUPassTimestampWrites* timestamps) {
-  WGPURenderPassColorAttachment color{};
-  color.view = view;
-  color.depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
-  color.loadOp = WGPULoadOp_Clear;
-  color.storeOp = WGPUStoreOp_Store;
-  color.clearValue = clear;
+  return begin_cleared_pass(encoder, std::span<const WGPUTextureView>(&view, 1), name, clear, timestamps);
+}
+
+WGPURenderPassEncoder begin_cleared_pass(WGPUCommandEncoder encoder, std::span<const WGPUTextureView> views,
+                                         std::string_view name, WGPUColor clear,
+                                         const WGPUPassTimestampWrites* timestamps) {
+  std::array<WGPURenderPassColorAttachment, 8> colors{};
+  KESTRO_ASSERT(views.size() <= colors.size(), "a pass takes at most 8 colour attachments");
+  for (size_t k = 0; k < views.size(); ++k) {
+    colors[k].view = views[k];
+    colors[k].depthSlice = WGPU_DEPTH_SLICE_UNDEFINED;
+    colors[k].loadOp = WGPULoadOp_Clear;
+    colors[k].storeOp = WGPUStoreOp_Store;
+    colors[k].clearValue = clear;
+  }
   WGPURenderPassDescriptor d{};
   d.label = label(name);
-  d.colorAttachmentCount = 1;
-  d.colorAttachments = &color;
+  d.colorAttachmentCount = views.size();
+  d.colorAttachments = colors.data();
   d.timestampWrites = timestamps;
   return wgpuCommandEncoderBeginRenderPass(encoder, &d);
 }

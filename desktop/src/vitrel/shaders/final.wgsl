@@ -11,8 +11,5 @@
 @fragment
 fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
   let hdr = textureSampleLevel(resolvedTex, linearSampler, in.uv, 0.0).rgb;
-  let mapped = pbrNeutralToneMapping(max(hdr, vec3<f32>(0.0)));
-  let srgb = linearToSrgb(mapped);
-  let noise = fract(sin(dot(in.position.xy, vec2<f32>(12.9898, 78.233))) * 43758.5453) - 0.5;
-  return vec4<f32>(clamp(srgb + noise / 255.0, vec3<f32>(0.0), vec3<f32>(1.0)), 1.0);
+  return dithered(displayed(hdr), in.position.xy);
 }

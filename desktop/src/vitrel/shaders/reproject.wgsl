@@ -171,7 +171,6 @@ fn fragmentMain(in : FullscreenVertex) -> ResolveOutput {
   }
   var out : ResolveOutput;
   out.history = vec4<f32>(resolved, min(historyWeight + sampleWeight, cap));
-  let sharpened = max(resolved + detail * params.z, vec3<f32>(0.0));
-  out.shown = vec4<f32>(linearToSrgb(pbrNeutralToneMapping(sharpened)), 1.0);
+  out.shown = vec4<f32>(displayed(resolved + detail * params.z), 1.0);
   return out;
 }

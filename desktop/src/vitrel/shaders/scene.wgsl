@@ -14,6 +14,10 @@
 // turn, and the sculpture in it a shorter march.
 @group(0) @binding(1) var<uniform> sceneQuality : vec4<f32>;
 
+fn belowFullSize() -> bool {
+  return sceneQuality.x > 0.5;
+}
+
 // Always 0, but read from the frame's uniforms (fragmentMain sets it): a loop
 // that starts here has a trip count the shader compiler cannot know, so it
 // stays a loop instead of becoming a copy of its body per iteration. Every
@@ -494,7 +498,7 @@ fn marchInterior(sp : SceneParams, startPos : vec3<f32>, dir : vec3<f32>, jitter
     }
     result.transmittance = result.transmittance * exp(-0.025 * stepSize);
     lastStep = stepSize;
-    if (sceneQuality.x > 0.5 && result.transmittance <= 0.008) {
+    if (belowFullSize() && result.transmittance <= 0.008) {
       lastStep = max(-d, stepSize);
     }
     t = t + lastStep;
@@ -544,7 +548,7 @@ fn traceVitrel(sp : SceneParams, ro : vec3<f32>, rd : vec3<f32>, tHit : f32, jit
   // 22 steps, and 12 below the full size, where the reflection's samples are
   // averaged over frames: it shows blurred and dimmed.
   let rdIn = refract(rd, nEntry, sp.invIor);
-  let reflectedSteps = select(22, 12, sceneQuality.x > 0.5);
+  let reflectedSteps = select(22, 12, belowFullSize());
   let vol = marchInterior(sp, pEntry - nEntry * 0.003, rdIn, jitter, select(reflectedSteps, 46, highQuality));
   var refrColor = vol.accum;
   var tr = vol.transmittance;
@@ -764,7 +768,7 @@ fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
   if (onFloor) {
     floorShade = shadeFloor(sp, ro + rd * tFloor, rd);
   }
-  let reduced = sceneQuality.x > 0.5;
+  let reduced = belowFullSize();
   let turn = f32((u32(sp.frameIndex) + u32(pixel.x) + u32(pixel.y)) % 2u);
   let count = select(select(0, 1, onObject), select(4, 2, reduced), onFloor);
   var sum = vec3<f32>(0.0);

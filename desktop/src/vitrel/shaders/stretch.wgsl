@@ -9,11 +9,10 @@
 @group(0) @binding(1) var linearSampler : sampler;
 
 // The vertex stage is the runtime's full-screen triangle (vertexMain, giving
-// FullscreenVertex), prepended when the module is built.
+// FullscreenVertex), then tonemap.wgsl, prepended when the module is built.
 
 @fragment
 fn fragmentMain(in : FullscreenVertex) -> @location(0) vec4<f32> {
   let srgb = textureSampleLevel(shownTex, linearSampler, in.uv, 0.0).rgb;
-  let noise = fract(sin(dot(in.position.xy, vec2<f32>(12.9898, 78.233))) * 43758.5453) - 0.5;
-  return vec4<f32>(clamp(srgb + noise / 255.0, vec3<f32>(0.0), vec3<f32>(1.0)), 1.0);
+  return dithered(srgb, in.position.xy);
 }
