@@ -9,8 +9,9 @@ The first frame of the sculpture is the first moment the middle half of the
 row across the middle of the window, having shown the opening veil's clear
 colour throughout, shows something else somewhere: the sculpture stands on
 that row whatever way it turns (its middle pixel alone can look through the
-ring at a backdrop close to the veil's colour for many frames). Every fourth
-pixel is read, so that the watching takes little of a machine of two cores.
+ring at a backdrop close to the veil's colour for many frames). The half-row
+is read whole and every fourth pixel of it compared, so that the watching
+takes little of a machine of two cores.
 The veil clears in 0.4 s (--reduced-motion), so its first step is seen within
 a frame or two.
 

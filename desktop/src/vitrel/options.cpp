@@ -46,6 +46,9 @@ std::optional<double> parse_strength(std::string_view text) {
 
 std::optional<double> parse_form(std::string_view text) { return parse_named(text, kFormNames); }
 std::optional<double> parse_palette(std::string_view text) { return parse_named(text, kPaletteNames); }
+// What a form or a palette must be, said by the options and by the script.
+constexpr std::string_view kFormExpected = "a form (a number, ring, arch, cushion or disc)";
+constexpr std::string_view kPaletteExpected = "a palette (a number, spectrum, citrus, orchid or glacier)";
 
 template <auto Parse>
 bool accepts(std::string_view value, const kestro::RunOptions&) {
@@ -91,7 +94,7 @@ const kestro::Option<VitrelOptions> kOptions[] = {
      .manual = "0 ring, 1 arch, 2 cushion, 3 disc, by number or by name in any case.\n"
                "Default: 0.",
      .read = read_form,
-     .check = {accepts<parse_form>, "a form (a number, ring, arch, cushion or disc)", "0"}},
+     .check = {accepts<parse_form>, kFormExpected, "0"}},
     {.name = "--palette",
      .value = "P",
      .help = "0 Spectrum, 1 Citrus, 2 Orchid, 3 Glacier, by number\n"
@@ -100,7 +103,7 @@ const kestro::Option<VitrelOptions> kOptions[] = {
                "fractions blend neighbours.\n"
                "Default: 0.",
      .read = read_palette,
-     .check = {accepts<parse_palette>, "a palette (a number, spectrum, citrus, orchid or glacier)", "0"}},
+     .check = {accepts<parse_palette>, kPaletteExpected, "0"}},
     {.name = "--listen",
      .value = "FILE",
      .help = "play an audio file (WAV, AIFF, FLAC, Ogg, Opus, MP3,\n"
@@ -163,10 +166,8 @@ const kestro::Option<VitrelOptions> kOptions[] = {
 
 // In ScriptVerb's order.
 const kestro::ScriptVerbRow kScriptVerbs[] = {
-    {.name = "form", .parse = parse_form, .expected = "a form (a number, ring, arch, cushion or disc)"},
-    {.name = "palette",
-     .parse = parse_palette,
-     .expected = "a palette (a number, spectrum, citrus, orchid or glacier)"},
+    {.name = "form", .parse = parse_form, .expected = kFormExpected},
+    {.name = "palette", .parse = parse_palette, .expected = kPaletteExpected},
     {.name = "stir"},
 };
 static_assert(std::size(kScriptVerbs) == static_cast<size_t>(ScriptVerb::Count));

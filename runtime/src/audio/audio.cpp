@@ -262,14 +262,8 @@ void audio_frame(AudioEngine& e, bool activation, float dt) {
   }
   // 5. A live input's full ring holds the sound of when frames stopped (the
   // window hidden): old, so it goes, and the analysis starts from what comes.
-  if (e.live && e.live->samples.size() >= e.live->samples.capacity()) {
-    std::vector<float>& scratch = e.analysis.scratch;
-    for (size_t left = e.live->samples.capacity(); left > 0;) {
-      const size_t got = e.live->samples.pop_bulk(scratch.data(), std::min(left, scratch.size()));
-      if (got == 0) break;
-      left -= got;
-    }
-  }
+  if (e.live && e.live->samples.size() >= e.live->samples.capacity())
+    e.live->samples.discard(e.live->samples.capacity());
   // 6. The analysis: of the live input while it runs, else of the mix.
   AnalysisInput in;
   in.samples = e.live ? &e.live->samples : &e.rings->analysis;

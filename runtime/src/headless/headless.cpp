@@ -553,9 +553,10 @@ Status start_headless_run(HeadlessRun& run) {
     run.recorder = std::move(started.value());
   }
   if (run.join_path) {
+    const std::string text = run_options_text(run);
     const JoinPlan plan{.out = *run.join_path,
-                        .fingerprint = run_fingerprint(run_options_text(run)),
-                        .options = run_options_text(run),
+                        .fingerprint = run_fingerprint(text),
+                        .options = text,
                         .first_frame = run.first_shown,
                         .frames = run.frames - run.first_shown,
                         .width = even_side(run.target.width),

@@ -76,6 +76,17 @@ class SpscRing {
     return n;
   }
 
+  // Consumer. Drops up to `count` of the oldest elements (each slot's value is
+  // released, as a pop would take it); returns how many.
+  size_t discard(size_t count) {
+    const uint64_t r = read_.load(std::memory_order_relaxed);
+    const uint64_t available = write_.load(std::memory_order_acquire) - r;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(available, count));
+    for (size_t i = 0; i < n; ++i) slots_[(r + i) % capacity_] = T();
+    read_.store(r + n, std::memory_order_release);
+    return n;
+  }
+
   // Elements waiting, as seen from either side (exact from the consumer when
   // the producer is idle).
   size_t size() const {

@@ -78,5 +78,25 @@ TEST(SpscRing, DroppingTheRingDropsWhatIsLeft) {
   EXPECT_EQ(counted.use_count(), 1);
 }
 
+// Discarding drops the oldest elements as pops would, releasing what they
+// own, and the ring carries on in order from the next.
+TEST(SpscRing, DiscardingDropsTheOldestAndReleasesThem) {
+  auto counted = std::make_shared<int>(7);
+  SpscRing<std::shared_ptr<int>> ring(3);
+  ASSERT_TRUE(ring.try_push(counted));
+  ASSERT_TRUE(ring.try_push(counted));
+  ASSERT_TRUE(ring.try_push(std::make_shared<int>(8)));
+  EXPECT_EQ(ring.discard(2), 2u);
+  EXPECT_EQ(counted.use_count(), 1);
+  EXPECT_EQ(ring.size(), 1u);
+  ASSERT_TRUE(ring.try_push(std::make_shared<int>(9)));  // wraps into a discarded slot
+  auto next = ring.try_pop();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ(**next, 8);
+  EXPECT_EQ(ring.discard(5), 1u);  // only what is there
+  EXPECT_EQ(ring.size(), 0u);
+  EXPECT_EQ(ring.discard(1), 0u);
+}
+
 }  // namespace
 }  // namespace kestro
