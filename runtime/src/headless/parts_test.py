@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import unittest
 
-from record_test import RATE, png_rgb, probe, stream, write_wav
+from record_test import RATE, png_rgb, probe, read_bytes, stream, write_wav
 
 VITREL = os.path.abspath(os.environ.get("VITREL", "build/vitrel"))  # the runs work in their own folders
 FPS = 30
@@ -128,6 +128,15 @@ class Parts(unittest.TestCase):
                 by_frame = frame_psnr(joined, single)
                 for k in (19, 20, 39, 40):
                     self.assertGreaterEqual(by_frame[k], 45.0, f"frame {k}")
+                # A part rendered again and the same parts joined again are
+                # byte for byte what they were, as a recording is.
+                first_join, first_part = read_bytes(joined), read_bytes(self.path(parts[0]))
+                r = run("--join", out, *options, cwd=self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(read_bytes(joined) == first_join, "the join again differs")
+                r = run("--record", out, "--part", "1/3", *options, cwd=self.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(read_bytes(self.path(parts[0])) == first_part, "the part again differs")
 
     def test_part_frames_equal_captures(self):
         cases = [

@@ -328,8 +328,9 @@ Result<std::unique_ptr<VideoFile>> open_video(const std::string& path, const Vid
 
   if (int opened = avio_open(&v->format->pb, url.c_str(), AVIO_FLAG_WRITE); opened < 0) return failed(path, opened);
   // Matroska's segment and track identifiers are random unless asked not to
-  // be: without them one run's recording is byte for byte the next one's.
-  if (*container == VideoContainer::Webm) v->format->flags |= AVFMT_FLAG_BITEXACT;
+  // be: without them one run's recording (or part) is byte for byte the next
+  // one's.
+  if (spec.part_of || *container == VideoContainer::Webm) v->format->flags |= AVFMT_FLAG_BITEXACT;
   AVDictionary* options = nullptr;
   if (*container == VideoContainer::Mp4 && !spec.part_of) av_dict_set(&options, "movflags", "+faststart", 0);
   int header = avformat_write_header(v->format, &options);
@@ -429,6 +430,8 @@ Result<std::unique_ptr<VideoFile>> open_copied_video(const std::string& path, co
   v->packet = av_packet_alloc();
   if (!v->packet) return Failure{"out of memory"};
   if (int opened = avio_open(&v->format->pb, url.c_str(), AVIO_FLAG_WRITE); opened < 0) return failed(path, opened);
+  // As a recording's: one join of the parts is byte for byte the next one's.
+  if (*container == VideoContainer::Webm) v->format->flags |= AVFMT_FLAG_BITEXACT;
   AVDictionary* options = nullptr;
   if (*container == VideoContainer::Mp4) av_dict_set(&options, "movflags", "+faststart", 0);
   int header = avformat_write_header(v->format, &options);
