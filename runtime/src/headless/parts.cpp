@@ -189,16 +189,23 @@ std::string options_difference(const std::string& part, const std::string& join)
   const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   };
+  // The line of `lines` that gives the same option as `line`.
+  const auto same_option = [](const std::vector<std::string>& lines, const std::string& line) {
+    return std::find_if(lines.begin(), lines.end(),
+                        [&](const std::string& l) { return option_name(l) == option_name(line); });
+  };
+  // The row of kContentLines for the option `line` gives.
+  const auto content_row = [](const std::string& line) {
+    return std::find_if(std::begin(kContentLines), std::end(kContentLines),
+                        [&](const auto& row) { return row.first == option_name(line); });
+  };
   std::vector<std::string> said;
   for (const std::string& line : ours) {
     if (has(theirs, line)) continue;
-    const auto other = std::find_if(theirs.begin(), theirs.end(),
-                                    [&](const std::string& t) { return option_name(t) == option_name(line); });
+    const auto other = same_option(theirs, line);
     // A file's contents: said in words when both name one; the option's own
     // line tells a file given on one side only.
-    const auto content = std::find_if(std::begin(kContentLines), std::end(kContentLines),
-                                      [&](const auto& row) { return row.first == option_name(line); });
-    if (content != std::end(kContentLines)) {
+    if (const auto content = content_row(line); content != std::end(kContentLines)) {
       if (other != theirs.end()) said.push_back(std::string(content->second));
       continue;
     }
@@ -206,11 +213,8 @@ std::string options_difference(const std::string& part, const std::string& join)
   }
   for (const std::string& line : theirs) {
     if (has(ours, line)) continue;
-    const bool named = std::any_of(ours.begin(), ours.end(),
-                                   [&](const std::string& o) { return option_name(o) == option_name(line); });
-    const bool content = std::any_of(std::begin(kContentLines), std::end(kContentLines),
-                                     [&](const auto& row) { return row.first == option_name(line); });
-    if (!named && !content) said.push_back("the join's " + line);
+    if (same_option(ours, line) == ours.end() && content_row(line) == std::end(kContentLines))
+      said.push_back("the join's " + line);
   }
   std::string text;
   for (const std::string& s : said) text += (text.empty() ? "" : "; ") + s;
