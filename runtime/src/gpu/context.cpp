@@ -152,13 +152,15 @@ std::string format_name(WGPUTextureFormat format) {
   }
 }
 
-void wait_for(const GpuContext& gpu, WGPUFuture future) {
+bool wait_for(WGPUInstance instance, WGPUFuture future) {
   WGPUFutureWaitInfo info{future, 0};
   while (!info.completed) {
-    WGPUWaitStatus status = wgpuInstanceWaitAny(gpu.instance.get(), 1, &info, UINT64_MAX);
-    if (status == WGPUWaitStatus_Error) break;
+    if (wgpuInstanceWaitAny(instance, 1, &info, UINT64_MAX) == WGPUWaitStatus_Error) return false;
   }
+  return true;
 }
+
+void wait_for(const GpuContext& gpu, WGPUFuture future) { wait_for(gpu.instance.get(), future); }
 
 void poll_device(const GpuContext& gpu) { wgpuInstanceProcessEvents(gpu.instance.get()); }
 

@@ -89,7 +89,9 @@ std::string one_line(std::string_view message);
 void poll_device(const GpuContext& gpu);
 // Blocks until the GPU has completed all work submitted so far.
 void wait_for_gpu(const GpuContext& gpu);
-// Blocks until `future` completes.
+// Blocks until `future` completes: true, or false when the GPU layer can't
+// wait for it.
+bool wait_for(WGPUInstance instance, WGPUFuture future);
 void wait_for(const GpuContext& gpu, WGPUFuture future);
 
 }  // namespace kestro

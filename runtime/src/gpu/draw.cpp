@@ -1,5 +1,7 @@
 #include "runtime/src/gpu/draw.h"
 
+#include "runtime/src/gpu/context.h"
+
 #include <kestro/log.h>
 
 #include <algorithm>
@@ -113,14 +115,9 @@ WGPUFuture start_render_pipeline(WGPUDevice device, const WGPURenderPipelineDesc
 }
 
 void wait_for_pipeline(WGPUInstance instance, WGPUFuture future, PendingPipeline& pending) {
-  WGPUFutureWaitInfo info{future, 0};
-  while (!pending.done) {
-    const WGPUWaitStatus status = wgpuInstanceWaitAny(instance, 1, &info, UINT64_MAX);
-    if (status == WGPUWaitStatus_Error || (info.completed && !pending.done)) {
-      pending.error = "the GPU layer could not wait for the pipeline";
-      return;
-    }
-  }
+  // The callback runs inside the wait, as the future completes.
+  if (!pending.done && (!wait_for(instance, future) || !pending.done))
+    pending.error = "the GPU layer could not wait for the pipeline";
 }
 
 uint64_t pipelines_in_flight() { return in_flight.load(std::memory_order_relaxed); }
